@@ -1,0 +1,286 @@
+#include "platform/kernel/executive.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/kernel/interrupt.h"
+#include "platform/kernel/sync.h"
+
+namespace kernel {
+
+namespace {
+// A line that stays asserted is serviced again, but a stuck one may not starve everything else.
+constexpr int kMaxIsrPassesPerStep = 64;
+}  // namespace
+
+struct Executive::State {
+    std::mutex mutex;
+    std::condition_variable dpcWake;
+    std::condition_variable irqWake;
+    std::deque<PKDPC> dpcs;
+    RunMode mode = RunMode::Threaded;
+    bool threadsRunning = false;
+    bool stopping = false;
+    std::uint64_t irqSignals = 0;
+    base::VirtualClock* clock = nullptr;
+    std::optional<base::Duration> hangBound;
+    std::thread dpcThread;
+    std::thread irqThread;
+    std::optional<base::ScopedClockOverride> clockOverride;
+};
+
+Executive& Executive::Get() {
+    static Executive instance;
+    return instance;
+}
+
+Executive::Executive() : state_(std::make_unique<State>()) {}
+
+Executive::~Executive() { Reset(); }
+
+RunMode Executive::Mode() const { return state_->mode; }
+
+void Executive::StartDeterministic(base::VirtualClock& clock) {
+    Reset();
+    state_->mode = RunMode::Deterministic;
+    state_->clock = &clock;
+    state_->clockOverride.emplace(clock);
+}
+
+void Executive::StartThreaded() {
+    Reset();
+    State& s = *state_;
+    s.mode = RunMode::Threaded;
+    s.stopping = false;
+    s.threadsRunning = true;
+    s.dpcThread = std::thread([this] {
+        State& st = *state_;
+        std::unique_lock lock(st.mutex);
+        while (!st.stopping) {
+            if (st.dpcs.empty()) {
+                st.dpcWake.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            RunDpcs();
+            lock.lock();
+        }
+    });
+    s.irqThread = std::thread([this] {
+        State& st = *state_;
+        std::unique_lock lock(st.mutex);
+        std::uint64_t seen = 0;
+        while (!st.stopping) {
+            if (seen == st.irqSignals && !AnyLineServiceable(PASSIVE_LEVEL)) {
+                st.irqWake.wait_for(lock, std::chrono::milliseconds(5));
+                continue;
+            }
+            seen = st.irqSignals;
+            lock.unlock();
+            ServiceAssertedLines(PASSIVE_LEVEL, 1);
+            std::this_thread::yield();
+            lock.lock();
+        }
+    });
+}
+
+void Executive::Reset() {
+    State& s = *state_;
+    if (s.threadsRunning) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.stopping = true;
+        }
+        s.dpcWake.notify_all();
+        s.irqWake.notify_all();
+        s.dpcThread.join();
+        s.irqThread.join();
+        s.threadsRunning = false;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        for (PKDPC dpc : s.dpcs) {
+            dpc->Inserted.store(false);
+        }
+        s.dpcs.clear();
+        s.stopping = false;
+    }
+    ResetInterrupts();
+    s.hangBound.reset();
+    s.clockOverride.reset();
+    s.clock = nullptr;
+    s.mode = RunMode::Threaded;
+}
+
+void Executive::QueueDpc(PKDPC dpc) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->dpcs.push_back(dpc);
+    }
+    state_->dpcWake.notify_one();
+}
+
+bool Executive::RemoveDpc(PKDPC dpc) {
+    std::lock_guard lock(state_->mutex);
+    for (auto it = state_->dpcs.begin(); it != state_->dpcs.end(); ++it) {
+        if (*it == dpc) {
+            state_->dpcs.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Executive::InterruptsChanged() {
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->irqSignals;
+    }
+    state_->irqWake.notify_one();
+}
+
+void Executive::RunDpcs() {
+    for (;;) {
+        PKDPC dpc;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->dpcs.empty()) {
+                return;
+            }
+            dpc = state_->dpcs.front();
+            state_->dpcs.pop_front();
+        }
+        PVOID a1 = dpc->SystemArgument1;
+        PVOID a2 = dpc->SystemArgument2;
+        dpc->Inserted.store(false);
+        KIRQL old = KeGetCurrentIrql();
+        SetCurrentIrql(DISPATCH_LEVEL);
+        try {
+            dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+        } catch (...) {
+            SetCurrentIrql(old);
+            throw;
+        }
+        SetCurrentIrql(old);
+        if (state_->mode == RunMode::Deterministic) {
+            // Interrupts preempt the DPC queue between routines.
+            DeliverInterrupts();
+        }
+    }
+}
+
+void Executive::DeliverInterrupts() { ServiceAssertedLines(KeGetCurrentIrql(), kMaxIsrPassesPerStep); }
+
+void Executive::Service() {
+    DeliverInterrupts();
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
+        RunDpcs();
+    }
+}
+
+void Executive::Pause(base::Duration quantum) {
+    State& s = *state_;
+    if (s.mode != RunMode::Deterministic) {
+        std::this_thread::yield();
+        return;
+    }
+    if (s.hangBound && s.clock->Now() + quantum > *s.hangBound) {
+        throw HangDetected("virtual time passed the test's bound in a busy wait");
+    }
+    s.clock->Advance(quantum);
+    Service();
+}
+
+void Executive::RunPending() {
+    if (state_->mode == RunMode::Deterministic) {
+        Service();
+    }
+}
+
+void Executive::RunFor(base::Duration duration) {
+    State& s = *state_;
+    if (s.mode != RunMode::Deterministic) {
+        std::this_thread::sleep_for(duration);
+        return;
+    }
+    const base::Duration end = s.clock->Now() + duration;
+    Service();
+    while (s.clock->Now() < end) {
+        base::Duration next = std::min(end, s.clock->NextDeadline());
+        if (next <= s.clock->Now()) {
+            next = s.clock->Now();
+        }
+        if (s.hangBound && next > *s.hangBound) {
+            s.clock->AdvanceTo(*s.hangBound);
+            Service();
+            throw HangDetected("virtual time passed the test's bound");
+        }
+        s.clock->AdvanceTo(next);
+        Service();
+    }
+}
+
+bool Executive::RunUntil(const std::function<bool()>& done, base::Duration bound) {
+    State& s = *state_;
+    if (s.mode != RunMode::Deterministic) {
+        auto end = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+    const base::Duration end = s.clock->Now() + bound;
+    Service();
+    while (!done()) {
+        if (s.clock->Now() >= end) {
+            return false;
+        }
+        base::Duration next = std::min({end, s.clock->NextDeadline(), s.clock->Now() + std::chrono::milliseconds(1)});
+        s.clock->AdvanceTo(std::max(next, s.clock->Now()));
+        Service();
+    }
+    return true;
+}
+
+void Executive::SetHangBound(base::Duration absoluteLimit) { state_->hangBound = absoluteLimit; }
+
+void Executive::ClearHangBound() { state_->hangBound.reset(); }
+
+}  // namespace kernel
+
+void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
+    dpc->DeferredRoutine = routine;
+    dpc->DeferredContext = context;
+    dpc->SystemArgument1 = nullptr;
+    dpc->SystemArgument2 = nullptr;
+    dpc->Inserted.store(false);
+}
+
+BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2) {
+    bool expected = false;
+    if (!dpc->Inserted.compare_exchange_strong(expected, true)) {
+        return FALSE;
+    }
+    dpc->SystemArgument1 = systemArgument1;
+    dpc->SystemArgument2 = systemArgument2;
+    kernel::Executive::Get().QueueDpc(dpc);
+    return TRUE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PKDPC dpc) {
+    if (!dpc->Inserted.load()) {
+        return FALSE;
+    }
+    if (kernel::Executive::Get().RemoveDpc(dpc)) {
+        dpc->Inserted.store(false);
+        return TRUE;
+    }
+    return FALSE;
+}

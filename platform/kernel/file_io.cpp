@@ -1,0 +1,283 @@
+#include "platform/kernel/file_io.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/kernel/irql.h"
+
+void RtlInitUnicodeString(PUNICODE_STRING destination, const wchar_t* source) {
+    destination->Buffer = const_cast<wchar_t*>(source);
+    std::size_t n = source ? std::wcslen(source) : 0;
+    destination->Length = static_cast<USHORT>(n * sizeof(wchar_t));
+    destination->MaximumLength = static_cast<USHORT>((n + 1) * sizeof(wchar_t));
+}
+
+namespace kernel {
+namespace {
+
+std::mutex gMutex;
+std::filesystem::path gRoot;
+bool gRootSet = false;
+
+struct FileObject {
+    std::FILE* file;
+    bool append;
+};
+std::map<HANDLE, std::unique_ptr<FileObject>> gFiles;
+std::uintptr_t gNextHandle = 0x100;
+
+std::string Narrow(const std::wstring& w) {
+    std::string s;
+    for (wchar_t c : w) {
+        s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return s;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Finds an existing entry of `dir` that matches `name` ignoring case; the name itself when none does.
+std::filesystem::path MatchComponent(const std::filesystem::path& dir, const std::string& name) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir / name, ec)) {
+        return dir / name;
+    }
+    for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (EqualNoCase(entry.path().filename().string(), name)) {
+            return entry.path();
+        }
+    }
+    return dir / name;
+}
+
+NTSTATUS Passive() {
+    return KeGetCurrentIrql() == PASSIVE_LEVEL ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
+}
+
+}  // namespace
+
+void SetSystemRoot(const std::filesystem::path& root) {
+    std::lock_guard lock(gMutex);
+    gRoot = root;
+    gRootSet = true;
+}
+
+std::filesystem::path SystemRoot() {
+    std::lock_guard lock(gMutex);
+    if (!gRootSet) {
+        const char* env = std::getenv("VEMBA_SYSTEM_ROOT");
+        gRoot = env ? std::filesystem::path(env) : std::filesystem::current_path() / "sysroot";
+        gRootSet = true;
+    }
+    return gRoot;
+}
+
+std::filesystem::path ResolveNtPath(const std::wstring& ntPath) {
+    std::string p = Narrow(ntPath);
+    if (p.rfind("\\??\\", 0) == 0) {
+        p = p.substr(4);
+    }
+    if (p.size() < 3 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || p[2] != '\\') {
+        return {};
+    }
+    std::filesystem::path out = SystemRoot() / std::string(1, static_cast<char>(std::tolower(p[0])));
+    std::size_t pos = 3;
+    while (pos <= p.size()) {
+        std::size_t next = p.find('\\', pos);
+        std::string part = p.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        if (part == "..") {
+            return {};  // never leave the root
+        }
+        if (!part.empty() && part != ".") {
+            out = MatchComponent(out, part);
+        }
+        if (next == std::string::npos) {
+            break;
+        }
+        pos = next + 1;
+    }
+    return out;
+}
+
+int OpenFileHandles() {
+    std::lock_guard lock(gMutex);
+    return static_cast<int>(gFiles.size());
+}
+
+}  // namespace kernel
+
+using kernel::gFiles;
+using kernel::gMutex;
+
+NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                      PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG createDisposition, ULONG,
+                      PVOID, ULONG) {
+    if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
+        return s;
+    }
+    if (!fileHandle || !objectAttributes || !objectAttributes->ObjectName || !objectAttributes->ObjectName->Buffer) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const UNICODE_STRING& name = *objectAttributes->ObjectName;
+    std::wstring path(name.Buffer, name.Length / sizeof(wchar_t));
+    std::filesystem::path host = kernel::ResolveNtPath(path);
+    if (host.empty()) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    std::error_code ec;
+    const bool exists = std::filesystem::is_regular_file(host, ec);
+    const bool write = desiredAccess & (GENERIC_WRITE | FILE_APPEND_DATA);
+    const bool append = (desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & GENERIC_WRITE);
+    const char* mode = nullptr;
+    switch (createDisposition) {
+        case FILE_OPEN:
+            if (!exists) {
+                return STATUS_OBJECT_NAME_NOT_FOUND;
+            }
+            mode = append ? "ab" : (write ? "r+b" : "rb");
+            break;
+        case FILE_OPEN_IF:
+            mode = exists ? (append ? "ab" : (write ? "r+b" : "rb")) : (append ? "ab" : "w+b");
+            break;
+        case FILE_CREATE:
+            if (exists) {
+                return STATUS_ACCESS_DENIED;
+            }
+            mode = "w+b";
+            break;
+        case FILE_OVERWRITE:
+            if (!exists) {
+                return STATUS_OBJECT_NAME_NOT_FOUND;
+            }
+            mode = "w+b";
+            break;
+        case FILE_SUPERSEDE:
+        case FILE_OVERWRITE_IF:
+            mode = "w+b";
+            break;
+        default:
+            return STATUS_INVALID_PARAMETER;
+    }
+    if (!exists && createDisposition != FILE_OPEN) {
+        std::filesystem::create_directories(host.parent_path(), ec);
+    }
+    std::FILE* f = std::fopen(host.c_str(), mode);
+    if (!f) {
+        return exists ? STATUS_ACCESS_DENIED : STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+    std::lock_guard lock(gMutex);
+    auto handle = reinterpret_cast<HANDLE>(kernel::gNextHandle++);
+    gFiles.emplace(handle, std::make_unique<kernel::FileObject>(kernel::FileObject{f, append}));
+    *fileHandle = handle;
+    if (ioStatusBlock) {
+        ioStatusBlock->Status = STATUS_SUCCESS;
+        ioStatusBlock->Information = 0;
+    }
+    return STATUS_SUCCESS;
+}
+
+namespace {
+kernel::FileObject* Find(HANDLE h) {
+    std::lock_guard lock(gMutex);
+    auto it = gFiles.find(h);
+    return it == gFiles.end() ? nullptr : it->second.get();
+}
+}  // namespace
+
+NTSTATUS ZwReadFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer,
+                    ULONG length, PLARGE_INTEGER byteOffset, PULONG) {
+    if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
+        return s;
+    }
+    kernel::FileObject* f = Find(fileHandle);
+    if (!f) {
+        return STATUS_INVALID_HANDLE;
+    }
+    if (byteOffset && std::fseek(f->file, static_cast<long>(byteOffset->QuadPart), SEEK_SET) != 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::size_t n = std::fread(buffer, 1, length, f->file);
+    if (ioStatusBlock) {
+        ioStatusBlock->Information = n;
+        ioStatusBlock->Status = (n == 0 && length > 0) ? STATUS_END_OF_FILE : STATUS_SUCCESS;
+    }
+    return (n == 0 && length > 0) ? STATUS_END_OF_FILE : STATUS_SUCCESS;
+}
+
+NTSTATUS ZwWriteFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK ioStatusBlock, const void* buffer,
+                     ULONG length, PLARGE_INTEGER byteOffset, PULONG) {
+    if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
+        return s;
+    }
+    kernel::FileObject* f = Find(fileHandle);
+    if (!f) {
+        return STATUS_INVALID_HANDLE;
+    }
+    if (byteOffset && !f->append && std::fseek(f->file, static_cast<long>(byteOffset->QuadPart), SEEK_SET) != 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::size_t n = std::fwrite(buffer, 1, length, f->file);
+    std::fflush(f->file);
+    if (ioStatusBlock) {
+        ioStatusBlock->Information = n;
+        ioStatusBlock->Status = n == length ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
+    return n == length ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
+                                ULONG length, FILE_INFORMATION_CLASS fileInformationClass) {
+    if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
+        return s;
+    }
+    kernel::FileObject* f = Find(fileHandle);
+    if (!f) {
+        return STATUS_INVALID_HANDLE;
+    }
+    if (fileInformationClass != FileStandardInformation || length < sizeof(FILE_STANDARD_INFORMATION)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    long pos = std::ftell(f->file);
+    std::fseek(f->file, 0, SEEK_END);
+    long end = std::ftell(f->file);
+    std::fseek(f->file, pos, SEEK_SET);
+    auto* info = static_cast<FILE_STANDARD_INFORMATION*>(fileInformation);
+    *info = {};
+    info->EndOfFile.QuadPart = end;
+    info->AllocationSize.QuadPart = end;
+    info->NumberOfLinks = 1;
+    if (ioStatusBlock) {
+        ioStatusBlock->Status = STATUS_SUCCESS;
+        ioStatusBlock->Information = sizeof(FILE_STANDARD_INFORMATION);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwClose(HANDLE handle) {
+    std::unique_ptr<kernel::FileObject> f;
+    {
+        std::lock_guard lock(gMutex);
+        auto it = gFiles.find(handle);
+        if (it == gFiles.end()) {
+            return STATUS_INVALID_HANDLE;
+        }
+        f = std::move(it->second);
+        gFiles.erase(it);
+    }
+    std::fclose(f->file);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,32 @@
+#include "platform/kernel/testing/deterministic_kernel.h"
+
+#include <atomic>
+#include <string>
+#include <unistd.h>
+
+#include "platform/kernel/dma.h"
+#include "platform/kernel/file_io.h"
+#include "platform/kernel/pool.h"
+
+namespace kernel::testing {
+
+namespace {
+std::atomic<int> gSerial{0};
+}
+
+DeterministicKernel::DeterministicKernel() {
+    root_ = std::filesystem::temp_directory_path() /
+            ("vemba-root-" + std::to_string(::getpid()) + "-" + std::to_string(gSerial++));
+    std::filesystem::create_directories(root_);
+    SetSystemRoot(root_);
+    Executive::Get().StartDeterministic(clock_);
+}
+
+DeterministicKernel::~DeterministicKernel() {
+    Executive::Get().Reset();
+    PoolResetFaults();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+}  // namespace kernel::testing

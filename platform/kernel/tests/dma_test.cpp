@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/kernel/testing/deterministic_kernel.h"
+#include "platform/kernel/wdm.h"
+
+namespace {
+
+TEST(Dma, CommonBufferIsReachableByBusAddressUntilFreed) {
+    kernel::testing::DeterministicKernel k;
+    PDMA_ADAPTER adapter = IoGetDmaAdapter(nullptr, nullptr, nullptr);
+    PHYSICAL_ADDRESS bus;
+    auto* p = static_cast<std::uint8_t*>(adapter->DmaOperations->AllocateCommonBuffer(adapter, 8192, &bus, FALSE));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(bus.QuadPart & 0xFFF, 0);
+    EXPECT_LE(bus.QuadPart, 0xFFFFFFFFll);
+    const char msg[] = "hello";
+    ASSERT_TRUE(kernel::DmaBus::Write(static_cast<ULONG>(bus.QuadPart) + 4090, msg, sizeof msg));
+    EXPECT_EQ(std::memcmp(p + 4090, msg, sizeof msg), 0);
+    EXPECT_FALSE(kernel::DmaBus::Read(static_cast<ULONG>(bus.QuadPart) + 8190, p, 4));  // runs off the end
+    adapter->DmaOperations->FreeCommonBuffer(adapter, 8192, bus, p, FALSE);
+    EXPECT_TRUE(kernel::DmaBus::Translate(static_cast<ULONG>(bus.QuadPart), 1).empty());
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+TEST(Dma, MdlPagesHaveConsecutiveBusPages) {
+    kernel::testing::DeterministicKernel k;
+    std::vector<std::uint8_t> buffer(3 * PAGE_SIZE);
+    PMDL mdl = IoAllocateMdl(buffer.data() + 100, 2 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    EXPECT_EQ(MmGetMdlByteCount(mdl), 2 * PAGE_SIZE);
+    ULONG bus0 = (MmGetMdlPfn(mdl, 0) << PAGE_SHIFT) + MmGetMdlByteOffset(mdl);
+    ASSERT_TRUE(kernel::DmaBus::Write(bus0, "x", 1));
+    EXPECT_EQ(buffer[100], 'x');
+    EXPECT_EQ(MmGetMdlPfn(mdl, 1), MmGetMdlPfn(mdl, 0) + 1);
+    IoFreeMdl(mdl);
+    EXPECT_EQ(kernel::DmaBus::LiveMappings(), 0);
+}
+
+}  // namespace
