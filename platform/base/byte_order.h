@@ -10,7 +10,7 @@
 namespace base {
 
 template <typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T LoadLe(const std::uint8_t* p) {
     std::make_unsigned_t<T> v = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
@@ -20,7 +20,7 @@ constexpr T LoadLe(const std::uint8_t* p) {
 }
 
 template <typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr void StoreLe(std::uint8_t* p, T value) {
     auto v = static_cast<std::make_unsigned_t<T>>(value);
     for (std::size_t i = 0; i < sizeof(T); ++i) {
@@ -28,16 +28,28 @@ constexpr void StoreLe(std::uint8_t* p, T value) {
     }
 }
 
-inline std::uint16_t LoadLe16(const std::uint8_t* p) { return LoadLe<std::uint16_t>(p); }
-inline std::uint32_t LoadLe32(const std::uint8_t* p) { return LoadLe<std::uint32_t>(p); }
-inline std::uint64_t LoadLe64(const std::uint8_t* p) { return LoadLe<std::uint64_t>(p); }
-inline void StoreLe16(std::uint8_t* p, std::uint16_t v) { StoreLe(p, v); }
-inline void StoreLe32(std::uint8_t* p, std::uint32_t v) { StoreLe(p, v); }
-inline void StoreLe64(std::uint8_t* p, std::uint64_t v) { StoreLe(p, v); }
+inline std::uint16_t LoadLe16(const std::uint8_t* p) {
+    return LoadLe<std::uint16_t>(p);
+}
+inline std::uint32_t LoadLe32(const std::uint8_t* p) {
+    return LoadLe<std::uint32_t>(p);
+}
+inline std::uint64_t LoadLe64(const std::uint8_t* p) {
+    return LoadLe<std::uint64_t>(p);
+}
+inline void StoreLe16(std::uint8_t* p, std::uint16_t v) {
+    StoreLe(p, v);
+}
+inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
+    StoreLe(p, v);
+}
+inline void StoreLe64(std::uint8_t* p, std::uint64_t v) {
+    StoreLe(p, v);
+}
 
 // Reads little-endian values from a span; a read past the end fails and leaves the cursor where it was.
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     template <typename T>
@@ -63,7 +75,7 @@ public:
     std::size_t Remaining() const { return bytes_.size() - pos_; }
     std::size_t Position() const { return pos_; }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };

@@ -55,14 +55,19 @@ RealClock::~RealClock() {
     thread_.join();
 }
 
-Duration RealClock::Now() const { return std::chrono::steady_clock::now() - start_; }
+Duration RealClock::Now() const {
+    return std::chrono::steady_clock::now() - start_;
+}
 
 std::int64_t RealClock::WallNanoseconds() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-void RealClock::SleepFor(Duration d) { std::this_thread::sleep_for(d); }
+void RealClock::SleepFor(Duration d) {
+    std::this_thread::sleep_for(d);
+}
 
 Clock::TimerId RealClock::ScheduleAt(Duration deadline, Callback callback, Duration period) {
     Clock::TimerId id;
@@ -125,7 +130,9 @@ bool VirtualClock::Cancel(TimerId id) {
     return timers_.Remove(id);
 }
 
-void VirtualClock::Advance(Duration d) { AdvanceTo(Now() + d); }
+void VirtualClock::Advance(Duration d) {
+    AdvanceTo(Now() + d);
+}
 
 void VirtualClock::AdvanceTo(Duration target) {
     std::unique_lock lock(mutex_);
@@ -175,6 +182,8 @@ Clock& SystemClock() {
 
 ScopedClockOverride::ScopedClockOverride(Clock& clock) : previous_(gOverride.exchange(&clock)) {}
 
-ScopedClockOverride::~ScopedClockOverride() { gOverride.store(previous_); }
+ScopedClockOverride::~ScopedClockOverride() {
+    gOverride.store(previous_);
+}
 
 }  // namespace base

@@ -20,7 +20,7 @@ using std::chrono_literals::operator""ns;
 using std::chrono_literals::operator""s;
 
 class Clock {
-public:
+  public:
     using TimerId = std::uint64_t;
     using Callback = std::function<void()>;
 
@@ -46,7 +46,7 @@ public:
 
 // Timers ordered by deadline, then by the order they were armed (so equal deadlines fire in arming order).
 class TimerQueue {
-public:
+  public:
     struct Entry {
         Clock::TimerId id;
         Clock::Callback callback;
@@ -61,7 +61,7 @@ public:
     void Reinsert(Duration deadline, Entry entry);
     bool Empty() const { return byKey_.empty(); }
 
-private:
+  private:
     using Key = std::pair<Duration, std::uint64_t>;
     std::map<Key, Entry> byKey_;
     std::map<Clock::TimerId, Key> keyOf_;
@@ -71,7 +71,7 @@ private:
 
 // Real time. Timer callbacks run on one timer thread of the clock.
 class RealClock final : public Clock {
-public:
+  public:
     RealClock();
     ~RealClock() override;
     Duration Now() const override;
@@ -80,7 +80,7 @@ public:
     TimerId ScheduleAt(Duration deadline, Callback callback, Duration period) override;
     bool Cancel(TimerId id) override;
 
-private:
+  private:
     void Run();
     std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
@@ -92,7 +92,7 @@ private:
 
 // Time moves only when the owner advances it; due timers then fire in deadline order on the advancing thread.
 class VirtualClock final : public Clock {
-public:
+  public:
     // Wall time at virtual zero: 2026-01-01 00:00:00 UTC unless set.
     explicit VirtualClock(std::int64_t wallEpochNs = 1767225600LL * 1'000'000'000LL);
     Duration Now() const override;
@@ -107,7 +107,7 @@ public:
     Duration NextDeadline() const;
     bool HasTimers() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Duration now_{0};
     std::int64_t wallEpochNs_;
@@ -118,13 +118,13 @@ private:
 Clock& SystemClock();
 
 class ScopedClockOverride {
-public:
+  public:
     explicit ScopedClockOverride(Clock& clock);
     ~ScopedClockOverride();
     ScopedClockOverride(const ScopedClockOverride&) = delete;
     ScopedClockOverride& operator=(const ScopedClockOverride&) = delete;
 
-private:
+  private:
     Clock* previous_;
 };
 

@@ -14,7 +14,8 @@ bool DebugEnabled(std::string_view area) {
     if (areas.empty()) {
         return false;
     }
-    return areas.find(",all,") != std::string::npos || areas.find("," + std::string(area) + ",") != std::string::npos;
+    return areas.find(",all,") != std::string::npos ||
+           areas.find("," + std::string(area) + ",") != std::string::npos;
 }
 
 void DebugPrint(std::string_view area, const char* format, ...) {

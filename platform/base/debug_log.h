@@ -11,9 +11,9 @@ void DebugPrint(std::string_view area, const char* format, ...) __attribute__((f
 
 }  // namespace base
 
-#define VEMBA_DEBUG(area, ...)                          \
-    do {                                                \
-        if (::base::DebugEnabled(area)) {               \
-            ::base::DebugPrint(area, __VA_ARGS__);      \
-        }                                               \
+#define VEMBA_DEBUG(area, ...)                     \
+    do {                                           \
+        if (::base::DebugEnabled(area)) {          \
+            ::base::DebugPrint(area, __VA_ARGS__); \
+        }                                          \
     } while (0)

@@ -6,7 +6,9 @@
 using NTSTATUS = std::int32_t;
 using HRESULT = std::int32_t;
 
-constexpr NTSTATUS NtStatus(std::uint32_t v) { return static_cast<NTSTATUS>(v); }
+constexpr NTSTATUS NtStatus(std::uint32_t v) {
+    return static_cast<NTSTATUS>(v);
+}
 
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
 inline constexpr NTSTATUS STATUS_TIMEOUT = 0x102;
@@ -28,11 +30,16 @@ inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = NtStatus(0xC000009A);
 inline constexpr NTSTATUS STATUS_DEVICE_NOT_READY = NtStatus(0xC00000A3);
 inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = NtStatus(0xC00000BB);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = NtStatus(0xC0000184);
+inline constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = NtStatus(0xC0000185);
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = NtStatus(0x80000011);
 
-constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
+constexpr bool NT_SUCCESS(NTSTATUS s) {
+    return s >= 0;
+}
 
-constexpr HRESULT Hresult(std::uint32_t v) { return static_cast<HRESULT>(v); }
+constexpr HRESULT Hresult(std::uint32_t v) {
+    return static_cast<HRESULT>(v);
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -50,8 +57,12 @@ inline constexpr HRESULT CLASS_E_NOAGGREGATION = Hresult(0x80040110);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = Hresult(0x80040111);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = Hresult(0x80040154);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // Win32 error code folded into the HRESULT family (FACILITY_WIN32).
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {

@@ -14,11 +14,14 @@ PIRP IoBuildSynchronousFsdRequest(ULONG majorFunction, PDEVICE_OBJECT, PVOID buf
     irp->SystemBuffer = buffer;
     irp->Stack.Parameters.ReadWriteConfig.Buffer = buffer;
     irp->Stack.Parameters.ReadWriteConfig.Length = length;
-    irp->Stack.Parameters.ReadWriteConfig.Offset = startingOffset ? static_cast<ULONG>(startingOffset->QuadPart) : 0;
+    irp->Stack.Parameters.ReadWriteConfig.Offset =
+        startingOffset ? static_cast<ULONG>(startingOffset->QuadPart) : 0;
     return irp.release();
 }
 
-PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return &irp->Stack; }
+PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) {
+    return &irp->Stack;
+}
 
 void IoCompleteRequest(PIRP irp, char) {
     std::unique_ptr<IRP> owned(irp);
@@ -58,7 +61,8 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
         if (d->PciFunction) {
             return PciBusDispatch(d, irp);
         }
-        PDRIVER_DISPATCH dispatch = d->DriverObject ? d->DriverObject->MajorFunction[irp->Stack.MajorFunction] : nullptr;
+        PDRIVER_DISPATCH dispatch =
+            d->DriverObject ? d->DriverObject->MajorFunction[irp->Stack.MajorFunction] : nullptr;
         if (dispatch && irp->Stack.MajorFunction != IRP_MJ_PNP) {
             return dispatch(d, irp);
         }
@@ -93,6 +97,8 @@ void IoDetachDevice(PDEVICE_OBJECT target) {
 
 namespace kernel {
 
-PhysicalDevice::PhysicalDevice(PciConfigHandler& config) { object_.PciFunction = &config; }
+PhysicalDevice::PhysicalDevice(PciConfigHandler& config) {
+    object_.PciFunction = &config;
+}
 
 }  // namespace kernel

@@ -16,7 +16,7 @@ using PIRP = IRP*;
 
 // The configuration space of a PCI function, provided by the simulated card.
 class PciConfigHandler {
-public:
+  public:
     virtual ~PciConfigHandler() = default;
     // Answers the number of bytes moved.
     virtual ULONG ReadConfig(ULONG offset, void* buffer, ULONG length) = 0;
@@ -44,7 +44,7 @@ using PDRIVER_OBJECT = DRIVER_OBJECT*;
 struct DEVICE_OBJECT {
     PDRIVER_OBJECT DriverObject = nullptr;
     PDEVICE_OBJECT AttachedDevice = nullptr;  // the device above this one in its stack
-    PDEVICE_OBJECT LowerDevice = nullptr;      // the device below (stand-in bookkeeping)
+    PDEVICE_OBJECT LowerDevice = nullptr;     // the device below (stand-in bookkeeping)
     PVOID DeviceExtension = nullptr;
     ULONG Flags = 0;
     PciConfigHandler* PciFunction = nullptr;  // set on a PCI bus's physical device object
@@ -138,11 +138,11 @@ namespace kernel {
 // A physical device object for a PCI function, as the bus driver would create it; the device host or a test
 // owns it while the card is present.
 class PhysicalDevice {
-public:
+  public:
     explicit PhysicalDevice(PciConfigHandler& config);
     PDEVICE_OBJECT Object() { return &object_; }
 
-private:
+  private:
     DEVICE_OBJECT object_;
 };
 

@@ -33,7 +33,8 @@ ULONG DmaBus::Map(void* host, std::size_t length) {
     }
     auto base = static_cast<ULONG>(gNextBus);
     gNextBus += span + PAGE_SIZE;  // a guard page between regions catches overruns
-    gRegions.emplace(base, Region{reinterpret_cast<std::uint8_t*>(addr - inPage), static_cast<std::size_t>(span)});
+    gRegions.emplace(base,
+                     Region{reinterpret_cast<std::uint8_t*>(addr - inPage), static_cast<std::size_t>(span)});
     return base + static_cast<ULONG>(inPage);
 }
 
@@ -126,7 +127,9 @@ struct AdapterObject {
     DMA_OPERATIONS operations;
 };
 
-void PutDmaAdapter(PDMA_ADAPTER adapter) { delete reinterpret_cast<AdapterObject*>(adapter); }
+void PutDmaAdapter(PDMA_ADAPTER adapter) {
+    delete reinterpret_cast<AdapterObject*>(adapter);
+}
 
 }  // namespace
 
@@ -164,16 +167,23 @@ void IoFreeMdl(PMDL mdl) {
 
 void MmBuildMdlForNonPagedPool(PMDL mdl) {
     if (!mdl->BusBase) {
-        mdl->BusBase = kernel::DmaBus::Map(mdl->StartVa, static_cast<std::size_t>(mdl->PageCount) * PAGE_SIZE);
+        mdl->BusBase =
+            kernel::DmaBus::Map(mdl->StartVa, static_cast<std::size_t>(mdl->PageCount) * PAGE_SIZE);
     }
 }
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, MM_PAGE_PRIORITY) {
     return static_cast<std::uint8_t*>(mdl->StartVa) + mdl->ByteOffset;
 }
-PVOID MmGetMdlVirtualAddress(PMDL mdl) { return MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority); }
-ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
-ULONG MmGetMdlByteOffset(PMDL mdl) { return mdl->ByteOffset; }
+PVOID MmGetMdlVirtualAddress(PMDL mdl) {
+    return MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+}
+ULONG MmGetMdlByteCount(PMDL mdl) {
+    return mdl->ByteCount;
+}
+ULONG MmGetMdlByteOffset(PMDL mdl) {
+    return mdl->ByteOffset;
+}
 
 PFN_NUMBER MmGetMdlPfn(PMDL mdl, ULONG index) {
     if (!mdl->BusBase || index >= mdl->PageCount) {

@@ -11,8 +11,8 @@
 struct DMA_ADAPTER;
 using PDMA_ADAPTER = DMA_ADAPTER*;
 
-using PALLOCATE_COMMON_BUFFER = PVOID (*)(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS* logicalAddress,
-                                          BOOLEAN cacheEnabled);
+using PALLOCATE_COMMON_BUFFER = PVOID (*)(PDMA_ADAPTER adapter, ULONG length,
+                                          PHYSICAL_ADDRESS* logicalAddress, BOOLEAN cacheEnabled);
 using PFREE_COMMON_BUFFER = void (*)(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logicalAddress,
                                      PVOID virtualAddress, BOOLEAN cacheEnabled);
 using PPUT_DMA_ADAPTER = void (*)(PDMA_ADAPTER adapter);
@@ -45,7 +45,7 @@ struct MDL {
     PVOID StartVa = nullptr;  // page-aligned start
     ULONG ByteOffset = 0;
     ULONG ByteCount = 0;
-    ULONG BusBase = 0;        // bus address of StartVa once built for DMA, else 0
+    ULONG BusBase = 0;  // bus address of StartVa once built for DMA, else 0
     ULONG PageCount = 0;
 };
 using PMDL = MDL*;
@@ -56,7 +56,8 @@ inline constexpr ULONG PAGE_SHIFT = 12;
 
 enum MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 };
 
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota, PIRP irp);
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
+                   PIRP irp);
 void IoFreeMdl(PMDL mdl);
 // Makes the buffer's pages reachable by the device (enters them into the bus map).
 void MmBuildMdlForNonPagedPool(PMDL mdl);
@@ -71,7 +72,7 @@ namespace kernel {
 
 // The host side of bus-master DMA.
 class DmaBus {
-public:
+  public:
     // Enters host memory into the bus map; answers its bus address (page-aligned host ranges keep their
     // in-page offset). Fails (0) when the 32-bit space is used up.
     static ULONG Map(void* host, std::size_t length);

@@ -7,7 +7,8 @@
 
 struct KDPC;
 using PKDPC = KDPC*;
-using PKDEFERRED_ROUTINE = void (*)(PKDPC dpc, PVOID deferredContext, PVOID systemArgument1, PVOID systemArgument2);
+using PKDEFERRED_ROUTINE = void (*)(PKDPC dpc, PVOID deferredContext, PVOID systemArgument1,
+                                    PVOID systemArgument2);
 
 struct KDPC {
     PKDEFERRED_ROUTINE DeferredRoutine = nullptr;

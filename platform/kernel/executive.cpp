@@ -40,9 +40,13 @@ Executive& Executive::Get() {
 
 Executive::Executive() : state_(std::make_unique<State>()) {}
 
-Executive::~Executive() { Reset(); }
+Executive::~Executive() {
+    Reset();
+}
 
-RunMode Executive::Mode() const { return state_->mode; }
+RunMode Executive::Mode() const {
+    return state_->mode;
+}
 
 void Executive::StartDeterministic(base::VirtualClock& clock) {
     Reset();
@@ -173,7 +177,9 @@ void Executive::RunDpcs() {
     }
 }
 
-void Executive::DeliverInterrupts() { ServiceAssertedLines(KeGetCurrentIrql(), kMaxIsrPassesPerStep); }
+void Executive::DeliverInterrupts() {
+    ServiceAssertedLines(KeGetCurrentIrql(), kMaxIsrPassesPerStep);
+}
 
 void Executive::Service() {
     DeliverInterrupts();
@@ -242,16 +248,21 @@ bool Executive::RunUntil(const std::function<bool()>& done, base::Duration bound
         if (s.clock->Now() >= end) {
             return false;
         }
-        base::Duration next = std::min({end, s.clock->NextDeadline(), s.clock->Now() + std::chrono::milliseconds(1)});
+        base::Duration next =
+            std::min({end, s.clock->NextDeadline(), s.clock->Now() + std::chrono::milliseconds(1)});
         s.clock->AdvanceTo(std::max(next, s.clock->Now()));
         Service();
     }
     return true;
 }
 
-void Executive::SetHangBound(base::Duration absoluteLimit) { state_->hangBound = absoluteLimit; }
+void Executive::SetHangBound(base::Duration absoluteLimit) {
+    state_->hangBound = absoluteLimit;
+}
 
-void Executive::ClearHangBound() { state_->hangBound.reset(); }
+void Executive::ClearHangBound() {
+    state_->hangBound.reset();
+}
 
 }  // namespace kernel
 

@@ -18,7 +18,7 @@ namespace kernel {
 enum class RunMode { Threaded, Deterministic };
 
 class Executive {
-public:
+  public:
     static Executive& Get();
 
     RunMode Mode() const;
@@ -55,7 +55,7 @@ public:
 
     struct State;
 
-private:
+  private:
     Executive();
     ~Executive();
     void Service();

@@ -43,7 +43,8 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -124,12 +125,13 @@ using kernel::gFiles;
 using kernel::gMutex;
 
 NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
-                      PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG createDisposition, ULONG,
-                      PVOID, ULONG) {
+                      PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG createDisposition,
+                      ULONG, PVOID, ULONG) {
     if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
         return s;
     }
-    if (!fileHandle || !objectAttributes || !objectAttributes->ObjectName || !objectAttributes->ObjectName->Buffer) {
+    if (!fileHandle || !objectAttributes || !objectAttributes->ObjectName ||
+        !objectAttributes->ObjectName->Buffer) {
         return STATUS_INVALID_PARAMETER;
     }
     const UNICODE_STRING& name = *objectAttributes->ObjectName;
@@ -218,8 +220,8 @@ NTSTATUS ZwReadFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK i
     return (n == 0 && length > 0) ? STATUS_END_OF_FILE : STATUS_SUCCESS;
 }
 
-NTSTATUS ZwWriteFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK ioStatusBlock, const void* buffer,
-                     ULONG length, PLARGE_INTEGER byteOffset, PULONG) {
+NTSTATUS ZwWriteFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
+                     const void* buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG) {
     if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
         return s;
     }
@@ -227,7 +229,8 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK 
     if (!f) {
         return STATUS_INVALID_HANDLE;
     }
-    if (byteOffset && !f->append && std::fseek(f->file, static_cast<long>(byteOffset->QuadPart), SEEK_SET) != 0) {
+    if (byteOffset && !f->append &&
+        std::fseek(f->file, static_cast<long>(byteOffset->QuadPart), SEEK_SET) != 0) {
         return STATUS_INVALID_PARAMETER;
     }
     std::size_t n = std::fwrite(buffer, 1, length, f->file);

@@ -32,8 +32,8 @@ struct OBJECT_ATTRIBUTES {
 };
 using POBJECT_ATTRIBUTES = OBJECT_ATTRIBUTES*;
 
-inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES p, PUNICODE_STRING name, ULONG attributes, HANDLE root,
-                                       PVOID) {
+inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES p, PUNICODE_STRING name, ULONG attributes,
+                                       HANDLE root, PVOID) {
     p->Length = sizeof(OBJECT_ATTRIBUTES);
     p->RootDirectory = root;
     p->ObjectName = name;
@@ -70,18 +70,18 @@ struct FILE_STANDARD_INFORMATION {
 
 NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
                       PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER allocationSize, ULONG fileAttributes,
-                      ULONG shareAccess, ULONG createDisposition, ULONG createOptions, PVOID eaBuffer, ULONG eaLength);
+                      ULONG shareAccess, ULONG createDisposition, ULONG createOptions, PVOID eaBuffer,
+                      ULONG eaLength);
 // Reads at the current position when byteOffset is null. End of file: STATUS_END_OF_FILE with 0 bytes.
 NTSTATUS ZwReadFile(HANDLE fileHandle, PKEVENT event, PVOID apcRoutine, PVOID apcContext,
                     PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset,
                     PULONG key);
 NTSTATUS ZwWriteFile(HANDLE fileHandle, PKEVENT event, PVOID apcRoutine, PVOID apcContext,
-                     PIO_STATUS_BLOCK ioStatusBlock, const void* buffer, ULONG length, PLARGE_INTEGER byteOffset,
-                     PULONG key);
+                     PIO_STATUS_BLOCK ioStatusBlock, const void* buffer, ULONG length,
+                     PLARGE_INTEGER byteOffset, PULONG key);
 NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
                                 ULONG length, FILE_INFORMATION_CLASS fileInformationClass);
 NTSTATUS ZwClose(HANDLE handle);
-
 
 namespace kernel {
 

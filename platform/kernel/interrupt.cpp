@@ -21,9 +21,10 @@ std::map<ULONG, Line> gLines;
 
 }  // namespace
 
-NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serviceRoutine, PVOID serviceContext,
-                            PKSPIN_LOCK spinLock, ULONG vector, KIRQL irql, KIRQL synchronizeIrql,
-                            KINTERRUPT_MODE mode, BOOLEAN shareVector, KAFFINITY, BOOLEAN) {
+NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serviceRoutine,
+                            PVOID serviceContext, PKSPIN_LOCK spinLock, ULONG vector, KIRQL irql,
+                            KIRQL synchronizeIrql, KINTERRUPT_MODE mode, BOOLEAN shareVector, KAFFINITY,
+                            BOOLEAN) {
     if (!interruptObject || !serviceRoutine || irql <= DISPATCH_LEVEL || synchronizeIrql < irql) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -112,7 +113,8 @@ bool Serviceable(const Line& line, KIRQL callerIrql) {
 
 bool AnyLineServiceable(KIRQL callerIrql) {
     std::lock_guard lock(gMutex);
-    return std::any_of(gLines.begin(), gLines.end(), [&](auto& kv) { return Serviceable(kv.second, callerIrql); });
+    return std::any_of(gLines.begin(), gLines.end(),
+                       [&](auto& kv) { return Serviceable(kv.second, callerIrql); });
 }
 
 bool ServiceAssertedLines(KIRQL callerIrql, int maxPasses) {
@@ -134,7 +136,9 @@ void ResetInterrupts() {
     }
 }
 
-InterruptSource::~InterruptSource() { Set(false); }
+InterruptSource::~InterruptSource() {
+    Set(false);
+}
 
 void InterruptSource::Set(bool asserted) {
     if (asserted == asserted_) {

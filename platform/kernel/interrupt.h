@@ -24,9 +24,10 @@ struct KINTERRUPT {
     PKSPIN_LOCK ActualLock = nullptr;
 };
 
-NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serviceRoutine, PVOID serviceContext,
-                            PKSPIN_LOCK spinLock, ULONG vector, KIRQL irql, KIRQL synchronizeIrql,
-                            KINTERRUPT_MODE mode, BOOLEAN shareVector, KAFFINITY affinity, BOOLEAN floatingSave);
+NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serviceRoutine,
+                            PVOID serviceContext, PKSPIN_LOCK spinLock, ULONG vector, KIRQL irql,
+                            KIRQL synchronizeIrql, KINTERRUPT_MODE mode, BOOLEAN shareVector,
+                            KAFFINITY affinity, BOOLEAN floatingSave);
 void IoDisconnectInterrupt(PKINTERRUPT interruptObject);
 // Runs the routine at the interrupt's level holding its lock, so it cannot overlap the ISR.
 BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE routine, PVOID context);
@@ -41,7 +42,7 @@ void ResetInterrupts();
 
 // A device's connection to an interrupt line: the line is asserted while any source on it asserts it.
 class InterruptSource {
-public:
+  public:
     explicit InterruptSource(ULONG vector) : vector_(vector) {}
     ~InterruptSource();
     InterruptSource(const InterruptSource&) = delete;
@@ -49,7 +50,7 @@ public:
     void Set(bool asserted);
     ULONG Vector() const { return vector_; }
 
-private:
+  private:
     ULONG vector_;
     bool asserted_ = false;
 };

@@ -156,7 +156,9 @@ void WRITE_REGISTER_BUFFER_ULONG(volatile ULONG* reg, const ULONG* buffer, ULONG
 }
 
 namespace {
-ULONG PortNumber(const void* p) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p)); }
+ULONG PortNumber(const void* p) {
+    return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p));
+}
 }  // namespace
 
 UCHAR READ_PORT_UCHAR(PUCHAR port) {

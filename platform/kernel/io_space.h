@@ -1,7 +1,7 @@
 #pragma once
 // Physical memory ranges and port ranges of devices, reached only through the register and port accessors.
-// A simulated device attaches a handler at a physical address; MmMapIoSpace gives a kernel address for it that
-// READ_REGISTER_* and WRITE_REGISTER_* turn back into handler calls. The address is never dereferenced.
+// A simulated device attaches a handler at a physical address; MmMapIoSpace gives a kernel address for it
+// that READ_REGISTER_* and WRITE_REGISTER_* turn back into handler calls. The address is never dereferenced.
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +10,7 @@
 
 // Access widths in bytes: 1, 2 or 4.
 class IoRangeHandler {
-public:
+  public:
     virtual ~IoRangeHandler() = default;
     virtual ULONG Read(ULONGLONG offset, int width) = 0;
     virtual void Write(ULONGLONG offset, int width, ULONG value) = 0;
@@ -40,19 +40,18 @@ void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 void WRITE_PORT_USHORT(USHORT* port, USHORT value);
 void WRITE_PORT_ULONG(ULONG* port, ULONG value);
 
-
 namespace kernel {
 
 // Keeps a handler attached to a physical or port range while it lives.
 class IoAttachment {
-public:
+  public:
     IoAttachment() = default;
     IoAttachment(IoAttachment&& other) noexcept : id_(other.id_) { other.id_ = 0; }
     IoAttachment& operator=(IoAttachment&& other) noexcept;
     ~IoAttachment();
     explicit IoAttachment(std::uint64_t id) : id_(id) {}
 
-private:
+  private:
     std::uint64_t id_ = 0;
 };
 

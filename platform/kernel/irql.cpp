@@ -4,7 +4,9 @@ namespace {
 thread_local KIRQL tCurrentIrql = PASSIVE_LEVEL;
 }
 
-KIRQL KeGetCurrentIrql() { return tCurrentIrql; }
+KIRQL KeGetCurrentIrql() {
+    return tCurrentIrql;
+}
 
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
     if (newIrql < tCurrentIrql) {
@@ -29,8 +31,12 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 
 namespace kernel {
 
-void BugCheck(const std::string& what) { throw KernelFault(what); }
+void BugCheck(const std::string& what) {
+    throw KernelFault(what);
+}
 
-void SetCurrentIrql(KIRQL irql) { tCurrentIrql = irql; }
+void SetCurrentIrql(KIRQL irql) {
+    tCurrentIrql = irql;
+}
 
 }  // namespace kernel

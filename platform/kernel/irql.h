@@ -25,13 +25,13 @@ namespace kernel {
 
 // What a bug check would be on the real kernel: a rule of the kernel broken by its caller.
 class KernelFault : public std::logic_error {
-public:
+  public:
     using std::logic_error::logic_error;
 };
 
 // A deterministic run went past the virtual-time bound its test set.
 class HangDetected : public KernelFault {
-public:
+  public:
     using KernelFault::KernelFault;
 };
 

@@ -68,9 +68,13 @@ void FreeChecked(PVOID p, const ULONG* expectedTag) {
 }
 }  // namespace
 
-void ExFreePoolWithTag(PVOID p, ULONG tag) { FreeChecked(p, &tag); }
+void ExFreePoolWithTag(PVOID p, ULONG tag) {
+    FreeChecked(p, &tag);
+}
 
-void ExFreePool(PVOID p) { FreeChecked(p, nullptr); }
+void ExFreePool(PVOID p) {
+    FreeChecked(p, nullptr);
+}
 
 namespace kernel {
 

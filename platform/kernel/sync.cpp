@@ -28,7 +28,9 @@ void NotifyWaiters() {
 
 using kernel::CurrentThreadToken;
 
-void KeInitializeSpinLock(PKSPIN_LOCK lock) { lock->Owner.store(0); }
+void KeInitializeSpinLock(PKSPIN_LOCK lock) {
+    lock->Owner.store(0);
+}
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
     if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
@@ -37,7 +39,8 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
     const std::uintptr_t me = CurrentThreadToken();
     std::uintptr_t expected = 0;
     while (!lock->Owner.compare_exchange_weak(expected, me, std::memory_order_acquire)) {
-        if (expected == me || (expected != 0 && kernel::Executive::Get().Mode() == kernel::RunMode::Deterministic)) {
+        if (expected == me ||
+            (expected != 0 && kernel::Executive::Get().Mode() == kernel::RunMode::Deterministic)) {
             kernel::BugCheck("spin lock deadlock: lock already held by this context");
         }
         expected = 0;
@@ -62,7 +65,9 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) {
     KeLowerIrql(newIrql);
 }
 
-bool KeSpinLockHeld(const KSPIN_LOCK* lock) { return lock->Owner.load() != 0; }
+bool KeSpinLockHeld(const KSPIN_LOCK* lock) {
+    return lock->Owner.load() != 0;
+}
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
     event->Header.Type = DispatcherEvent;
@@ -76,11 +81,17 @@ LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
     return previous;
 }
 
-void KeClearEvent(PKEVENT event) { event->Header.SignalState.store(0); }
+void KeClearEvent(PKEVENT event) {
+    event->Header.SignalState.store(0);
+}
 
-LONG KeResetEvent(PKEVENT event) { return event->Header.SignalState.exchange(0); }
+LONG KeResetEvent(PKEVENT event) {
+    return event->Header.SignalState.exchange(0);
+}
 
-LONG KeReadStateEvent(PKEVENT event) { return event->Header.SignalState.load(); }
+LONG KeReadStateEvent(PKEVENT event) {
+    return event->Header.SignalState.load();
+}
 
 void KeInitializeMutex(PKMUTEX mutex, ULONG) {
     mutex->Header.Type = DispatcherMutex;
@@ -101,7 +112,9 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
     return 0;
 }
 
-LONG KeReadStateMutex(PKMUTEX mutex) { return mutex->Header.SignalState.load(); }
+LONG KeReadStateMutex(PKMUTEX mutex) {
+    return mutex->Header.SignalState.load();
+}
 
 namespace {
 
@@ -175,7 +188,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
             return STATUS_TIMEOUT;
         }
         // Wake at least every millisecond: signals from other threads may race the predicate check.
-        kernel::gWaitCv.wait_for(lock, std::min<base::Duration>(deadline - now, std::chrono::milliseconds(1)));
+        kernel::gWaitCv.wait_for(lock,
+                                 std::min<base::Duration>(deadline - now, std::chrono::milliseconds(1)));
     }
 }
 
@@ -196,6 +210,10 @@ void KeStallExecutionProcessor(ULONG microseconds) {
     }
 }
 
-void YieldProcessor() { kernel::Executive::Get().Pause(); }
+void YieldProcessor() {
+    kernel::Executive::Get().Pause();
+}
 
-ULONGLONG KeQueryInterruptTime() { return base::SystemClock().InterruptTime(); }
+ULONGLONG KeQueryInterruptTime() {
+    return base::SystemClock().InterruptTime();
+}

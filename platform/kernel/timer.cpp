@@ -26,7 +26,9 @@ void Expire(PKTIMER timer, std::uint64_t generation) {
 
 }  // namespace
 
-void KeInitializeTimer(PKTIMER timer) { KeInitializeTimerEx(timer, NotificationTimer); }
+void KeInitializeTimer(PKTIMER timer) {
+    KeInitializeTimerEx(timer, NotificationTimer);
+}
 
 void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type) {
     timer->Header.Type = DispatcherTimer;
@@ -67,7 +69,9 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
     return wasSet;
 }
 
-BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) { return KeSetTimerEx(timer, dueTime, 0, dpc); }
+BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
+    return KeSetTimerEx(timer, dueTime, 0, dpc);
+}
 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
     std::lock_guard lock(gTimerMutex);
@@ -79,4 +83,6 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
     return base::SystemClock().Cancel(timer->ClockTimer) ? TRUE : FALSE;
 }
 
-BOOLEAN KeReadStateTimer(PKTIMER timer) { return timer->Header.SignalState.load() ? TRUE : FALSE; }
+BOOLEAN KeReadStateTimer(PKTIMER timer) {
+    return timer->Header.SignalState.load() ? TRUE : FALSE;
+}

@@ -19,7 +19,8 @@ using PKTIMER = KTIMER*;
 
 void KeInitializeTimer(PKTIMER timer);
 void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type);
-// dueTime: negative relative 100 ns units, positive absolute interrupt time. Answers whether it was already set.
+// dueTime: negative relative 100 ns units, positive absolute interrupt time. Answers whether it was already
+// set.
 BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc);
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc);
 BOOLEAN KeCancelTimer(PKTIMER timer);

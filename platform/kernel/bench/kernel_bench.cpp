@@ -25,7 +25,9 @@ void BM_SpinLockPair(benchmark::State& state) {
 BENCHMARK(BM_SpinLockPair);
 
 std::atomic<int> gRuns{0};
-void CountDpc(PKDPC, PVOID, PVOID, PVOID) { gRuns.fetch_add(1, std::memory_order_release); }
+void CountDpc(PKDPC, PVOID, PVOID, PVOID) {
+    gRuns.fetch_add(1, std::memory_order_release);
+}
 
 void BM_DpcQueueAndRun(benchmark::State& state) {
     ThreadedKernel kernel;

@@ -1,8 +1,8 @@
 #include "platform/kernel/testing/deterministic_kernel.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <string>
-#include <unistd.h>
 
 #include "platform/kernel/dma.h"
 #include "platform/kernel/file_io.h"

@@ -10,7 +10,7 @@
 namespace kernel::testing {
 
 class DeterministicKernel {
-public:
+  public:
     DeterministicKernel();
     ~DeterministicKernel();
     DeterministicKernel(const DeterministicKernel&) = delete;
@@ -21,11 +21,13 @@ public:
     const std::filesystem::path& Root() const { return root_; }
 
     void RunFor(base::Duration d) { Exec().RunFor(d); }
-    bool RunUntil(const std::function<bool()>& done, base::Duration bound) { return Exec().RunUntil(done, bound); }
+    bool RunUntil(const std::function<bool()>& done, base::Duration bound) {
+        return Exec().RunUntil(done, bound);
+    }
     // Any busy wait or run past now + d throws HangDetected.
     void BoundRunTime(base::Duration d) { Exec().SetHangBound(clock_.Now() + d); }
 
-private:
+  private:
     base::VirtualClock clock_;
     std::filesystem::path root_;
 };

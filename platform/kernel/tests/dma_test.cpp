@@ -12,7 +12,8 @@ TEST(Dma, CommonBufferIsReachableByBusAddressUntilFreed) {
     kernel::testing::DeterministicKernel k;
     PDMA_ADAPTER adapter = IoGetDmaAdapter(nullptr, nullptr, nullptr);
     PHYSICAL_ADDRESS bus;
-    auto* p = static_cast<std::uint8_t*>(adapter->DmaOperations->AllocateCommonBuffer(adapter, 8192, &bus, FALSE));
+    auto* p =
+        static_cast<std::uint8_t*>(adapter->DmaOperations->AllocateCommonBuffer(adapter, 8192, &bus, FALSE));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(bus.QuadPart & 0xFFF, 0);
     EXPECT_LE(bus.QuadPart, 0xFFFFFFFFll);

@@ -22,7 +22,7 @@ void RecordDpc(PKDPC, PVOID ctx, PVOID a1, PVOID) {
 }
 
 class DpcTimerTest : public ::testing::Test {
-protected:
+  protected:
     kernel::testing::DeterministicKernel k;
     Recorder rec;
 };

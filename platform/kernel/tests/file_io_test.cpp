@@ -7,7 +7,8 @@
 
 namespace {
 
-NTSTATUS Open(const wchar_t* path, HANDLE* h, ULONG disposition = FILE_OPEN, ACCESS_MASK access = GENERIC_READ) {
+NTSTATUS Open(const wchar_t* path, HANDLE* h, ULONG disposition = FILE_OPEN,
+              ACCESS_MASK access = GENERIC_READ) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, path);
     OBJECT_ATTRIBUTES attrs;
@@ -28,7 +29,8 @@ TEST(FileIo, NtPathsResolveUnderTheRootIgnoringCase) {
     ASSERT_EQ(ZwQueryInformationFile(h, &iosb, &info, sizeof info, FileStandardInformation), STATUS_SUCCESS);
     EXPECT_EQ(info.EndOfFile.QuadPart, 13);
     char buf[32] = {};
-    EXPECT_EQ(ZwReadFile(h, nullptr, nullptr, nullptr, &iosb, buf, sizeof buf, nullptr, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ZwReadFile(h, nullptr, nullptr, nullptr, &iosb, buf, sizeof buf, nullptr, nullptr),
+              STATUS_SUCCESS);
     EXPECT_EQ(iosb.Information, 13u);
     EXPECT_EQ(ZwReadFile(h, nullptr, nullptr, nullptr, &iosb, buf, 1, nullptr, nullptr), STATUS_END_OF_FILE);
     EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
@@ -44,7 +46,8 @@ TEST(FileIo, AccessFailsAbovePassive) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     IO_STATUS_BLOCK iosb;
-    EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &iosb, "x", 1, nullptr, nullptr), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(ZwWriteFile(h, nullptr, nullptr, nullptr, &iosb, "x", 1, nullptr, nullptr),
+              STATUS_INVALID_DEVICE_STATE);
     HANDLE h2;
     EXPECT_EQ(Open(L"\\??\\c:\\out.bin", &h2), STATUS_INVALID_DEVICE_STATE);
     KeLowerIrql(old);

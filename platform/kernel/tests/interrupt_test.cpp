@@ -32,13 +32,13 @@ BOOLEAN Isr(PKINTERRUPT, PVOID ctx) {
 }
 
 class InterruptTest : public ::testing::Test {
-protected:
+  protected:
     kernel::testing::DeterministicKernel k;
     Device dev;
     PKINTERRUPT obj = nullptr;
     void SetUp() override {
-        ASSERT_EQ(IoConnectInterrupt(&obj, Isr, &dev, nullptr, 7, DIRQL_BASE, DIRQL_BASE, LevelSensitive, TRUE, 1,
-                                     FALSE),
+        ASSERT_EQ(IoConnectInterrupt(&obj, Isr, &dev, nullptr, 7, DIRQL_BASE, DIRQL_BASE, LevelSensitive,
+                                     TRUE, 1, FALSE),
                   STATUS_SUCCESS);
     }
     void TearDown() override { IoDisconnectInterrupt(obj); }
@@ -79,8 +79,8 @@ TEST_F(InterruptTest, SynchronizeExecutionRunsAtTheInterruptLevel) {
 TEST_F(InterruptTest, SharedLineCallsTheNextIsrWhenTheFirstDeclines) {
     Device other;
     PKINTERRUPT second;
-    ASSERT_EQ(IoConnectInterrupt(&second, Isr, &other, nullptr, 7, DIRQL_BASE, DIRQL_BASE, LevelSensitive, TRUE, 1,
-                                 FALSE),
+    ASSERT_EQ(IoConnectInterrupt(&second, Isr, &other, nullptr, 7, DIRQL_BASE, DIRQL_BASE, LevelSensitive,
+                                 TRUE, 1, FALSE),
               STATUS_SUCCESS);
     other.pending = 1;
     other.line.Set(true);

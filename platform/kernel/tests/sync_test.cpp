@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class SyncTest : public ::testing::Test {
-protected:
+  protected:
     kernel::testing::DeterministicKernel k;
 };
 
