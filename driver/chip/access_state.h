@@ -1,0 +1,8 @@
+#pragma once
+// Per-card state of memory, port and identification commands, kept inside the ChipContext.
+
+namespace chip {
+
+struct AccessState {};
+
+}  // namespace chip

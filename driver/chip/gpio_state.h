@@ -1,0 +1,8 @@
+#pragma once
+// Per-card state of the GPIO block, kept inside the ChipContext.
+
+namespace chip {
+
+struct GpioState {};
+
+}  // namespace chip

@@ -1,0 +1,33 @@
+// Stream objects are not built yet.
+#include "driver/chip/chip_engines.h"
+#include "driver/chip/stub_support.h"
+
+namespace chip {
+void StreamRegistryInit(ChipContext*) {}
+void StreamFreeAll(ChipContext*) {}
+void StreamPoll(ChipContext*, ULONG) {}
+LONG StrmCmdGetCaps(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+LONG StrmCmdCreateA(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+LONG StrmCmdCreateRouted(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+LONG StrmCmdClose(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+LONG StrmCmdUpdate(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+LONG StrmCmdWrite(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+LONG StrmCmdRead(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+LONG StrmCmdCreate(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
+    return AnswerUnsupported(b);
+}
+}  // namespace chip
