@@ -1,0 +1,37 @@
+#pragma once
+// An engine model of the chip (I2C masters, GPIO, DMA engines, firmware, the clock and DRAM sequencer, card
+// reader, serial port): one class in its own files, installed into a chip with ChipModel::Install, which owns
+// it from then on.
+//
+// In Attach the engine claims what it models, through the chip's parts:
+//   chip.Registers()  Define / SetReadHook / AddWriteHook on its own register block, Poke/SetBits to set
+//                     status and input bits;
+//   chip.Interrupts() DeclareCause for its bit of 0x414 (or Raise/Clear a latched cause);
+//   chip.Memory()     chip DRAM;  chip.Ports()  the port range;
+//   chip.ScheduleAfter(delay, action)  work that completes later on the clock (a transfer's end);
+// and keeps a reference to the chip. Hooks, timer actions and Attach itself run under the chip lock; an
+// engine needs no lock of its own for state it only touches from them.
+//
+//   class DramSequencerModel final : public hardware::ChipEngine {
+//   public:
+//       void Attach(hardware::ChipModel& chip) override {
+//           chip_ = &chip;
+//           chip.Registers().Define(0x828, {.hostWritable = 0});  // status: an input
+//           chip.Registers().AddWriteHook(0x820, [this](const hardware::RegisterWrite& w) { Command(w.after);
+//           });
+//       }
+//   ...
+//   };
+//   auto& sequencer = card.Chip().Install<DramSequencerModel>();
+
+namespace hardware {
+
+class ChipModel;
+
+class ChipEngine {
+  public:
+    virtual ~ChipEngine() = default;
+    virtual void Attach(ChipModel& chip) = 0;
+};
+
+}  // namespace hardware
