@@ -61,6 +61,19 @@ void LayOutPageMap(ChipContext* c) {
     PageMapInit(c, reinterpret_cast<ULONG_PTR>(c->frameBuffer) + static_cast<ULONG_PTR>(offset), length);
 }
 
+// The layout words decide where the driver writes in chip memory: a first-generation chip shows all of it in
+// the window, a second-generation one pages through its DRAM.
+void CheckLayout(ChipContext* c) {
+    const ULONGLONG reachable = IsSecondGeneration(c) && c->dramSize ? c->dramSize : c->frameBufferLength;
+    const LayoutWordMask reset = SettingsCheckLayout(c->settings, reachable);
+    for (const auto& w : kLayoutWords) {
+        if (reset & LayoutBit(w.word)) {
+            VEMBA_DEBUG("boot", "setting %.*s points outside chip memory: default kept",
+                        static_cast<int>(w.key.size()), w.key.data());
+        }
+    }
+}
+
 // Engine initialisation after a good firmware start; the first non-zero result ends the boot.
 LONG InitEngines(ChipContext* c) {
     for (auto init : {DmaEngineInit, I2cMasterInit, GpioInit, SerialInit}) {
@@ -133,7 +146,7 @@ LONG AttemptLoop(ChipContext* c) {
             }
             continue;
         }
-        SettingsCheckLayout(c->settings, std::max<ULONGLONG>(c->dramSize, c->frameBufferLength));
+        CheckLayout(c);
         if (c->settings.DoDriverChipInit) {
             if (DmaSelfTest(c) != 0) {
                 if (RetryDmaCheck(c) == Retry::GiveUp) {
