@@ -91,7 +91,7 @@ LONG HalBootOptionsCommand(ChipContext* context, ULONG reserved, HalMappingTable
 
 // Host pools and stream slots.
 struct HostPoolSpec;
-// Creates the host pools from the five specifications ChipInit may be given (the second unused); 0 or
+// Creates the host pools from the five pool descriptions ChipInit may be given (the second unused); 0 or
 // STATUS_UNSUCCESSFUL at the first failure.
 NTSTATUS HostPoolsCreateFromSpecs(ChipContext* context, const HostPoolSpec* specs);
 void SlotTableInit(ChipContext* context);
