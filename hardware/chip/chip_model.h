@@ -30,8 +30,10 @@
 //    kept.
 //  - Several chips are independent: each has its own registers, DRAM, counters, line and faults.
 //
-// Threading: every access runs under the chip's lock (chip_lock.h); the interrupt line is driven outside it.
-// Create chips after the test's DeterministicKernel so the counters start on its clock.
+// Threading: every access to a claimed register, to DRAM and to ports, every hook and timer action runs under
+// the chip's lock (chip_lock.h); unclaimed register words are atomics reached without it. The interrupt line
+// is driven outside the lock. Create chips after the test's DeterministicKernel so the counters start on its
+// clock.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,6 +15,8 @@ std::string Hex(std::uint32_t v) {
     return buf;
 }
 
+constexpr std::uint32_t kAllLanes = 0xFFFFFFFF;
+
 }  // namespace
 
 RegisterFile::RegisterFile(ChipLock& lock) : lock_(lock) {}
@@ -27,28 +29,50 @@ std::uint32_t RegisterFile::Index(std::uint32_t offset) {
 }
 
 RegisterFile::Special& RegisterFile::SpecialOf(std::uint32_t index) {
-    if (special_[index] == 0) {
+    std::uint16_t slot = special_[index].load(std::memory_order_relaxed);
+    if (slot == 0) {
         if (specials_.size() >= std::numeric_limits<std::uint16_t>::max()) {
             throw std::length_error("too many claimed registers");
         }
         specials_.emplace_back();
-        special_[index] = static_cast<std::uint16_t>(specials_.size());
+        slot = static_cast<std::uint16_t>(specials_.size());
+        special_[index].store(slot, std::memory_order_release);
     }
-    return specials_[special_[index] - 1];
+    return specials_[slot - 1];
+}
+
+std::uint32_t RegisterFile::Exchange(std::uint32_t index, std::uint32_t mask, std::uint32_t bits) {
+    std::atomic<std::uint32_t>& word = words_[index];
+    if (mask == kAllLanes) {
+        return word.exchange(bits, std::memory_order_relaxed);
+    }
+    std::uint32_t before = word.load(std::memory_order_relaxed);
+    while (!word.compare_exchange_weak(before, (before & ~mask) | (bits & mask), std::memory_order_relaxed)) {
+    }
+    return before;
+}
+
+void RegisterFile::Store(std::uint32_t index, std::uint32_t mask, std::uint32_t bits) {
+    const std::uint32_t before = Exchange(index, mask, bits);
+    const std::uint16_t slot = special_[index].load(std::memory_order_relaxed);
+    if (slot != 0 && specials_[slot - 1].interruptSource && ((before ^ bits) & mask) != 0) {
+        lock_.MarkLineDirty();
+    }
 }
 
 std::uint32_t RegisterFile::HostRead(std::uint32_t offset) {
-    ChipLock::Scope scope(lock_);
     const std::uint32_t index = offset / 4;
-    if (special_[index] == 0) {
-        return words_[index];
+    const std::uint16_t slot = special_[index].load(std::memory_order_acquire);
+    if (slot == 0) {
+        return words_[index].load(std::memory_order_relaxed);
     }
-    return ReadSpecial(index);
+    ChipLock::Scope scope(lock_);
+    return ReadSpecial(index, slot);
 }
 
-std::uint32_t RegisterFile::ReadSpecial(std::uint32_t index) {
-    const Special& s = specials_[special_[index] - 1];
-    std::uint32_t v = words_[index];
+std::uint32_t RegisterFile::ReadSpecial(std::uint32_t index, std::uint16_t slot) {
+    const Special& s = specials_[slot - 1];
+    std::uint32_t v = words_[index].load(std::memory_order_relaxed);
     if (s.readHook >= 0) {
         v = readHooks_[s.readHook](index * 4, v);
     }
@@ -56,45 +80,42 @@ std::uint32_t RegisterFile::ReadSpecial(std::uint32_t index) {
 }
 
 void RegisterFile::HostWrite(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, int width) {
+    const std::uint32_t index = offset / 4;
+    if (!recording_.load(std::memory_order_relaxed) && special_[index].load(std::memory_order_acquire) == 0) {
+        if (lanes == kAllLanes) {
+            words_[index].store(value, std::memory_order_relaxed);
+        } else {
+            Exchange(index, lanes, value);
+        }
+        return;
+    }
     ChipLock::Scope scope(lock_);
     if (log_.Enabled()) {
         log_.Append(offset, value, width);
     }
-    const std::uint32_t index = offset / 4;
-    if (special_[index] == 0) {
-        words_[index] = (words_[index] & ~lanes) | (value & lanes);
+    const std::uint16_t slot = special_[index].load(std::memory_order_relaxed);
+    if (slot == 0) {
+        Exchange(index, lanes, value);
         return;
     }
-    WriteSpecial(index, value, lanes);
+    WriteSpecial(index, slot, value, lanes);
 }
 
-void RegisterFile::WriteSpecial(std::uint32_t index, std::uint32_t value, std::uint32_t lanes) {
-    const std::uint16_t slot = special_[index];
-    {
-        const Special& s = specials_[slot - 1];
-        if (s.ignoreWrites) {
-            return;
-        }
+void RegisterFile::WriteSpecial(std::uint32_t index, std::uint16_t slot, std::uint32_t value,
+                                std::uint32_t lanes) {
+    const Special& s = specials_[slot - 1];
+    if (s.ignoreWrites) {
+        return;
     }
-    const std::uint32_t before = words_[index];
-    {
-        const Special& s = specials_[slot - 1];
-        const std::uint32_t stored = s.spec.hostWritable & ~s.spec.writeOneToClear & lanes;
-        const std::uint32_t cleared = value & s.spec.writeOneToClear & lanes;
-        StoreLocked(index, ((before & ~stored) | (value & stored)) & ~cleared);
-    }
-    const RegisterWrite w{index * 4, value & lanes, lanes, before, words_[index]};
+    const std::uint32_t before = words_[index].load(std::memory_order_relaxed);
+    const std::uint32_t stored = s.spec.hostWritable & ~s.spec.writeOneToClear & lanes;
+    const std::uint32_t cleared = value & s.spec.writeOneToClear & lanes;
+    Store(index, stored | cleared, value & stored);
+    const RegisterWrite w{index * 4, value & lanes, lanes, before,
+                          words_[index].load(std::memory_order_relaxed)};
     // By index: a hook may add hooks (also to this register) while it runs.
     for (std::size_t k = 0; k < specials_[slot - 1].writeHooks.size(); ++k) {
         writeHooks_[specials_[slot - 1].writeHooks[k]](w);
-    }
-}
-
-void RegisterFile::StoreLocked(std::uint32_t index, std::uint32_t value) {
-    const std::uint32_t old = words_[index];
-    words_[index] = value;
-    if (old != value && special_[index] != 0 && specials_[special_[index] - 1].interruptSource) {
-        lock_.MarkLineDirty();
     }
 }
 
@@ -135,19 +156,17 @@ void RegisterFile::MarkInterruptSource(std::uint32_t offset) {
 }
 
 std::uint32_t RegisterFile::Peek(std::uint32_t offset) const {
-    ChipLock::Scope scope(lock_);
-    return words_[Index(offset)];
+    return words_[Index(offset)].load(std::memory_order_relaxed);
 }
 
 void RegisterFile::Poke(std::uint32_t offset, std::uint32_t value) {
     ChipLock::Scope scope(lock_);
-    StoreLocked(Index(offset), value);
+    Store(Index(offset), kAllLanes, value);
 }
 
 void RegisterFile::Modify(std::uint32_t offset, std::uint32_t clear, std::uint32_t set) {
     ChipLock::Scope scope(lock_);
-    const std::uint32_t index = Index(offset);
-    StoreLocked(index, (words_[index] & ~clear) | set);
+    Store(Index(offset), clear | set, set);
 }
 
 void RegisterFile::SetReadFault(std::uint32_t offset, std::uint32_t xorMask) {
@@ -163,6 +182,7 @@ void RegisterFile::SetWritesIgnored(std::uint32_t offset, bool ignored) {
 void RegisterFile::RecordWrites(bool on) {
     ChipLock::Scope scope(lock_);
     log_.Enable(on);
+    recording_.store(on, std::memory_order_relaxed);
 }
 
 std::vector<RegisterWriteEntry> RegisterFile::WriteRecord() const {

@@ -10,9 +10,11 @@
 //    after (doorbells, run control, FIFOs); several may watch one register, they run in the order added;
 //  - MarkInterruptSource: a change of the stored value may move the interrupt line.
 // Engines change stored values with Poke/SetBits/ClearBits (no hooks, no host masks). A host access to an
-// unclaimed word is one array access; claimed words go through a small table indexed by the word.
+// unclaimed word is one atomic load or store without the chip lock (storage has no side effects; the write
+// record, when on, takes the locked path); claimed words go through a small table under the chip lock.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -97,19 +99,24 @@ class RegisterFile {
 
     static std::uint32_t Index(std::uint32_t offset);
     Special& SpecialOf(std::uint32_t index);
-    void StoreLocked(std::uint32_t index, std::uint32_t value);
-    std::uint32_t ReadSpecial(std::uint32_t index);
-    void WriteSpecial(std::uint32_t index, std::uint32_t value, std::uint32_t lanes);
+    // Bits `mask` of a stored word take `bits`, atomically; answers the word before.
+    std::uint32_t Exchange(std::uint32_t index, std::uint32_t mask, std::uint32_t bits);
+    // Under the lock: the same, marking the line when an interrupt source changed.
+    void Store(std::uint32_t index, std::uint32_t mask, std::uint32_t bits);
+    std::uint32_t ReadSpecial(std::uint32_t index, std::uint16_t slot);
+    void WriteSpecial(std::uint32_t index, std::uint16_t slot, std::uint32_t value, std::uint32_t lanes);
 
     ChipLock& lock_;
-    std::array<std::uint32_t, reg::kWindowWords> words_{};
-    std::array<std::uint16_t, reg::kWindowWords>
-        special_{};  // 0: plain storage, else index + 1 into specials_
+    // Atomics, so that unclaimed words need no lock; claimed words change only under the lock.
+    std::array<std::atomic<std::uint32_t>, reg::kWindowWords> words_{};
+    // 0: plain storage, else index + 1 into specials_; published (release) once the entry is built.
+    std::array<std::atomic<std::uint16_t>, reg::kWindowWords> special_{};
     std::deque<Special> specials_;
     // Deques: a hook may add hooks while it runs without moving the running one.
     std::deque<RegisterReadHook> readHooks_;
     std::deque<RegisterWriteHook> writeHooks_;
     RegisterWriteLog log_;
+    std::atomic<bool> recording_{false};
 };
 
 }  // namespace hardware
