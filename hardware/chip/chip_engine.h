@@ -10,7 +10,8 @@
 //   chip.Memory()     chip DRAM;  chip.Ports()  the port range;
 //   chip.ScheduleAfter(delay, action)  work that completes later on the clock (a transfer's end);
 // and keeps a reference to the chip. Hooks, timer actions and Attach itself run under the chip lock; an
-// engine needs no lock of its own for state it only touches from them.
+// engine needs no lock of its own for state it only touches from them. Hooks never wait (no busy wait, no
+// stall): work that takes time completes in a ScheduleAfter action.
 //
 //   class DramSequencerModel final : public hardware::ChipEngine {
 //   public:

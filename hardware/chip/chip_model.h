@@ -103,8 +103,9 @@ class ChipModel {
         auto engine = std::make_unique<Engine>(std::forward<Args>(args)...);
         Engine& ref = *engine;
         ChipLock::Scope scope(lock_);
-        ref.Attach(*this);
+        // Owned before it attaches: hooks it claimed stay valid even if Attach fails half-way.
         engines_.push_back(std::move(engine));
+        ref.Attach(*this);
         return ref;
     }
     // The first installed engine of that type, or null.

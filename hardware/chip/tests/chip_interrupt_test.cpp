@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "hardware/chip/card.h"
 #include "hardware/chip/tests/mapped_card.h"
@@ -185,6 +186,34 @@ TEST_F(ChipInterruptTest, CardsOnOneVectorShareTheLine) {
     EXPECT_EQ(otherIsr.claimed, 1);
     EXPECT_FALSE(other.InterruptAsserted());
     IoDisconnectInterrupt(otherObject);
+}
+
+// The device host runs the driver on real threads: an ISR may clear a cause while another thread changes the
+// enable. However the refreshes interleave, the kernel's line ends in the state the registers give.
+TEST_F(ChipInterruptTest, TheLineSettlesOnTheRegistersWhenThreadsRace) {
+    m.Write(0x1098, 0x40);
+    auto& regs = card.Chip().Registers();
+    constexpr int kRounds = 20000;
+    std::thread enabler([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            m.Write(0x418, (i & 1) != 0 ? 0x80 : 0);
+        }
+        m.Write(0x418, 0x80);
+    });
+    std::thread source([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            regs.SetBits(0x1094, 0x40);
+            m.Write(0x1094, 0x40);
+        }
+        regs.SetBits(0x1094, 0x40);
+    });
+    enabler.join();
+    source.join();
+    EXPECT_TRUE(card.InterruptAsserted());
+    EXPECT_TRUE(kernel::AnyLineServiceable(PASSIVE_LEVEL));
+    m.Write(0x418, 0);
+    EXPECT_FALSE(card.InterruptAsserted());
+    EXPECT_FALSE(kernel::AnyLineServiceable(PASSIVE_LEVEL));
 }
 
 }  // namespace
