@@ -20,6 +20,8 @@
 
 namespace hardware {
 
+// Rules look at stored values (what Poke and host writes leave), never at a read hook: a summary register
+// that an engine computes on read needs a rule on its real source instead.
 struct CauseRule {
     std::uint32_t status = 0;               // register whose bits raise the cause
     std::uint32_t statusMask = 0xFFFFFFFF;  // bits of it that count
