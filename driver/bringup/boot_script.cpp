@@ -77,37 +77,33 @@ struct SelectionRow {
 };
 
 constexpr ULONG kFirstSecondGenId = 64;
-using F = BootScriptFailure;
-
-// The second-generation members poll the sequencer; a poll that runs out means the DRAM is not there, so
-// their failure ends the attempt like that of the default member.
-constexpr BootScriptMember kDefaultMember{BootScriptDefault, "BootScriptDefault", F::EndsAttempt};
+constexpr BootScriptMember kDefaultMember{BootScriptDefault, "BootScriptDefault"};
 
 constexpr SelectionRow kSelection[] = {
-    {30, {BootScriptId30, "BootScriptId30", F::Ignored}},
-    {31, {BootScriptId30, "BootScriptId30", F::Ignored}},
-    {40, {BootScriptId40, "BootScriptId40", F::Ignored}},
-    {41, {BootScriptId40, "BootScriptId40", F::Ignored}},
-    {42, {BootScriptId42, "BootScriptId42", F::Ignored}},
-    {43, {BootScriptId42, "BootScriptId42", F::Ignored}},
-    {48, {BootScriptId48, "BootScriptId48", F::Ignored}},
-    {49, {BootScriptId48, "BootScriptId48", F::Ignored}},
-    {50, {BootScriptId50, "BootScriptId50", F::Ignored}},
-    {52, {BootScriptId50, "BootScriptId50", F::Ignored}},
-    {51, {BootScriptId51, "BootScriptId51", F::Ignored}},
-    {53, {BootScriptId51, "BootScriptId51", F::Ignored}},
-    {54, {BootScriptId54, "BootScriptId54", F::Ignored}},
-    {56, {BootScriptId56, "BootScriptId56", F::Ignored}},
-    {59, {BootScriptId59, "BootScriptId59", F::Ignored}},
-    {60, {BootScriptId59, "BootScriptId59", F::Ignored}},
-    {61, {BootScriptId59, "BootScriptId59", F::Ignored}},
-    {62, {BootScriptId59, "BootScriptId59", F::Ignored}},
-    {0x100004A, {BootScriptId100004A, "BootScriptId100004A", F::EndsAttempt}},
-    {0x1000033, {BootScriptId1000033, "BootScriptId1000033", F::EndsAttempt}},
-    {0x1000036, {BootScriptId1000033, "BootScriptId1000033", F::EndsAttempt}},
-    {0x1000035, {BootScriptId1000035, "BootScriptId1000035", F::EndsAttempt}},
-    {0x1000037, {BootScriptId1000037, "BootScriptId1000037", F::EndsAttempt}},
-    {0x1000005, {BootScriptId1000005, "BootScriptId1000005", F::EndsAttempt}},
+    {30, {BootScriptId30, "BootScriptId30"}},
+    {31, {BootScriptId30, "BootScriptId30"}},
+    {40, {BootScriptId40, "BootScriptId40"}},
+    {41, {BootScriptId40, "BootScriptId40"}},
+    {42, {BootScriptId42, "BootScriptId42"}},
+    {43, {BootScriptId42, "BootScriptId42"}},
+    {48, {BootScriptId48, "BootScriptId48"}},
+    {49, {BootScriptId48, "BootScriptId48"}},
+    {50, {BootScriptId50, "BootScriptId50"}},
+    {52, {BootScriptId50, "BootScriptId50"}},
+    {51, {BootScriptId51, "BootScriptId51"}},
+    {53, {BootScriptId51, "BootScriptId51"}},
+    {54, {BootScriptId54, "BootScriptId54"}},
+    {56, {BootScriptId56, "BootScriptId56"}},
+    {59, {BootScriptId59, "BootScriptId59"}},
+    {60, {BootScriptId59, "BootScriptId59"}},
+    {61, {BootScriptId59, "BootScriptId59"}},
+    {62, {BootScriptId59, "BootScriptId59"}},
+    {0x100004A, {BootScriptId100004A, "BootScriptId100004A"}},
+    {0x1000033, {BootScriptId1000033, "BootScriptId1000033"}},
+    {0x1000036, {BootScriptId1000033, "BootScriptId1000033"}},
+    {0x1000035, {BootScriptId1000035, "BootScriptId1000035"}},
+    {0x1000037, {BootScriptId1000037, "BootScriptId1000037"}},
+    {0x1000005, {BootScriptId1000005, "BootScriptId1000005"}},
 };
 
 constexpr bool IdsUnique() {

@@ -27,16 +27,9 @@ LONG BootScriptId1000037(BootScriptHost& host, BootScriptParams& params);
 
 using BootScriptFn = LONG (*)(BootScriptHost& host, BootScriptParams& params);
 
-// What the boot does with kBootScriptFailed from a member.
-enum class BootScriptFailure : UCHAR {
-    EndsAttempt,  // the attempt fails and is retried with the next bootState
-    Ignored,      // the memory test that follows judges the DRAM
-};
-
 struct BootScriptMember {
     BootScriptFn run;
     const char* name;
-    BootScriptFailure onFailure;
 };
 
 // The member for a chip identifier (register 0x478); nullopt for an identifier of 64 or more without a

@@ -205,7 +205,6 @@ TEST_F(BringupOnModel, HungSequencerFailsTheAttempt) {
         EXPECT_EQ(o.result, kBootScriptFailed);
         EXPECT_FALSE(o.memoryTest);
         EXPECT_FALSE(o.chip.controllerEnabled);
-        EXPECT_EQ(BootScriptSelect(b.chipId)->onFailure, BootScriptFailure::EndsAttempt);
     }
 }
 
