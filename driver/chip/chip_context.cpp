@@ -278,6 +278,7 @@ void ChipSettingsLoad(ChipContext* c) {
     c->firmwareRetryLimit = 10;
     c->firmwareRetries = 0;
     FirmwareSettingsReset(c);
+    BootOptionsClear(c);
 }
 
 NTSTATUS ChipInit(ChipContext* c, ULONG clockMode, const HostPoolSpec* poolSpecs) {

@@ -88,6 +88,8 @@ LONG HalPortIoCommand(ChipContext* context, ULONG reserved, HalMappingTable* own
 LONG HalChipInfoCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block);
 LONG HalBootOptionsCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner,
                            HalCommandBlock* block);
+// Forgets the firmware boot options of code 260; every settings reload calls it.
+void BootOptionsClear(ChipContext* context);
 
 // Host pools and stream slots.
 struct HostPoolSpec;
