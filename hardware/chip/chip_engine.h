@@ -8,22 +8,24 @@
 //                     status and input bits;
 //   chip.Interrupts() DeclareCause for its bit of 0x414 (or Raise/Clear a latched cause);
 //   chip.Memory()     chip DRAM;  chip.Ports()  the port range;
+//   kernel::DmaBus    host memory at the bus addresses the driver programmed (bus-master engines);
 //   chip.ScheduleAfter(delay, action)  work that completes later on the clock (a transfer's end);
 // and keeps a reference to the chip. Hooks, timer actions and Attach itself run under the chip lock; an
 // engine needs no lock of its own for state it only touches from them. Hooks never wait (no busy wait, no
 // stall): work that takes time completes in a ScheduleAfter action.
 //
-//   class DramSequencerModel final : public hardware::ChipEngine {
-//   public:
+//   class DoorbellModel final : public hardware::ChipEngine {
+//     public:
 //       void Attach(hardware::ChipModel& chip) override {
 //           chip_ = &chip;
-//           chip.Registers().Define(0x828, {.hostWritable = 0});  // status: an input
-//           chip.Registers().AddWriteHook(0x820, [this](const hardware::RegisterWrite& w) { Command(w.after);
+//           chip.Registers().Define(kStatus, {.hostWritable = 0});  // an input of the host
+//           chip.Registers().AddWriteHook(kKick, [this](const hardware::RegisterWrite& w) { Kick(w.after);
 //           });
 //       }
-//   ...
+//       ...
 //   };
-//   auto& sequencer = card.Chip().Install<DramSequencerModel>();
+//   auto& model = card.Chip().Install<DoorbellModel>();
+// A complete one: ClockDramSequencer (clock_dram_sequencer.h); a small one in tests/chip_engine_test.cpp.
 
 namespace hardware {
 
