@@ -19,8 +19,7 @@
 //       void Attach(hardware::ChipModel& chip) override {
 //           chip_ = &chip;
 //           chip.Registers().Define(kStatus, {.hostWritable = 0});  // an input of the host
-//           chip.Registers().AddWriteHook(kKick, [this](const hardware::RegisterWrite& w) { Kick(w.after);
-//           });
+//           chip.Registers().AddWriteHook(kKick, [this](const RegisterWrite& w) { Kick(w.after); });
 //       }
 //       ...
 //   };
