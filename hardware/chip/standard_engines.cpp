@@ -1,0 +1,18 @@
+#include "hardware/chip/standard_engines.h"
+
+#include "hardware/chip/card_reader_model.h"
+#include "hardware/chip/chip_model.h"
+#include "hardware/chip/identification_registers.h"
+#include "hardware/chip/port_range_monitor.h"
+#include "hardware/chip/serial_port_model.h"
+
+namespace hardware {
+
+void InstallStandardEngines(ChipModel& chip) {
+    chip.Install<IdentificationRegisters>();
+    chip.Install<PortRangeMonitor>();
+    chip.Install<SerialPortModel>();
+    chip.Install<CardReaderModel>();
+}
+
+}  // namespace hardware
