@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/kernel/executive.h"
@@ -12,7 +11,7 @@
 namespace {
 
 struct Line {
-    std::set<std::uintptr_t> asserting;
+    int asserting = 0;  // sources asserting the line
     std::vector<std::unique_ptr<KINTERRUPT>> chain;
 };
 
@@ -106,7 +105,7 @@ void RunChain(Line& line) {
 }
 
 bool Serviceable(const Line& line, KIRQL callerIrql) {
-    return !line.asserting.empty() && !line.chain.empty() && line.chain.front()->Irql > callerIrql;
+    return line.asserting > 0 && !line.chain.empty() && line.chain.front()->Irql > callerIrql;
 }
 
 }  // namespace
@@ -147,12 +146,7 @@ void InterruptSource::Set(bool asserted) {
     asserted_ = asserted;
     {
         std::lock_guard lock(gMutex);
-        auto& set = gLines[vector_].asserting;
-        if (asserted) {
-            set.insert(reinterpret_cast<std::uintptr_t>(this));
-        } else {
-            set.erase(reinterpret_cast<std::uintptr_t>(this));
-        }
+        gLines[vector_].asserting += asserted ? 1 : -1;
     }
     if (asserted) {
         Executive::Get().InterruptsChanged();

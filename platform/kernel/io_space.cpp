@@ -43,8 +43,10 @@ std::mutex gMutex;
 std::map<std::uint64_t, Range> gRanges;
 std::uint64_t gNextRangeId = 1;
 std::array<Mapping, kMapSlots> gMappings;
-ULONGLONG gNextPhysical = 0xE000'0000ull;
-ULONG gNextPort = 0xD000;
+constexpr ULONGLONG kFirstPhysical = 0xE000'0000ull;
+constexpr ULONG kFirstPort = 0xD000;
+ULONGLONG gNextPhysical = kFirstPhysical;
+ULONG gNextPort = kFirstPort;
 
 const Range* FindRange(ULONGLONG address, ULONGLONG length, bool isPort) {
     for (auto& [id, r] : gRanges) {
@@ -212,6 +214,16 @@ IoAttachment::~IoAttachment() {
         }
         gRanges.erase(it);
     }
+}
+
+bool RestartIoSpace() {
+    std::lock_guard lock(gMutex);
+    if (!gRanges.empty()) {
+        return false;
+    }
+    gNextPhysical = kFirstPhysical;
+    gNextPort = kFirstPort;
+    return true;
 }
 
 ULONGLONG AllocatePhysicalRange(ULONGLONG length) {

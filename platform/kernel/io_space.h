@@ -59,6 +59,9 @@ class IoAttachment {
 ULONGLONG AllocatePhysicalRange(ULONGLONG length);
 // Hands out port ranges in the 16-bit port space.
 ULONG AllocatePortRange(ULONG length);
+// With no device attached, starts handing out addresses from the beginning again (a fresh bus scan);
+// false when devices are still attached.
+bool RestartIoSpace();
 
 IoAttachment AttachMemoryRange(ULONGLONG physicalBase, ULONGLONG length, IoRangeHandler& handler);
 IoAttachment AttachPortRange(ULONG portBase, ULONG length, IoRangeHandler& handler);

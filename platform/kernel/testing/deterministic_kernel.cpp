@@ -6,6 +6,7 @@
 
 #include "platform/kernel/dma.h"
 #include "platform/kernel/file_io.h"
+#include "platform/kernel/io_space.h"
 #include "platform/kernel/pool.h"
 
 namespace kernel::testing {
@@ -19,6 +20,7 @@ DeterministicKernel::DeterministicKernel() {
             ("vemba-root-" + std::to_string(::getpid()) + "-" + std::to_string(gSerial++));
     std::filesystem::create_directories(root_);
     SetSystemRoot(root_);
+    RestartIoSpace();
     Executive::Get().StartDeterministic(clock_);
 }
 
