@@ -1,0 +1,44 @@
+#include "hardware/board/signal_source.h"
+
+#include <cstdio>
+
+namespace hardware {
+namespace {
+
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000u;
+
+std::uint64_t ElapsedNs(base::Duration start, base::Duration now) {
+    return now > start ? static_cast<std::uint64_t>((now - start).count()) : 0;
+}
+
+// floor(ns * num / (den * 1e9)) without overflow for any run shorter than a few days.
+std::uint64_t UnitsIn(std::uint64_t ns, std::uint64_t num, std::uint64_t den) {
+    const std::uint64_t seconds = ns / kNsPerSecond;
+    const std::uint64_t rest = ns % kNsPerSecond;
+    return (seconds * num * kNsPerSecond + rest * num) / (den * kNsPerSecond);
+}
+
+}  // namespace
+
+SignalSource::SignalSource(VideoStandard standard, std::uint32_t channel)
+    : standard_(standard), channel_(channel), start_(base::SystemClock().Now()) {}
+
+std::uint64_t SignalSource::FramesBy(base::Duration now) const {
+    const VideoTiming t = Timing();
+    return UnitsIn(ElapsedNs(start_, now), t.rateNum, t.rateDen);
+}
+
+std::uint64_t SignalSource::SamplesBy(base::Duration now, std::uint32_t rate) const {
+    return UnitsIn(ElapsedNs(start_, now), rate, 1);
+}
+
+std::array<std::uint8_t, 2> SignalSource::CaptionPair(std::uint64_t index) const {
+    char text[8];
+    std::snprintf(text, sizeof text, "CH%02u ", channel_ % 100);
+    constexpr std::uint64_t kLength = 5;
+    const std::uint64_t at = index * 2 % kLength;
+    return {WithOddParity(static_cast<std::uint8_t>(text[at])),
+            WithOddParity(static_cast<std::uint8_t>(text[(at + 1) % kLength]))};
+}
+
+}  // namespace hardware

@@ -1,0 +1,28 @@
+#pragma once
+// The sound of one tuned channel: a sine tone whose frequency differs per channel, as 16-bit PCM.
+
+#include <cstdint>
+#include <span>
+
+namespace hardware {
+
+class TestTone {
+  public:
+    static constexpr std::int16_t kAmplitude = 9830;  // about -10 dBFS
+
+    explicit TestTone(std::uint32_t channel) : channel_(channel) {}
+
+    // 400 Hz for channel 0, 100 Hz more per channel, repeating after 16 channels.
+    std::uint32_t FrequencyHz() const { return 400 + 100 * (channel_ % 16); }
+
+    // Interleaved samples from sample `first` on at `rate` Hz; every channel carries the tone. The phase
+    // follows the sample number, so consecutive calls join without a click. `out.size()` must be a
+    // multiple of `channels` (std::invalid_argument otherwise).
+    void Render(std::uint64_t first, std::uint32_t rate, std::uint32_t channels,
+                std::span<std::int16_t> out) const;
+
+  private:
+    std::uint32_t channel_;
+};
+
+}  // namespace hardware
