@@ -4,6 +4,7 @@
 #include <array>
 
 #include "driver/chip/chip_boot.h"
+#include "driver/chip/stream_blocks.h"
 
 namespace chip {
 namespace {
@@ -25,15 +26,20 @@ constexpr std::array kCommands{
     HalCommandInfo{HAL_CMD_DMA_TO_CHIP, "DMA_TO_CHIP", 132, false, HalRoute::Handler, HalDmaCommand},
     HalCommandInfo{HAL_CMD_DMA_FROM_CHIP, "DMA_FROM_CHIP", 132, false, HalRoute::Handler, HalDmaCommand},
     HalCommandInfo{HAL_CMD_DMA_CHIP_COPY, "DMA_CHIP_COPY", 132, false, HalRoute::Handler, HalDmaCommand},
-    HalCommandInfo{HAL_CMD_GET_CAPS, "GET_CAPS", 136, true, HalRoute::Handler, StrmCmdGetCaps},
-    HalCommandInfo{HAL_CMD_STREAM_CREATE_A, "STREAM_CREATE_A", kHeader, true, HalRoute::Handler,
-                   StrmCmdCreateA},
-    HalCommandInfo{HAL_CMD_STREAM_CREATE_ROUTED, "STREAM_CREATE_ROUTED", kHeader, true, HalRoute::Handler,
-                   StrmCmdCreateRouted},
-    HalCommandInfo{HAL_CMD_STREAM_CLOSE, "STREAM_CLOSE", kHeader, true, HalRoute::Handler, StrmCmdClose},
-    HalCommandInfo{HAL_CMD_STREAM_UPDATE, "STREAM_UPDATE", kHeader, true, HalRoute::Handler, StrmCmdUpdate},
-    HalCommandInfo{HAL_CMD_STREAM_WRITE, "STREAM_WRITE", kHeader, true, HalRoute::Handler, StrmCmdWrite},
-    HalCommandInfo{HAL_CMD_STREAM_READ, "STREAM_READ", kHeader, true, HalRoute::Handler, StrmCmdRead},
+    HalCommandInfo{HAL_CMD_GET_CAPS, "GET_CAPS", sizeof(StreamCapsBlock), true, HalRoute::Handler,
+                   StrmCmdGetCaps},
+    HalCommandInfo{HAL_CMD_STREAM_CREATE_A, "STREAM_CREATE_A", sizeof(StreamCreateBlockA), true,
+                   HalRoute::Handler, StrmCmdCreateA},
+    HalCommandInfo{HAL_CMD_STREAM_CREATE_ROUTED, "STREAM_CREATE_ROUTED", sizeof(StreamRoutedCreateBlock),
+                   true, HalRoute::Handler, StrmCmdCreateRouted},
+    HalCommandInfo{HAL_CMD_STREAM_CLOSE, "STREAM_CLOSE", sizeof(StreamCloseBlock), true, HalRoute::Handler,
+                   StrmCmdClose},
+    HalCommandInfo{HAL_CMD_STREAM_UPDATE, "STREAM_UPDATE", sizeof(StreamUpdateBlock), true, HalRoute::Handler,
+                   StrmCmdUpdate},
+    HalCommandInfo{HAL_CMD_STREAM_WRITE, "STREAM_WRITE", sizeof(StreamWriteBlock), true, HalRoute::Handler,
+                   StrmCmdWrite},
+    HalCommandInfo{HAL_CMD_STREAM_READ, "STREAM_READ", sizeof(StreamReadBlock), true, HalRoute::Handler,
+                   StrmCmdRead},
     HalCommandInfo{HAL_CMD_GET_PORT_BASE, "GET_PORT_BASE", 124, false, HalRoute::PortBase, nullptr},
     HalCommandInfo{HAL_CMD_DMA_FROM_CHIP_ALT, "DMA_FROM_CHIP_ALT", 132, false, HalRoute::Handler,
                    HalDmaCommand},
@@ -57,7 +63,8 @@ constexpr std::array kCommands{
     HalCommandInfo{HAL_CMD_DMA_CHANNEL_QUEUE, "DMA_CHANNEL_QUEUE", kHeader, false, HalRoute::Handler,
                    HalDmaChannelQueue},
     HalCommandInfo{HAL_CMD_REBOOT, "REBOOT", kHeader, false, HalRoute::Reboot, nullptr},
-    HalCommandInfo{HAL_CMD_STREAM_CREATE, "STREAM_CREATE", kHeader, true, HalRoute::Handler, StrmCmdCreate},
+    HalCommandInfo{HAL_CMD_STREAM_CREATE, "STREAM_CREATE", sizeof(StreamCreateBlock), true, HalRoute::Handler,
+                   StrmCmdCreate},
     HalCommandInfo{HAL_CMD_CLOCK_MODE, "CLOCK_MODE", 128, false, HalRoute::Handler, HalClockModeCommand},
     HalCommandInfo{HAL_CMD_GPIO, "GPIO", 136, false, HalRoute::Handler, HalGpioCommand},
     HalCommandInfo{HAL_CMD_SERIAL, "SERIAL", 196, false, HalRoute::Handler, HalSerialCommand},
