@@ -164,6 +164,19 @@ void FinishCurrent(ChipContext* c, ULONG index, CardSlot& s, ULONG status, Finis
     }
 }
 
+// A request already current or waiting on the slot must not be entered twice.
+bool InFlight(const CardSlot& s, const CardRequest* r) {
+    if (s.current == r) {
+        return true;
+    }
+    for (ULONG k = 0, at = s.queueHead; k < s.queueCount; ++k, at = (at + 1) % kCardQueueDepth) {
+        if (s.queue[at] == r) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReadReceived(ChipContext* c, const CardSlot& s, CardRequest& r, ULONG count) {
     count = std::min(count, kCardDataBytes);
     for (ULONG k = 0; k < count; ++k) {
@@ -278,7 +291,7 @@ LONG CardStart(ChipContext* c, CardRequest* r) {
     }
     CardSlot& s = c->card.slots[r->slot];
     CardLock lock(c);
-    if (!s.configured) {
+    if (!s.configured || InFlight(s, r)) {
         return -1;
     }
     if (!(ChipRead(c, s.map.status) & kStatusPresent)) {

@@ -103,6 +103,7 @@ LONG HalAllocHostMemoryCommand(ChipContext* c, ULONG, HalMappingTable* table, Ha
     *e = {section, buffer, user, nullptr, bus, length};
     p[1] = bus;
     p[2] = user;
+    // The block carries 32-bit words: the kernel address is informational, the user address is the key.
     p[3] = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(buffer));
     block->status = HAL_STATUS_DONE;
     return kHalFinished;

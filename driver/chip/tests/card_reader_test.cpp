@@ -332,7 +332,13 @@ TEST_F(CardReaderTest, AFullQueueRefusesAndLeavesTheCurrentRequestAlone) {
     Activate(0, SimulatedSmartCard::Mute());
     CardRequest& current = Send(0, {0x01}, 1);
     ASSERT_EQ(CardStart(ctx, &current), 0);
-    for (ULONG n = 0; n < kCardQueueDepth; ++n) {
+    CardRequest& waiting = Request(0, kCardStatus);
+    ASSERT_EQ(CardStart(ctx, &waiting), 0);
+    // Starting a request that is already in flight would enter it twice.
+    EXPECT_EQ(CardStart(ctx, &current), -1);
+    EXPECT_EQ(CardStart(ctx, &waiting), -1);
+    EXPECT_EQ(ctx->card.slots[0].queueCount, 1u);
+    for (ULONG n = 1; n < kCardQueueDepth; ++n) {
         ASSERT_EQ(CardStart(ctx, &Request(0, kCardStatus)), 0) << n;
     }
     CardRequest& extra = Request(0, kCardStatus);
