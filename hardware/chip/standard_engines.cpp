@@ -2,6 +2,8 @@
 
 #include "hardware/chip/card_reader_model.h"
 #include "hardware/chip/chip_model.h"
+#include "hardware/chip/gpio_model.h"
+#include "hardware/chip/i2c_master_model.h"
 #include "hardware/chip/identification_registers.h"
 #include "hardware/chip/port_range_monitor.h"
 #include "hardware/chip/serial_port_model.h"
@@ -13,6 +15,8 @@ void InstallStandardEngines(ChipModel& chip) {
     chip.Install<PortRangeMonitor>();
     chip.Install<SerialPortModel>();
     chip.Install<CardReaderModel>();
+    chip.Install<I2cMasterModel>();
+    chip.Install<GpioModel>();
 }
 
 }  // namespace hardware
