@@ -179,6 +179,8 @@ struct ChipContext {
 
     ChipPeriodicCallback* periodicHead = nullptr;
     ChipPeriodicCallback* periodicTail = nullptr;
+    // The GPIO block's node on the periodic list: ends waiters the watchdog timed out or a cancel marked.
+    ChipPeriodicCallback gpioSweep;
 
     // Locks.
     KSPIN_LOCK requestLock;
