@@ -162,6 +162,9 @@ LONG AttemptLoop(ChipContext* c) {
             }
         }
         LayOutPageMap(c);
+        // No handler of the last boot may see an event of the new firmware: cleared before the start (and
+        // again before the stream slots register theirs).
+        MipsEventHandlersClear(c);
         const ChipSettings& s = c->settings;
         if (FirmwareStart(c, s.MipsCodeLocation.data(), s.DipCodeLocation.data(), s.MipsCodeOffset, 2, 0) !=
             0) {
@@ -239,8 +242,14 @@ LONG BootChip(ChipContext* c) {
 }
 
 LONG HalReboot(ChipContext* c) {
+    const ChipSettings running = c->settings;
     ChipSettingsLoad(c);
-    return BootChip(c);
+    const LONG result = BootChip(c);
+    if (result == kBootBusy) {
+        // Refused: the chip runs on, with the layout words its firmware and engines use.
+        c->settings = running;
+    }
+    return result;
 }
 
 LONG HalClockModeCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* block) {

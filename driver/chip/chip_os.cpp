@@ -7,6 +7,8 @@ namespace chip {
 void ChipSelectFbPage(ChipContext* context, ULONG page) {
     const ULONG value = ChipRead(context, reg::kFbPageSelect);
     ChipWrite(context, reg::kFbPageSelect, (value & ~reg::kFbPageMask) | ((page << 8) & reg::kFbPageMask));
+    // Read back, so the switch has reached the chip before chip memory is touched.
+    (void)ChipRead(context, reg::kFbPageSelect);
     context->frameBufferPage = page & 0x7F;
 }
 

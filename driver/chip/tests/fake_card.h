@@ -1,7 +1,7 @@
 #pragma once
 // A minimal register-file card for the chip core's own tests: plain registers, a write-1-to-clear interrupt
-// status, a chip clock the test sets, a DRAM sequencer that is always ready, and a sparse frame buffer with a
-// fault switch for the memory test.
+// status, a chip clock the test sets, a DRAM sequencer that is always ready, a firmware that answers the boot
+// handshake at once (and nothing else), and a sparse frame buffer with a fault switch for the memory test.
 
 #include <cstring>
 #include <memory>
@@ -33,6 +33,11 @@ class FakeCard {
                 words[offset / 4] &= ~value;  // write 1 to clear
             } else {
                 words[offset / 4] = value;
+            }
+            if (offset == 0x30F8 && (value & 0x3) != 0) {
+                card->FirmwareStarted();
+            } else if (offset == 0x3024 && value == 4) {
+                words[0x3028 / 4] = 0;  // boot event acknowledged: settled
             }
             card->UpdateLine();
         }
@@ -107,6 +112,13 @@ class FakeCard {
     }
     void UpdateLine() { line_.Set((regs_.words[0x414 / 4] & regs_.words[0x418 / 4]) != 0); }
     FrameBuffer& Fb() { return fb_; }
+    // The firmware's boot: answer word, boot event 5 and a free region from 1 MB on.
+    void FirmwareStarted() {
+        fb_.words[0x20] = 1;
+        Reg(0x3028) = 5;
+        Reg(0x3040) = 0x100000;
+        Reg(0x3044) = 0x1000000;
+    }
     int StatusReads() const { return regs_.statusReads; }
 
   private:

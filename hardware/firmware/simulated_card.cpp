@@ -1,0 +1,19 @@
+#include "hardware/firmware/simulated_card.h"
+
+#include "hardware/chip/standard_engines.h"
+
+namespace hardware {
+
+void InstallAllEngines(ChipModel& chip, const SimulatedCardOptions& options) {
+    InstallStandardEngines(chip);
+    if (chip.Find<ClockDramSequencer>() == nullptr) {
+        chip.Install<ClockDramSequencer>(options.dram);
+    }
+    chip.Install<FirmwareModel>(options.firmware);
+}
+
+SimulatedCard::SimulatedCard(const CardConfig& config, const SimulatedCardOptions& options) : card_(config) {
+    InstallAllEngines(card_.Chip(), options);
+}
+
+}  // namespace hardware
