@@ -1,6 +1,7 @@
 #include "driver/chip/hal_dispatch.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "driver/chip/chip_boot.h"
@@ -137,6 +138,17 @@ void HalCompleteCommand(ChipContext* context, HalCommandBlock* block) {
 
 namespace {
 
+std::array<std::atomic<HalCommandHandler>, 512> gHandlerOverrides{};
+
+HalCommandHandler HandlerFor(const HalCommandInfo& info) {
+    if (info.code < gHandlerOverrides.size()) {
+        if (HalCommandHandler h = gHandlerOverrides[info.code].load(std::memory_order_acquire)) {
+            return h;
+        }
+    }
+    return info.handler;
+}
+
 LONG RunCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block,
                 ULONG blockBytes) {
     const auto info = HalCommandLookup(block->command);
@@ -177,7 +189,7 @@ LONG RunCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner, Ha
             return kHalFinished;
         case HalRoute::Handler:
             VEMBA_DEBUG("chip", "dispatch %.*s", static_cast<int>(info->name.size()), info->name.data());
-            return info->handler(context, reserved, owner, block);
+            return HandlerFor(*info)(context, reserved, owner, block);
         case HalRoute::Reserved:
             break;
     }
@@ -186,6 +198,12 @@ LONG RunCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner, Ha
 }
 
 }  // namespace
+
+void HalSetHandlerOverride(ULONG code, HalCommandHandler handler) {
+    if (code < gHandlerOverrides.size()) {
+        gHandlerOverrides[code].store(handler, std::memory_order_release);
+    }
+}
 
 LONG HalDispatchCommandSized(ChipContext* context, ULONG reserved, HalMappingTable* owner,
                              HalCommandBlock* block, ULONG blockBytes) {
@@ -214,6 +232,14 @@ LONG HalDispatchCommand(ChipContext* context, ULONG reserved, HalMappingTable* o
     return HalDispatchCommandSized(context, reserved, owner, block, block->size);
 }
 
+namespace {
+bool StillTracked(ChipContext* context, const HalCommandBlock* block) {
+    RequestLock lock(context);
+    const ULONG slot = block->slot;
+    return slot < kRequestTableSlots && context->requests.slots[slot] == block;
+}
+}  // namespace
+
 NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wait) {
     const LONG result = HalDispatchCommand(context, 0, nullptr, block);
     if (result == kHalFinished) {
@@ -241,6 +267,12 @@ NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wai
             }
             return STATUS_UNSUCCESSFUL;
         }
+        YieldProcessor();
+    }
+    // The finishing side sets the status before it untracks the block; the caller may reuse the block only
+    // once the request table has let go of it too.
+    const ULONGLONG untrackDeadline = KeQueryInterruptTime() + 100 * 10'000ull;
+    while (StillTracked(context, block) && KeQueryInterruptTime() < untrackDeadline) {
         YieldProcessor();
     }
     return *status == HAL_STATUS_DONE ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
