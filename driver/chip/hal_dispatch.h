@@ -38,6 +38,10 @@ HalCommandCallback HalCallbackFromHandle(ULONG handle);
 ULONG HalOwnerHandle(ChipContext* context, HalMappingTable* owner);
 void HalOwnerRelease(ChipContext* context, HalMappingTable* owner);
 
+// Tests stand a fake in for the handler of a command code (null puts the catalogue's handler back), so an
+// engine can be driven without the engines below it.
+void HalSetHandlerOverride(ULONG code, HalCommandHandler handler);
+
 // How long HalSubmitSync waits for an untracked block.
 inline constexpr ULONG kUntrackedWaitMs = 5000;
 
