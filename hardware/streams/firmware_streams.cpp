@@ -51,6 +51,11 @@ void FirmwareStreams::SetBadEventMode(std::vector<BadEvent> kinds) {
     badNext_ = 0;
 }
 
+void FirmwareStreams::SetFieldFlagEvery(std::uint32_t n) {
+    ChipLock::Scope scope(chip_->Lock());
+    fieldEvery_ = n;
+}
+
 FirmwareStreams::Entry* FirmwareStreams::ByFirmwareHandle(std::uint32_t handle) {
     for (Entry& e : streams_) {
         if (e.open && e.stream->FirmwareHandle() == handle) {
@@ -175,6 +180,9 @@ void FirmwareStreams::OnTick() {
         const bool wasFailed = s.Failed();
         const bool ok = s.Tick(now, [this, &s](std::uint32_t index, std::vector<std::uint32_t> payload) {
             ++outputEvents_;
+            if (fieldEvery_ != 0 && outputEvents_ % fieldEvery_ == 0) {
+                payload[od::kResultFlags / 4] |= 0x20000;
+            }
             Raise(index, std::move(payload));
             if (!badMode_.empty()) {
                 RaiseBad(badMode_[badNext_++ % badMode_.size()], &s, s.HostHandle());

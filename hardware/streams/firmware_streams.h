@@ -60,6 +60,8 @@ class FirmwareStreams final : public ChipEngine {
     void InjectBadEvent(BadEvent kind, std::uint32_t hostHandle);
     // With every genuine output event, one bad event of these kinds in turn (empty: off).
     void SetBadEventMode(std::vector<BadEvent> kinds);
+    // Every n-th output event (0: none) marks its unit's first field in the result-flags word (bit 17).
+    void SetFieldFlagEvery(std::uint32_t n);
     // Reports the stream aborted (event 14, word 0x04 = 6).
     void AbortStream(std::uint32_t hostHandle);
 
@@ -98,6 +100,7 @@ class FirmwareStreams final : public ChipEngine {
     std::map<std::uint32_t, std::uint32_t> refusals_;
     std::vector<BadEvent> badMode_;
     std::size_t badNext_ = 0;
+    std::uint32_t fieldEvery_ = 0;
     bool ticking_ = false;
     ChipModel::TimerToken tickTimer_ = 0;
     std::uint64_t refused_ = 0;
