@@ -26,6 +26,9 @@ class FakeCard {
             if (offset == 0x828) {
                 return words[offset / 4] | 1;  // the DRAM sequencer is always ready
             }
+            if (offset == 0x1A2C) {
+                return words[offset / 4] | 0x80;  // every key-table entry is written at once
+            }
             return words[offset / 4];
         }
         void Write(ULONGLONG offset, int, ULONG value) override {
