@@ -207,6 +207,25 @@ TEST_F(MipsRingTest, ARebuiltRingFailsWhatWasPostedInsteadOfLosingIt) {
     EXPECT_EQ(ctx->mips.ring.count, 100u);
 }
 
+TEST_F(MipsRingTest, TheInterruptMarksTheMessageAnsweredBeforeTheResultIsTaken) {
+    ChipDisconnectInterrupt(ctx);  // the routine runs by hand below
+    ChipWrite(ctx, mips_reg::kIrqEnable, 3);
+    Fw().SetResult(MIPS_MSG_STREAM_CREATE, 0x40);
+    MipsMessage* m = Prepared(MIPS_MSG_STREAM_CREATE, 8, 0);
+    ASSERT_EQ(MipsPost(ctx, m), 0);
+    EXPECT_EQ(m->status, kMipsStatusPosted);
+    k.RunFor(1ms);  // answered on the card
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    MipsInterruptService(ctx);
+    EXPECT_EQ(m->status, kMipsStatusAnswered);
+    EXPECT_TRUE(done.seen.empty());
+    KeLowerIrql(old);
+    k.Exec().RunPending();
+    ASSERT_EQ(done.seen.size(), 1u);
+    EXPECT_EQ(done.seen[0].second, 0x40u);
+}
+
 // The interrupt routine counts a DPC only when it queued one: two interrupts before the DPC runs leave one
 // count, which that one run takes back, so the stop path does not wait forever.
 TEST_F(MipsRingTest, InterruptsBeforeTheDpcRunsCountOnce) {
