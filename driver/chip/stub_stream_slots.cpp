@@ -1,14 +1,8 @@
-// Stream objects are not built yet.
+// The command entries of stream slot control and the data path (codes 15 to 20 and 58) are not built yet.
 #include "driver/chip/chip_engines.h"
 #include "driver/chip/stub_support.h"
 
 namespace chip {
-void StreamRegistryInit(ChipContext*) {}
-void StreamFreeAll(ChipContext*) {}
-void StreamPoll(ChipContext*, ULONG) {}
-LONG StrmCmdGetCaps(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
-    return AnswerUnsupported(b);
-}
 LONG StrmCmdCreateA(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock* b) {
     return AnswerUnsupported(b);
 }
