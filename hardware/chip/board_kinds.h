@@ -36,6 +36,8 @@ struct BoardDescription {
     std::uint32_t chipId;
     PciIdentity pci;
     std::size_t dramBytes;
+    // The board's own start-up brings the DRAM up: its chip has no bring-up script in the driver.
+    bool dramReadyAtPowerOn = false;
 };
 
 inline constexpr std::size_t kMiB = 1u << 20;
@@ -51,19 +53,22 @@ inline constexpr std::array kBoards = {
         "paged decoder with noise filter",
         0x1000002,
         {kChipVendorId, kSecondGenerationDeviceId, kChipVendorId, kSecondGenerationDeviceId, 0x02},
-        64 * kMiB},
+        64 * kMiB,
+        true},
     BoardDescription{
         BoardKind::PagedDecoderNoiseFilter2,
         "paged decoder with noise filter, second tuner",
         0x1000003,
         {kChipVendorId, kSecondGenerationDeviceId, kChipVendorId, kSecondGenerationDeviceId, 0x02},
-        64 * kMiB},
+        64 * kMiB,
+        true},
     BoardDescription{
         BoardKind::DualPagedDecoder,
         "dual paged decoder",
         0x1000004,
         {kChipVendorId, kSecondGenerationDeviceId, kChipVendorId, kSecondGenerationDeviceId, 0x02},
-        64 * kMiB},
+        64 * kMiB,
+        true},
     BoardDescription{
         BoardKind::DualPagedDecoderFlagged,
         "dual paged decoder, flagged",
@@ -75,7 +80,8 @@ inline constexpr std::array kBoards = {
         "single paged decoder",
         0x100000D,
         {kChipVendorId, kSecondGenerationDeviceId, kChipVendorId, kSecondGenerationDeviceId, 0x02},
-        64 * kMiB},
+        64 * kMiB,
+        true},
     BoardDescription{
         BoardKind::DualCx2584x,
         "dual CX2584x",

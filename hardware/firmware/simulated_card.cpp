@@ -13,7 +13,11 @@ void InstallAllEngines(ChipModel& chip, const SimulatedCardOptions& options) {
 }
 
 SimulatedCard::SimulatedCard(const CardConfig& config, const SimulatedCardOptions& options) : card_(config) {
-    InstallAllEngines(card_.Chip(), options);
+    SimulatedCardOptions effective = options;
+    if (DescribeBoard(config.board).dramReadyAtPowerOn) {
+        effective.dram.dramNeedsInit = false;
+    }
+    InstallAllEngines(card_.Chip(), effective);
 }
 
 }  // namespace hardware
