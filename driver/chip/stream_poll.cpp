@@ -1,7 +1,9 @@
 // The watchdog's pass over the stream slots: blocks that waited too long, or whose slot was aborted by the
-// firmware or is closing, are taken off their queues and finished.
+// firmware or is closing, are taken off their queues and finished; then idle input pumps with waiting writes
+// are set going again.
 #include "driver/chip/chip_engines.h"
 #include "driver/chip/hal_dispatch.h"
+#include "driver/chip/slot_data_path.h"
 #include "driver/chip/stream_slots.h"
 
 namespace chip {
@@ -72,6 +74,13 @@ void PollSlot(ChipContext* c, StreamHandle handle, StreamSlot* slot, KIRQL saved
             }
         }
         if (!node) {
+            // Writes that wait while their port's pump is idle are set going again.
+            if (!ending && (slot->state & slot_state::kInput0)) {
+                InputKick(c, slot, &SlotPort(slot, kInputVideo), &saved);
+            }
+            if (!ending && (slot->state & slot_state::kInput1) && SlotHandle(slot) == handle) {
+                InputKick(c, slot, &SlotPort(slot, kInputAudio), &saved);
+            }
             SlotUnlock(c, slot, saved);
             return;
         }

@@ -73,8 +73,10 @@ class StreamPollTest : public SlotFixture {
 TEST_F(StreamPollTest, AnAbortedSlotEndsEveryQueuedBlockWithStatus33ButTheOneInService) {
     HalCommandBlock* serving = Queue(false);
     HalCommandBlock* reads[] = {Queue(false), Queue(false)};
+    HalCommandBlock* servingWrite = Queue(true);
     HalCommandBlock* writes[] = {Queue(true), Queue(true)};
     slot->outputChannels[kOutputVideo].pumpBusy = 1;
+    slot->inputPorts[kInputVideo].pumpBusy = 1;
 
     StreamPoll(ctx, 15);
     EXPECT_TRUE(gFinished.empty()) << "nothing is due on a healthy slot";
@@ -87,9 +89,10 @@ TEST_F(StreamPollTest, AnAbortedSlotEndsEveryQueuedBlockWithStatus33ButTheOneInS
         EXPECT_EQ(Length(h), 0u);
     }
     EXPECT_EQ(gFinished.count(serving), 0u) << "the block with the firmware ends through its own completion";
+    EXPECT_EQ(gFinished.count(servingWrite), 0u);
     EXPECT_EQ(Length(serving), 4096u);
     EXPECT_EQ(slot->outputChannels[kOutputVideo].pending.Count(), 1u);
-    EXPECT_TRUE(slot->inputPorts[kInputVideo].pending.Empty());
+    EXPECT_EQ(slot->inputPorts[kInputVideo].pending.Count(), 1u);
 
     // Nothing is ended twice.
     StreamPoll(ctx, 15);
@@ -132,6 +135,22 @@ TEST_F(StreamPollTest, APassThatFindsAnotherRunningLeavesEverySlotAlone) {
     SlotSnapshot next;
     EXPECT_TRUE(SlotPollBegin(ctx, &next)) << "the pass ended its busy mark";
     SlotPollEnd(ctx);
+}
+
+TEST_F(StreamPollTest, AWriteWaitingOnAnIdlePumpIsServed) {
+    // No port buffers behind this slot: the data path serves the write by refusing it, once.
+    HalCommandBlock* waiting = Queue(true);
+    slot->state |= slot_state::kAborted;
+    slot->inputPorts[kInputVideo].pumpBusy = 1;
+    StreamPoll(ctx, 15);
+    EXPECT_EQ(gFinished.count(waiting), 0u) << "in service";
+    slot->state &= ~slot_state::kAborted;
+    slot->inputPorts[kInputVideo].pumpBusy = 0;
+    StreamPoll(ctx, 15);
+    EXPECT_EQ(gFinished[waiting], 1);
+    EXPECT_NE(waiting->status, HAL_STATUS_PENDING);
+    EXPECT_TRUE(slot->inputPorts[kInputVideo].pending.Empty());
+    EXPECT_EQ(slot->inputPorts[kInputVideo].pumpBusy, 0u);
 }
 
 TEST_F(StreamPollTest, EndpointsNotInUseAreNotTouched) {
