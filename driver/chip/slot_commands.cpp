@@ -1,5 +1,6 @@
-#include "driver/chip/slot_commands.h"
-
+// The command entries of the stream slot codes (15 to 20 and 58): take or check the slot, run the slot
+// handler, and set the final status each code reports.
+#include "driver/chip/chip_engines.h"
 #include "driver/chip/slot_control.h"
 #include "driver/chip/slot_data_path.h"
 #include "driver/chip/stream_flags.h"
@@ -38,40 +39,40 @@ LONG RunCreate(ChipContext* c, HalCommandBlock* block, ULONG code, Alloc alloc, 
 
 }  // namespace
 
-LONG SlotCommandCreate(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
+LONG StrmCmdCreate(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
     return RunCreate(
         c, block, 58, [&] { return SlotAllocForCreate(c, StreamBlockOf<StreamCreateBlock>(block)); },
         [&](StreamSlot* slot) { return SlotCreate(c, slot, block, reserved, owner); });
 }
 
-LONG SlotCommandCreateA(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
+LONG StrmCmdCreateA(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
     return RunCreate(
         c, block, 15, [&] { return SlotAlloc(c); },
         [&](StreamSlot* slot) { return SlotCreateA(c, slot, block, reserved, owner); });
 }
 
-LONG SlotCommandCreateRouted(ChipContext* c, ULONG reserved, HalMappingTable*, HalCommandBlock* block) {
+LONG StrmCmdCreateRouted(ChipContext* c, ULONG reserved, HalMappingTable*, HalCommandBlock* block) {
     return RunCreate(
         c, block, 16, [&] { return SlotAlloc(c); },
         [&](StreamSlot* slot) { return SlotCreateRouted(c, slot, block, reserved); });
 }
 
-LONG SlotCommandClose(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
+LONG StrmCmdClose(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
     block->status = HAL_STATUS_PENDING;
     return Report(17, block, SlotClose(c, block, reserved, owner));
 }
 
-LONG SlotCommandUpdate(ChipContext* c, ULONG reserved, HalMappingTable*, HalCommandBlock* block) {
+LONG StrmCmdUpdate(ChipContext* c, ULONG reserved, HalMappingTable*, HalCommandBlock* block) {
     block->status = HAL_STATUS_PENDING;
     return Report(18, block, SlotUpdate(c, block, reserved));
 }
 
-LONG SlotCommandWrite(ChipContext* c, ULONG, HalMappingTable* owner, HalCommandBlock* block) {
+LONG StrmCmdWrite(ChipContext* c, ULONG, HalMappingTable* owner, HalCommandBlock* block) {
     block->status = HAL_STATUS_PENDING;
     return Report(19, block, SlotWrite(c, block, owner));
 }
 
-LONG SlotCommandRead(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
+LONG StrmCmdRead(ChipContext* c, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block) {
     block->status = HAL_STATUS_PENDING;
     return Report(20, block, SlotRead(c, block, reserved, owner));
 }

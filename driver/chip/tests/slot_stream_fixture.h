@@ -12,8 +12,6 @@
 
 #include "driver/chip/dma_host_buffers.h"
 #include "driver/chip/hal_commands.h"
-#include "driver/chip/slot_commands.h"
-#include "driver/chip/slot_resources.h"
 #include "driver/chip/stream_blocks.h"
 #include "driver/chip/stream_flags.h"
 #include "driver/chip/stream_slots.h"
@@ -39,40 +37,11 @@ struct StreamIo {
     LONG Status() const { return read.header.status; }
 };
 
-// Per-slot resources: the ring's message units and event registration, and DMA request records of our own
-// (the data path keeps them only as a place for the chip-address word).
-struct TestDmaRequests {
-    static inline std::array<DmaRequest, 64> records{};
-    static inline std::array<bool, 64> used{};
-    static DmaRequest* Alloc(ChipContext*) {
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (!used[i]) {
-                used[i] = true;
-                records[i] = DmaRequest{};
-                return &records[i];
-            }
-        }
-        return nullptr;
-    }
-    static void Free(ChipContext*, DmaRequest* r) {
-        used[static_cast<std::size_t>(r - records.data())] = false;
-    }
-};
-inline const SlotResourceHooks kStreamTestHooks{
-    TestDmaRequests::Alloc, TestDmaRequests::Free, TestDmaRequests::Alloc, TestDmaRequests::Free,
-    MipsMessageAlloc,       MipsMessageFree,       IndexRingFree,          MipsEventRegister,
-};
-
 class SlotStreamFixture : public FirmwareCardFixture {
   protected:
     void SetUp() override {
-        TestDmaRequests::used.fill(false);
-        for (const auto& [code, handler] : kEntries) {
-            HalSetHandlerOverride(code, handler);
-        }
         MakeCard(hardware::BoardKind::DualCx2584x);
         streams = &sim->Chip().Install<hardware::FirmwareStreams>();
-        ctx->slots.resourceHooks = &kStreamTestHooks;
         Boot();
         ASSERT_TRUE(ctx->engineRunning);
         log().clear();
@@ -88,19 +57,7 @@ class SlotStreamFixture : public FirmwareCardFixture {
             HostPoolsFree(ctx);
         }
         FirmwareCardFixture::TearDown();
-        for (const auto& entry : kEntries) {
-            HalSetHandlerOverride(entry.first, nullptr);
-        }
     }
-    static constexpr std::pair<ULONG, HalCommandHandler> kEntries[] = {
-        {HAL_CMD_STREAM_CREATE, SlotCommandCreate},
-        {HAL_CMD_STREAM_CREATE_A, SlotCommandCreateA},
-        {HAL_CMD_STREAM_CREATE_ROUTED, SlotCommandCreateRouted},
-        {HAL_CMD_STREAM_CLOSE, SlotCommandClose},
-        {HAL_CMD_STREAM_UPDATE, SlotCommandUpdate},
-        {HAL_CMD_STREAM_WRITE, SlotCommandWrite},
-        {HAL_CMD_STREAM_READ, SlotCommandRead},
-    };
 
     static std::vector<StreamIo*>& log() {
         static std::vector<StreamIo*> finished;
