@@ -231,3 +231,76 @@ TEST_F(SlotFaultTest, RefusedCloseKeepsTheSlot) {
 
 }  // namespace
 }  // namespace chip::testing
+
+namespace chip::testing {
+namespace {
+
+class SlotFaultExtraTest : public SlotFaultTest {};
+
+// A second announcement of a buffer that is still waiting to be read would hand its data out twice.
+TEST_F(SlotFaultExtraTest, ABufferAnnouncedTwiceIsRefused) {
+    StreamCreateBlock b = EncoderBlock(kProgramStreamFlags);
+    const StreamHandle handle = CreateEncoder(b);
+    k.RunFor(300ms);
+    OutputChannel& ch = SlotOf(handle).outputChannels[kOutputVideo];
+    ASSERT_GT(ch.ready.Count(), 0u);
+    const ULONG ready = ch.ready.Count();
+    std::vector<std::uint32_t> again(ch.ready.Front()->payload.begin(), ch.ready.Front()->payload.end());
+    again[0] = handle;
+    sim->Firmware().RaiseEvent(12, again);
+    k.RunFor(1ms);
+    EXPECT_EQ(LastAck().status, 2u);
+    EXPECT_EQ(ch.ready.Count(), ready);
+    const auto bytes = Collect(handle, 0x201, 100ms, 5s);
+    EXPECT_EQ(bytes, streams->Delivered(handle, 0));
+    EXPECT_EQ(Close(handle), HAL_STATUS_DONE);
+}
+
+// The firmware refuses an input buffer: the write fails, the buffer is free again, and the next write works.
+TEST_F(SlotFaultExtraTest, RefusedInputBufferFailsOnlyThatWrite) {
+    StreamRoutedCreateBlock b = RoutedBlock(0x1 | 0x100 | 0xC0000000 | 0x200000);
+    const StreamHandle handle = CreateRouted(b);
+    ASSERT_NE(handle, kNoStreamHandle);
+    const InputPort& port = SlotOf(handle).inputPorts[kInputVideo];
+    std::vector<std::uint8_t> data(1000, 0x47);
+    streams->RefuseNext(11);
+    StreamIo& refused = Write(handle, 0x1, data);
+    k.RunFor(5ms);
+    EXPECT_EQ(refused.finishes, 1);
+    EXPECT_EQ(refused.Status(), HAL_STATUS_FAILED);
+    EXPECT_EQ(port.writeIndex, 0u);
+    StreamIo& next = Write(handle, 0x1, data);
+    k.RunFor(5ms);
+    EXPECT_EQ(next.Status(), HAL_STATUS_DONE);
+    EXPECT_EQ(port.writeIndex, 1u);
+    EXPECT_EQ(port.readIndex, 1u);
+    EXPECT_EQ(Close(handle), HAL_STATUS_DONE);
+}
+
+// A write the firmware took but had not reported used when the stream closed ends with the close instead of
+// holding it forever.
+TEST_F(SlotFaultExtraTest, CloseEndsAWriteTheFirmwareNeverReports) {
+    hardware::FirmwareStreamsConfig slow;
+    slow.inputLatency = 10s;
+    streams = &sim->Chip().Install<hardware::FirmwareStreams>(slow);
+    StreamRoutedCreateBlock b = RoutedBlock(0x1 | 0x100 | 0xC0000000 | 0x200000);
+    const StreamHandle handle = CreateRouted(b);
+    ASSERT_NE(handle, kNoStreamHandle);
+    std::vector<std::uint8_t> data(1000, 0x47);
+    StreamIo& w = Write(handle, 0x1, data);
+    StreamIo& waiting = Write(handle, 0x1, data);
+    k.RunFor(5ms);
+    EXPECT_EQ(w.finishes, 0);
+    EXPECT_EQ(Close(handle), HAL_STATUS_DONE);
+    EXPECT_EQ(w.finishes, 1);
+    EXPECT_EQ(w.Status(), HAL_STATUS_FAILED);
+    EXPECT_EQ(waiting.finishes, 1);
+    EXPECT_EQ(waiting.Status(), HAL_STATUS_FAILED);
+    // The late report names a slot that is gone: refused.
+    k.RunFor(11s);
+    EXPECT_EQ(LastAck().status, 2u);
+    EXPECT_EQ(w.finishes, 1);
+}
+
+}  // namespace
+}  // namespace chip::testing
