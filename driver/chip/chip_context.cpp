@@ -259,7 +259,10 @@ void ChipContextDestroy(ChipContext* c) {
     c->booted = 0;
     HalTimersStop(c);
     WaitForInterruptSide(c);
+    // A start that failed before ChipStop could run leaves stream objects and pools behind.
+    StreamFreeAll(c);
     SlotTableCommonBuffersFree(c);
+    HostPoolsFree(c);
     DmaBounceFree(c);
     for (auto& dpc : c->dpcs) {
         KeRemoveQueueDpc(&dpc);
