@@ -16,7 +16,7 @@ struct HostPoolSpec {
 };
 static_assert(sizeof(HostPoolSpec) == 12);
 
-// ChipInit takes five specifications; the second is not used.
+// ChipInit takes five pool descriptions; the second is not used.
 inline constexpr ULONG kHostPoolSpecCount = 5;
 inline constexpr ULONG kHostPoolMinBufferBytes = 8192;
 inline constexpr ULONG kBufferSetMinBuffers = 2;
@@ -27,7 +27,7 @@ constexpr bool HostPoolExists(ULONG pool) {
 }
 
 // Fills records 0..sets-1 of the pool with sets of buffersPerSet (2..16) buffers. 0 on success or when there
-// is nothing to do; 1 for a bad specification (nothing changed) or when common buffers run out (the sets made
+// is nothing to do; 1 for a bad pool description (nothing changed) or when common buffers run out (the sets made
 // before stay; the set being made is given back).
 LONG HostPoolCreate(ChipContext* context, ULONG pool, const HostPoolSpec& spec);
 

@@ -22,7 +22,7 @@ struct CreateCase {
     ULONG buffersPerSet;
 };
 
-TEST_F(HostPoolTest, CreateChecksItsSpecificationBeforeTakingAnything) {
+TEST_F(HostPoolTest, CreateChecksItsDescriptionBeforeTakingAnything) {
     const CreateCase cases[] = {
         {"nothing asked", 0, {0, 4, 0x10000}, 0, 0, 0},
         {"buffer size 8191", 0, {1, 4, 8191}, 1, 0, 0},
@@ -68,16 +68,16 @@ TEST_F(HostPoolTest, CreatingAPoolAgainReplacesItsSetsWithoutLosingBuffers) {
     EXPECT_EQ(buffers.Live() - baseline, 4);
 }
 
-TEST_F(HostPoolTest, ChipInitCreatesPoolsFromItsFiveSpecifications) {
+TEST_F(HostPoolTest, ChipInitCreatesPoolsFromItsFiveDescriptions) {
     const HostPoolSpec specs[kHostPoolSpecCount] = {
         {2, 4, 0x10000}, {7, 7, 0x7777}, {1, 6, 0x100000}, {3, 4, 0x8000}, {3, 4, 0x10000}};
     ASSERT_EQ(ChipInit(ctx, 0, specs), STATUS_SUCCESS);
     EXPECT_EQ(HostPoolSetCount(ctx, 0), 2u);
     EXPECT_EQ(HostPoolSetCount(ctx, 2), 1u);
     EXPECT_EQ(HostPoolSetCount(ctx, 3), 3u);
-    EXPECT_EQ(HostPoolSetCount(ctx, 4), 6u);  // the fifth specification's count doubled
+    EXPECT_EQ(HostPoolSetCount(ctx, 4), 6u);  // the fifth description's count doubled
     for (ULONG pool : {6u, 7u, 8u}) {
-        EXPECT_EQ(HostPoolSetCount(ctx, pool), 0u) << pool;  // the second specification is not used
+        EXPECT_EQ(HostPoolSetCount(ctx, pool), 0u) << pool;  // the second description is not used
     }
 }
 
