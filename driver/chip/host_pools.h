@@ -27,8 +27,8 @@ constexpr bool HostPoolExists(ULONG pool) {
 }
 
 // Fills records 0..sets-1 of the pool with sets of buffersPerSet (2..16) buffers. 0 on success or when there
-// is nothing to do; 1 for a bad pool description (nothing changed) or when common buffers run out (the sets made
-// before stay; the set being made is given back).
+// is nothing to do; 1 for a bad pool description (nothing changed) or when common buffers run out (the sets
+// made before stay; the set being made is given back).
 LONG HostPoolCreate(ChipContext* context, ULONG pool, const HostPoolSpec& spec);
 
 // Moves the pool's first set whose buffers hold at least minimumBytes into destination, or makes a new set
