@@ -37,7 +37,8 @@ TEST(VirtualClock, CallbackSeesItsOwnDeadlineAndMayArmMore) {
 TEST(VirtualClock, PeriodicTimerAndCancel) {
     VirtualClock clock;
     int fired = 0;
-    auto id = clock.ScheduleAfter(15ms, [&] { ++fired; }, 15ms);
+    auto id = clock.ScheduleAfter(
+        15ms, [&] { ++fired; }, 15ms);
     clock.Advance(60ms);
     EXPECT_EQ(fired, 4);
     EXPECT_TRUE(clock.Cancel(id));

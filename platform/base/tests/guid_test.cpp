@@ -18,8 +18,9 @@ TEST(Guid, RoundTripsBracedAndBareForms) {
 }
 
 TEST(Guid, RefusesMalformedText) {
-    for (const char* bad : {"", "{189D9491-F9A0-485A-B060-7614B1538D0}", "{189D9491xF9A0-485A-B060-7614B1538D00}",
-                            "{189D9491-F9A0-485A-B060-7614B1538D0G}", "[189D9491-F9A0-485A-B060-7614B1538D00]"}) {
+    for (const char* bad :
+         {"", "{189D9491-F9A0-485A-B060-7614B1538D0}", "{189D9491xF9A0-485A-B060-7614B1538D00}",
+          "{189D9491-F9A0-485A-B060-7614B1538D0G}", "[189D9491-F9A0-485A-B060-7614B1538D00]"}) {
         EXPECT_FALSE(ParseGuid(bad)) << bad;
     }
 }
