@@ -1,7 +1,9 @@
 // Boots simulated cards through the driver's chip layer and reports what each one is. Runs the kernel
 // stand-in on real threads (as the device host does); --virtual runs it on the virtual clock instead.
 //
-//   vemba-card [--virtual] [board-number ...]
+//   vemba-card [--virtual] [--record FILE [SECONDS]] [board-number ...]
+// --record also records the encoder stream of the first board's first channel into FILE (an MPEG-2
+// program stream); recordings run on the virtual clock.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,8 +16,10 @@
 #include "driver/chip/hal_dispatch.h"
 #include "hardware/chip/board_kinds.h"
 #include "hardware/firmware/simulated_card.h"
+#include "hardware/streams/firmware_streams.h"
 #include "platform/kernel/executive.h"
 #include "platform/kernel/wdm.h"
+#include "tools/card_recording.h"
 
 namespace {
 
@@ -28,8 +32,14 @@ BOOLEAN CardIsr(PKINTERRUPT, PVOID context) {
     return chip::ChipInterruptService(static_cast<chip::ChipContext*>(context));
 }
 
-bool BootAndReport(const hardware::BoardDescription& board) {
+struct Recording {
+    std::string path;
+    int seconds = 5;
+};
+
+bool BootAndReport(const hardware::BoardDescription& board, const Recording* recording) {
     hardware::SimulatedCard sim(board.kind);
+    sim.Chip().Install<hardware::FirmwareStreams>();
     PDMA_ADAPTER adapter = IoGetDmaAdapter(sim.Card().PhysicalDeviceObject(), nullptr, nullptr);
     const CM_PARTIAL_RESOURCE_LIST resources = sim.Card().TranslatedResources();
     chip::ChipContext* ctx = nullptr;
@@ -63,6 +73,12 @@ bool BootAndReport(const hardware::BoardDescription& board) {
         std::printf("  identify: status %d, vendor 0x%04x, family 0x%04x, chip 0x%02x\n",
                     identify.header.status, identify.params[1], identify.params[2], identify.params[3]);
         ok = identify.header.status == chip::HAL_STATUS_DONE;
+        if (ok && recording) {
+            const long long bytes = tools::RecordProgramStream(ctx, recording->path, recording->seconds);
+            std::printf("  recorded %d s of MPEG-2 program stream: %lld bytes in %s\n", recording->seconds,
+                        bytes, recording->path.c_str());
+            ok = bytes > 0;
+        }
         chip::ChipStop(ctx);
         chip::ChipDisconnectInterrupt(ctx);
     } else {
@@ -79,9 +95,15 @@ bool BootAndReport(const hardware::BoardDescription& board) {
 int main(int argc, char** argv) {
     bool useVirtual = false;
     std::vector<std::size_t> boards;
+    Recording recording;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--virtual") == 0) {
             useVirtual = true;
+        } else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
+            recording.path = argv[++i];
+            if (i + 1 < argc && std::strtol(argv[i + 1], nullptr, 10) > 0 && argv[i + 1][0] != '-') {
+                recording.seconds = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+            }
         } else {
             const unsigned long n = std::strtoul(argv[i], nullptr, 10);
             if (n >= hardware::kBoards.size()) {
@@ -98,14 +120,15 @@ int main(int argc, char** argv) {
         }
     }
     base::VirtualClock virtualClock;
-    if (useVirtual) {
+    if (useVirtual || !recording.path.empty()) {
         kernel::Executive::Get().StartDeterministic(virtualClock);
     } else {
         kernel::Executive::Get().StartThreaded();
     }
     int failures = 0;
-    for (std::size_t b : boards) {
-        failures += BootAndReport(hardware::kBoards[b]) ? 0 : 1;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        const bool recordHere = i == 0 && !recording.path.empty();
+        failures += BootAndReport(hardware::kBoards[boards[i]], recordHere ? &recording : nullptr) ? 0 : 1;
     }
     kernel::Executive::Get().Reset();
     std::printf("%zu card(s) booted, %d failed\n", boards.size() - failures, failures);
