@@ -74,38 +74,6 @@ bool TakePortRecord(std::span<const ULONG> source, InputPort& port, bool sixWord
                       sixWord ? 3 : 7, sixWord);
 }
 
-// Rate-control code of the create and update messages.
-ULONG RateControlCode(ULONG mode) {
-    switch (mode) {
-        case 3:
-            return 0x80000003;
-        case 4:
-            return 2;
-        case 5:
-            return 3;
-        default:
-            return 0x80000002;
-    }
-}
-
-// The first of bits 2, 0, 1 of option bits, plus the first of bits 14, 12, 13.
-ULONG OptionChoice(ULONG bits) {
-    ULONG v = 0;
-    for (ULONG b : {Bit(2), Bit(0), Bit(1)}) {
-        if (bits & b) {
-            v |= b;
-            break;
-        }
-    }
-    for (ULONG b : {Bit(14), Bit(12), Bit(13)}) {
-        if (bits & b) {
-            v |= b;
-            break;
-        }
-    }
-    return v;
-}
-
 // Output-flag bits of channel 0 and 1 by content (first match in this order), and the chained forms.
 ULONG Channel0Flags(const OutputChannel& ch) {
     const ULONG f = ch.flags;
@@ -200,6 +168,23 @@ LONG FailCreate(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, LONG s
     return kHalFailed;
 }
 
+// Takes the slot for a create and makes the checks every form starts with: 0, or the status to refuse with.
+LONG StartCreate(StreamSlot* slot, HalCommandBlock* block, ULONG flags, ULONG madeBy,
+                 ULONG outputBufferSize) {
+    slot->createFlags = flags;
+    slot->resources = 0;
+    slot->createBlock = block;
+    slot->state = madeBy;
+    ResetEndpoints(slot);
+    if (!(flags & cf::kAnySide)) {
+        return HAL_STATUS_BAD_PARAM;
+    }
+    if (outputBufferSize < 512) {
+        return HAL_STATUS_BUFFER_TOO_SMALL;
+    }
+    return 0;
+}
+
 // Posts a prepared create message; on a failed post the create fails as a whole.
 LONG PostCreate(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, MipsMessage* m,
                 MipsMessageCallback done, StreamHandle* handleWord) {
@@ -242,6 +227,43 @@ void WriteEndpointWords(PayloadWriter& p, const StreamSlot* slot, ULONG createFl
         p.Set(0x3F8, slot->outputChannels[kOutputVbi].buffers);
         p.Set(0x4F4, slot->outputChannels[kOutputAux].buffers);
     }
+}
+
+// Payload words codes 58 and 15 write alike from the fields both blocks carry.
+template <class CreateBlock>
+void WriteEncoderWords(PayloadWriter& p, const StreamSlot* slot, ULONG flags, const CreateBlock& b) {
+    if (flags & cf::kTimestampValid) {
+        p.Word(0x010, b.initialTimestamp.low);
+        p.Word(0x014, b.initialTimestamp.high);
+    }
+    p.Word(0x018, 0x80000002);
+    const StreamSlot* videoFeed = slot->inputPorts[kInputVideo].chainedSlot;
+    p.Word(0x02C, videoFeed ? videoFeed->firmwareHandle : b.videoSource);
+    p.Word(0x038, RateControlCode(b.bitrateMode));
+    p.Word(0x03C, b.videoBitrate);
+    p.Word(0x040, b.frameRate);
+    p.Word(0x044, std::min<ULONG>(b.width, 1920));
+    p.Word(0x048, std::min<ULONG>(b.height, 1088));
+    p.Word(0x04C, 0);
+    p.Word(0x054, b.audioInputRate);
+    p.Word(0x068, b.audioFormat);
+    p.Word(0x06C, b.audioBitrate);
+    p.Word(0x070, b.audioSampleRate);
+    p.Word(0x074, b.audioChannels);
+    if (CarriesSourceRef(slot->outputChannels[kOutputVideo])) {
+        p.Word(0x08C, b.videoSourceRef);
+    }
+    if (CarriesSourceRef(slot->outputChannels[kOutputAudio])) {
+        p.Word(0x090, b.audioSourceRef);
+    }
+    p.Word(0x1BC, b.videoStandard);
+    p.Word(0x440, b.peakBitrate);
+    p.Word(0x444, b.muxRate);
+    p.Word(0x448, OptionChoice(b.optionBits));
+    p.Bytes(0x44C, std::span(b.userData).first(b.userDataLength));
+    p.Word(0x4CC, b.userDataLength);
+    p.Word(0x4D0, b.audioOptions);
+    p.Word(0x4D4, b.psFormat);
 }
 
 // Video and audio sides of codes 58 and 15: chained inputs and outputs, contents, state bits.
@@ -308,18 +330,9 @@ LONG BuildEncoderSides(ChipContext* c, StreamSlot* slot, ULONG flags, bool encod
 
 LONG SlotCreate(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, ULONG, HalMappingTable*) {
     auto* b = StreamBlockOf<StreamCreateBlock>(block);
-    slot->createFlags = b->createFlags;
-    slot->resources = 0;
-    slot->createBlock = block;
-    slot->state = slot_state::kMadeByCreate;
-    ResetEndpoints(slot);
     const ULONG flags = b->createFlags;
-
-    if (!(flags & cf::kAnySide)) {
-        return FailCreate(c, slot, block, HAL_STATUS_BAD_PARAM, nullptr);
-    }
-    if (b->outputBufferSize < 512) {
-        return FailCreate(c, slot, block, HAL_STATUS_BUFFER_TOO_SMALL, nullptr);
+    if (const LONG s = StartCreate(slot, block, flags, slot_state::kMadeByCreate, b->outputBufferSize)) {
+        return FailCreate(c, slot, block, s, nullptr);
     }
     if ((flags & cf::kMainKindC) && !(b->miscFlags & Bit(3)) &&
         (b->width < 720 || b->height < 480 || b->height > 576)) {
@@ -406,42 +419,11 @@ LONG SlotCreate(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, ULONG,
         options |= 0x8000000;
     }
     p.Word(0x00C, options);
-    if (flags & cf::kTimestampValid) {
-        p.Word(0x010, b->initialTimestamp.low);
-        p.Word(0x014, b->initialTimestamp.high);
-    }
-    p.Word(0x018, 0x80000002);
-    const StreamSlot* videoFeed = slot->inputPorts[kInputVideo].chainedSlot;
-    p.Word(0x02C, videoFeed ? videoFeed->firmwareHandle : b->videoSource);
-    p.Word(0x038, RateControlCode(b->bitrateMode));
-    p.Word(0x03C, b->videoBitrate);
-    p.Word(0x040, b->frameRate);
-    p.Word(0x044, std::min<ULONG>(b->width, 1920));
-    p.Word(0x048, std::min<ULONG>(b->height, 1088));
-    p.Word(0x04C, 0);
-    p.Word(0x054, b->audioInputRate);
+    WriteEncoderWords(p, slot, flags, *b);
     p.Word(0x05C, b->audioSource);
-    p.Word(0x068, b->audioFormat);
-    p.Word(0x06C, b->audioBitrate);
-    p.Word(0x070, b->audioSampleRate);
-    p.Word(0x074, b->audioChannels);
     p.Word(0x078, 0xFFFFFFFF);
     p.Word(0x07C, 0xFFFFFFFF);
-    if (CarriesSourceRef(ch0)) {
-        p.Word(0x08C, b->videoSourceRef);
-    }
-    if (CarriesSourceRef(ch1)) {
-        p.Word(0x090, b->audioSourceRef);
-    }
     p.Word(0x1B8, b->gopWord);
-    p.Word(0x1BC, b->videoStandard);
-    p.Word(0x440, b->peakBitrate);
-    p.Word(0x444, b->muxRate);
-    p.Word(0x448, OptionChoice(b->optionBits));
-    p.Bytes(0x44C, std::span(b->userData).first(b->userDataLength));
-    p.Word(0x4CC, b->userDataLength);
-    p.Word(0x4D0, b->audioOptions);
-    p.Word(0x4D4, b->psFormat);
     p.Word(0x4D8, b->extra652 & 7);
     p.Word(0x4DC, b->extra656);
     p.Word(0x4E0, b->mpeg4Profile);
@@ -466,17 +448,9 @@ LONG SlotCreate(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, ULONG,
 
 LONG SlotCreateA(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, ULONG, HalMappingTable*) {
     auto* b = StreamBlockOf<StreamCreateBlockA>(block);
-    slot->createFlags = b->createFlags;
-    slot->resources = 0;
-    slot->createBlock = block;
-    slot->state = slot_state::kMadeByCreateA;
-    ResetEndpoints(slot);
     const ULONG flags = b->createFlags;
-    if (!(flags & cf::kAnySide)) {
-        return FailCreate(c, slot, block, HAL_STATUS_BAD_PARAM, nullptr);
-    }
-    if (b->outputBufferSize < 512) {
-        return FailCreate(c, slot, block, HAL_STATUS_BUFFER_TOO_SMALL, nullptr);
+    if (const LONG s = StartCreate(slot, block, flags, slot_state::kMadeByCreateA, b->outputBufferSize)) {
+        return FailCreate(c, slot, block, s, nullptr);
     }
     if (b->userDataLength > kUserDataMax) {
         return FailCreate(c, slot, block, HAL_STATUS_BAD_PARAM, nullptr);
@@ -548,46 +522,15 @@ LONG SlotCreateA(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, ULONG
     ULONG options = (flags & Bit(21)) ? 0x20000 : 0;
     options |= (b->extra728 & Bit(2)) ? 0x800000 : 0;
     p.Word(0x00C, options);
-    if (flags & cf::kTimestampValid) {
-        p.Word(0x010, b->initialTimestamp.low);
-        p.Word(0x014, b->initialTimestamp.high);
-    }
-    p.Word(0x018, 0x80000002);
-    const StreamSlot* videoFeed = slot->inputPorts[kInputVideo].chainedSlot;
-    const StreamSlot* audioFeed = slot->inputPorts[kInputAudio].chainedSlot;
-    p.Word(0x02C, videoFeed ? videoFeed->firmwareHandle : b->videoSource);
+    WriteEncoderWords(p, slot, flags, *b);
     p.Word(0x030, b->videoSourceWord132);
     p.Word(0x034, b->videoSourceRef);
-    p.Word(0x038, RateControlCode(b->bitrateMode));
-    p.Word(0x03C, b->videoBitrate);
-    p.Word(0x040, b->frameRate);
-    p.Word(0x044, std::min<ULONG>(b->width, 1920));
-    p.Word(0x048, std::min<ULONG>(b->height, 1088));
-    p.Word(0x04C, 0);
-    p.Word(0x054, b->audioInputRate);
+    const StreamSlot* audioFeed = slot->inputPorts[kInputAudio].chainedSlot;
     p.Word(0x05C, audioFeed ? audioFeed->firmwareHandle : b->audioSource);
     p.Word(0x060, b->audioSourceWord172);
     p.Word(0x064, b->audioSourceRef);
-    p.Word(0x068, b->audioFormat);
-    p.Word(0x06C, b->audioBitrate);
-    p.Word(0x070, b->audioSampleRate);
-    p.Word(0x074, b->audioChannels);
     p.Word(0x078, static_cast<ULONG>(ch0.indexRing));
     p.Word(0x07C, static_cast<ULONG>(ch1.indexRing));
-    if (CarriesSourceRef(ch0)) {
-        p.Word(0x08C, b->videoSourceRef);
-    }
-    if (CarriesSourceRef(ch1)) {
-        p.Word(0x090, b->audioSourceRef);
-    }
-    p.Word(0x1BC, b->videoStandard);
-    p.Word(0x440, b->peakBitrate);
-    p.Word(0x444, b->muxRate);
-    p.Word(0x448, OptionChoice(b->optionBits));
-    p.Bytes(0x44C, std::span(b->userData).first(b->userDataLength));
-    p.Word(0x4CC, b->userDataLength);
-    p.Word(0x4D0, b->audioOptions);
-    p.Word(0x4D4, b->psFormat);
     p.Word(0x4D8, b->extra716 & 7);
     p.Word(0x4DC, b->extra720);
     p.Word(0x53C, b->extra724);
@@ -605,20 +548,12 @@ LONG SlotCreateA(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, ULONG
 LONG SlotCreateRouted(ChipContext* c, StreamSlot* slot, HalCommandBlock* block, ULONG) {
     auto* b = StreamBlockOf<StreamRoutedCreateBlock>(block);
     const ULONG flags = b->routeFlags;
-    slot->createFlags = flags;
-    slot->resources = 0;
-    slot->createBlock = block;
-    slot->state = slot_state::kMadeByRouted;
-    ResetEndpoints(slot);
     slot->rawWidth = b->inWidth;
     slot->rawHeight = b->inHeight;
     slot->rawPixelOrder = b->videoInVariant;
     slot->rawLineIndex = slot->rawInLength = slot->rawConsumed = slot->rawProduced = 0;
-    if (!(flags & cf::kAnySide)) {
-        return FailCreate(c, slot, block, HAL_STATUS_BAD_PARAM, nullptr);
-    }
-    if (b->outputBufferSize < 512) {
-        return FailCreate(c, slot, block, HAL_STATUS_BUFFER_TOO_SMALL, nullptr);
+    if (const LONG s = StartCreate(slot, block, flags, slot_state::kMadeByRouted, b->outputBufferSize)) {
+        return FailCreate(c, slot, block, s, nullptr);
     }
     if (b->extra968 > kUserDataMax) {
         return FailCreate(c, slot, block, HAL_STATUS_BAD_PARAM, nullptr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 
 #include "driver/chip/mips_ring.h"
@@ -44,5 +45,35 @@ class PayloadWriter {
     MipsMessage* message_;
     bool ok_ = true;
 };
+
+// Rate-control code of the create and update messages.
+inline ULONG RateControlCode(ULONG mode) {
+    switch (mode) {
+        case 3:
+            return 0x80000003;
+        case 4:
+            return 2;
+        case 5:
+            return 3;
+        default:
+            return 0x80000002;
+    }
+}
+
+// The first bit of `order` that is set in `bits`, or 0.
+inline ULONG FirstOf(ULONG bits, std::initializer_list<ULONG> order) {
+    for (ULONG b : order) {
+        if (bits & b) {
+            return b;
+        }
+    }
+    return 0;
+}
+
+// Option word of the create and update messages: the first of option bits 2, 0, 1, plus the first of
+// bits 14, 12, 13.
+inline ULONG OptionChoice(ULONG bits) {
+    return FirstOf(bits, {1u << 2, 1u << 0, 1u << 1}) | FirstOf(bits, {1u << 14, 1u << 12, 1u << 13});
+}
 
 }  // namespace chip

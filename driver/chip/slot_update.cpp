@@ -13,28 +13,6 @@ constexpr ULONG Bit(ULONG n) {
     return 1u << n;
 }
 
-ULONG RateControlCode(ULONG mode) {
-    switch (mode) {
-        case 3:
-            return 0x80000003;
-        case 4:
-            return 2;
-        case 5:
-            return 3;
-        default:
-            return 0x80000002;
-    }
-}
-
-ULONG FirstOf(ULONG bits, std::initializer_list<ULONG> order) {
-    for (ULONG b : order) {
-        if (bits & b) {
-            return b;
-        }
-    }
-    return 0;
-}
-
 // Rate records (six words) of the input ports: first word -1 clears the record.
 void TakeRateRecord(InputPort& port, const RateRecord& record) {
     if (record[0] == 0xFFFFFFFF) {
@@ -176,8 +154,7 @@ LONG SlotUpdate(ChipContext* c, HalCommandBlock* block, ULONG) {
     value(um::kPeakBitrate, 0x254, b->peakBitrate, 0x800);
     value(um::kMuxRate, 0x258, b->muxRate, 0x1000);
     if (mask & um::kOptionsAndUserData) {
-        p.Word(0x25C, FirstOf(b->optionBits, {Bit(2), Bit(0), Bit(1)}) |
-                          FirstOf(b->optionBits, {Bit(14), Bit(12), Bit(13)}));
+        p.Word(0x25C, OptionChoice(b->optionBits));
         p.Bytes(0x260, std::span(b->userData).first(b->userDataLength));
         p.Word(0x2E0, b->userDataLength);
         changes |= 0x2000;
