@@ -140,12 +140,14 @@ InterruptSource::~InterruptSource() {
 }
 
 void InterruptSource::Set(bool asserted) {
-    if (asserted == asserted_) {
-        return;
-    }
-    asserted_ = asserted;
     {
+        // Devices drive their line from several threads; the source's own state changes under the same lock
+        // as the line's count, so the count always matches.
         std::lock_guard lock(gMutex);
+        if (asserted == asserted_) {
+            return;
+        }
+        asserted_ = asserted;
         gLines[vector_].asserting += asserted ? 1 : -1;
     }
     if (asserted) {

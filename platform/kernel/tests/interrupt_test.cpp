@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/kernel/testing/deterministic_kernel.h"
 #include "platform/kernel/wdm.h"
 
@@ -97,6 +100,39 @@ TEST_F(InterruptTest, StuckLineIsCaughtByTheVirtualTimeBound) {
     EXPECT_THROW(k.RunFor(1s), kernel::HangDetected);
     EXPECT_GT(dev.isrCalls, 1);
     dev.Raise(0);
+}
+
+}  // namespace
+
+namespace {
+
+// A card drives its line from whichever thread touches its registers: the line must end up exactly as the
+// last call left it, however the calls interleaved.
+TEST(InterruptSourceThreads, LineFollowsTheLastStateUnderConcurrentDrivers) {
+    kernel::testing::DeterministicKernel k;
+    kernel::InterruptSource source(21);
+    PKINTERRUPT obj = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(
+                  &obj, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, nullptr, nullptr, 21, DIRQL_BASE,
+                  DIRQL_BASE, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    std::vector<std::thread> drivers;
+    for (int t = 0; t < 4; ++t) {
+        drivers.emplace_back([&source, t] {
+            for (int i = 0; i < 20000; ++i) {
+                source.Set(((i + t) & 1) != 0);
+            }
+        });
+    }
+    for (auto& d : drivers) {
+        d.join();
+    }
+    source.Set(false);
+    EXPECT_FALSE(kernel::AnyLineServiceable(PASSIVE_LEVEL));
+    source.Set(true);
+    EXPECT_TRUE(kernel::AnyLineServiceable(PASSIVE_LEVEL));
+    source.Set(false);
+    IoDisconnectInterrupt(obj);
 }
 
 }  // namespace
