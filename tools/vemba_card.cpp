@@ -3,7 +3,7 @@
 //
 //   vemba-card [--virtual] [--record FILE [SECONDS]] [board-number ...]
 // --record also records the encoder stream of the first board's first channel into FILE (an MPEG-2
-// program stream); recordings run on the virtual clock.
+// program stream).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         }
     }
     base::VirtualClock virtualClock;
-    if (useVirtual || !recording.path.empty()) {
+    if (useVirtual) {
         kernel::Executive::Get().StartDeterministic(virtualClock);
     } else {
         kernel::Executive::Get().StartThreaded();
