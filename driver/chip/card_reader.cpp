@@ -16,18 +16,6 @@ constexpr ULONG kStatusCount = 0x7F;  // bits 0-6: bytes received
 constexpr ULONG kStatusPresent = 1u << 8;
 constexpr ULONG kStatusActive = 1u << 9;
 
-class CardLock {
-  public:
-    explicit CardLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->card.lock, &old_); }
-    ~CardLock() { KeReleaseSpinLock(&c_->card.lock, old_); }
-    CardLock(const CardLock&) = delete;
-    CardLock& operator=(const CardLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_;
-};
-
 // Requests a DPC pass finished on one slot: its current one and any queued ones that could not start.
 class Finished {
   public:
@@ -188,7 +176,7 @@ void InterruptPass(ChipContext* c, ULONG index) {
     CardSlot& s = c->card.slots[index];
     Finished finished;
     {
-        CardLock lock(c);
+        SpinLockGuard lock(c->card.lock);
         const ULONG events = static_cast<ULONG>(InterlockedExchange(&s.events, 0));
         if (!s.current || events == 0) {
             return;
@@ -220,7 +208,7 @@ void TimerPass(ChipContext* c, ULONG index) {
     CardSlot& s = c->card.slots[index];
     Finished finished;
     {
-        CardLock lock(c);
+        SpinLockGuard lock(c->card.lock);
         // A timer DPC of an earlier request that ran late finds a newer one not yet due.
         if (!s.current || KeQueryInterruptTime() < s.deadline) {
             return;
@@ -273,7 +261,7 @@ LONG CardSlotConnect(ChipContext* c, ULONG index, const CardSlotMap& map) {
     }
     CardSlot& s = c->card.slots[index];
     {
-        CardLock lock(c);
+        SpinLockGuard lock(c->card.lock);
         if (s.current || s.queueCount != 0) {
             return -1;
         }
@@ -290,7 +278,7 @@ LONG CardStart(ChipContext* c, CardRequest* r) {
         return -1;
     }
     CardSlot& s = c->card.slots[r->slot];
-    CardLock lock(c);
+    SpinLockGuard lock(c->card.lock);
     if (!s.configured || InFlight(s, r)) {
         return -1;
     }

@@ -14,18 +14,6 @@ namespace chip {
 
 namespace {
 
-class ChannelLock {
-  public:
-    explicit ChannelLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->channelLock, &old_); }
-    ~ChannelLock() { KeReleaseSpinLock(&c_->channelLock, old_); }
-    ChannelLock(const ChannelLock&) = delete;
-    ChannelLock& operator=(const ChannelLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_;
-};
-
 // Blocks taken off a queue under the channel lock, finished once it is released.
 class FinishList {
   public:
@@ -162,7 +150,7 @@ void DmaChannelCopyDone(ChipContext* c, DmaRequest* r, ULONG, ULONG) {
     DmaRequestFree(c, r);
     FinishList finished;
     {
-        ChannelLock lock(c);
+        SpinLockGuard lock(c->channelLock);
         DmaChannel& ch = c->channels.table[number];
         ch.copy = nullptr;
         ch.idle = 1;
@@ -189,7 +177,7 @@ ULONG DmaChannelChipOffset(const ChipContext* c, ULONG_PTR address) {
 }
 
 void DmaChannelTableInit(ChipContext* c) {
-    ChannelLock lock(c);
+    SpinLockGuard lock(c->channelLock);
     auto& s = c->channels;
     for (ULONG i = 0; i < kDmaChannels; ++i) {
         s.table[i] = DmaChannel{};
@@ -205,7 +193,7 @@ void DmaChannelsInit(ChipContext* c) {
 }
 
 ULONG DmaChannelAlloc(ChipContext* c) {
-    ChannelLock lock(c);
+    SpinLockGuard lock(c->channelLock);
     auto& table = c->channels.table;
     ULONG pick = kDmaChannels;
     for (ULONG i = 0; i < kDmaAllocatableChannels && pick == kDmaChannels; ++i) {
@@ -243,7 +231,7 @@ LONG DmaChannelFree(ChipContext* c, ULONG number) {
     }
     FinishList finished;
     {
-        ChannelLock lock(c);
+        SpinLockGuard lock(c->channelLock);
         DmaChannel& ch = c->channels.table[number];
         if (!Allocated(ch)) {
             return -1;
@@ -275,7 +263,7 @@ LONG DmaChannelConfigure(ChipContext* c, ULONG number, const ULONG* config, cons
         *status = HAL_STATUS_NONE_FREE;
         return -1;
     }
-    ChannelLock lock(c);
+    SpinLockGuard lock(c->channelLock);
     DmaChannel& ch = c->channels.table[number];
     if (!Allocated(ch)) {
         *status = HAL_STATUS_NOT_ALLOCATED;
@@ -327,7 +315,7 @@ LONG DmaChannelQueue(ChipContext* c, HalCommandBlock* block) {
     const ULONG number = HalParams(block)[0];
     LONG status = HAL_STATUS_PENDING;
     {
-        ChannelLock lock(c);
+        SpinLockGuard lock(c->channelLock);
         if (number >= kDmaChannels) {
             status = HAL_STATUS_NONE_FREE;
         } else if (!Allocated(c->channels.table[number])) {
@@ -419,7 +407,7 @@ void DmaChannelDoneDpc(ChipContext* c) {
         }
         FinishList finished;
         {
-            ChannelLock lock(c);
+            SpinLockGuard lock(c->channelLock);
             DmaChannel& ch = c->channels.table[number];
             if (!Allocated(ch) || !ch.currentHalf) {
                 continue;
@@ -449,7 +437,7 @@ void DmaChannelWatchdog(ChipContext* c) {
     for (ULONG number = 0; number < kDmaChannels; ++number) {
         FinishList finished;
         {
-            ChannelLock lock(c);
+            SpinLockGuard lock(c->channelLock);
             DmaChannel& ch = c->channels.table[number];
             if (!Allocated(ch)) {
                 continue;

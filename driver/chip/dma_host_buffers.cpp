@@ -1,4 +1,5 @@
 #include "driver/chip/dma_host_buffers.h"
+#include "driver/chip/chip_os.h"
 
 namespace chip {
 
@@ -7,18 +8,6 @@ namespace {
 constexpr ULONG kIndexBits = 16;
 constexpr ULONG kIndexMask = (1u << kIndexBits) - 1;
 static_assert(kDmaHostBuffers < kIndexMask);
-
-class HostBufferLock {
-  public:
-    explicit HostBufferLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->dma.hostBufferLock, &old_); }
-    ~HostBufferLock() { KeReleaseSpinLock(&c_->dma.hostBufferLock, old_); }
-    HostBufferLock(const HostBufferLock&) = delete;
-    HostBufferLock& operator=(const HostBufferLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_;
-};
 
 ULONG HandleOf(ULONG index, USHORT generation) {
     return (ULONG(generation) << kIndexBits) | (index + 1);
@@ -48,7 +37,7 @@ ULONG DmaHostBufferAttach(ChipContext* c, void* address, ULONG length) {
         return 0;
     }
     {
-        HostBufferLock lock(c);
+        SpinLockGuard lock(c->dma.hostBufferLock);
         for (ULONG i = 0; i < kDmaHostBuffers; ++i) {
             DmaHostBufferSlot& slot = c->dma.hostBuffers[i];
             if (!slot.mdl) {
@@ -66,7 +55,7 @@ ULONG DmaHostBufferAttach(ChipContext* c, void* address, ULONG length) {
 void DmaHostBufferRelease(ChipContext* c, ULONG handle) {
     PMDL mdl = nullptr;
     {
-        HostBufferLock lock(c);
+        SpinLockGuard lock(c->dma.hostBufferLock);
         if (DmaHostBufferSlot* slot = SlotOf(c, handle)) {
             mdl = slot->mdl;
             slot->mdl = nullptr;
@@ -78,7 +67,7 @@ void DmaHostBufferRelease(ChipContext* c, ULONG handle) {
 }
 
 std::span<std::uint8_t> DmaHostBufferBytes(ChipContext* c, ULONG handle) {
-    HostBufferLock lock(c);
+    SpinLockGuard lock(c->dma.hostBufferLock);
     DmaHostBufferSlot* slot = SlotOf(c, handle);
     if (!slot) {
         return {};
@@ -88,7 +77,7 @@ std::span<std::uint8_t> DmaHostBufferBytes(ChipContext* c, ULONG handle) {
 }
 
 ULONG DmaHostBuffersInUse(ChipContext* c) {
-    HostBufferLock lock(c);
+    SpinLockGuard lock(c->dma.hostBufferLock);
     ULONG n = 0;
     for (const auto& slot : c->dma.hostBuffers) {
         n += slot.mdl ? 1 : 0;

@@ -13,18 +13,6 @@ namespace {
 
 using namespace reg::gpio;
 
-class GpioLock {
-  public:
-    explicit GpioLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->gpio.lock, &old_); }
-    ~GpioLock() { KeReleaseSpinLock(&c_->gpio.lock, old_); }
-    GpioLock(const GpioLock&) = delete;
-    GpioLock& operator=(const GpioLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_ = PASSIVE_LEVEL;
-};
-
 ULONG ReadOnce(const ULONG& word) {
     return *static_cast<const volatile ULONG*>(&word);
 }
@@ -92,7 +80,7 @@ LONG Wait(ChipContext* c, HalCommandBlock* block, ULONG mask) {
     ULONG abortedCount = 0;
     bool full = false;
     {
-        GpioLock lock(c);
+        SpinLockGuard lock(c->gpio.lock);
         abortedCount = TakeWaitersHeld(c, 0, HAL_STATUS_TIMED_OUT, 0, aborted);
         GpioState& g = c->gpio;
         if (g.waiterCount >= kGpioMaxWaiters) {
@@ -118,7 +106,7 @@ LONG Release(ChipContext* c, HalCommandBlock* block, ULONG mask) {
     Endings ended;
     ULONG count = 0;
     {
-        GpioLock lock(c);
+        SpinLockGuard lock(c->gpio.lock);
         count = TakeWaitersHeld(c, mask, HAL_STATUS_WAIT_RELEASED, mask, ended);
     }
     Finish(c, ended, count);
@@ -132,7 +120,7 @@ LONG GpioInit(ChipContext* c) {
     Endings left;
     ULONG count = 0;
     {
-        GpioLock lock(c);
+        SpinLockGuard lock(c->gpio.lock);
         GpioState& g = c->gpio;
         for (ULONG i = 0; i < g.waiterCount; ++i) {
             left[count++] = {g.waiters[i].block, HAL_STATUS_FAILED, 0};
@@ -161,14 +149,14 @@ LONG HalGpioCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* he
         case kGpioWritePinsInverted: {
             const ULONG reg = operation == kGpioWriteLevels ? kLevels : kPins;
             const ULONG bits = operation == kGpioWritePinsInverted ? ~value : value;
-            GpioLock lock(c);
+            SpinLockGuard lock(c->gpio.lock);
             ChipWrite(c, reg, (ChipRead(c, reg) & ~mask) | (bits & mask));
             break;
         }
         case kGpioReadInputs:
         case kGpioReadLevels: {
             const ULONG reg = operation == kGpioReadInputs ? kInputs : kLevels;
-            GpioLock lock(c);
+            SpinLockGuard lock(c->gpio.lock);
             block->result = ChipRead(c, reg) & mask;
             break;
         }
@@ -198,7 +186,7 @@ void GpioDpc(ChipContext* c) {
     Endings ended;
     ULONG count = 0;
     {
-        GpioLock lock(c);
+        SpinLockGuard lock(c->gpio.lock);
         const auto events = static_cast<ULONG>(InterlockedExchange(&c->gpio.events, 0));
         count = TakeWaitersHeld(c, events, HAL_STATUS_DONE, events, ended);
     }
@@ -210,14 +198,14 @@ void GpioSweepWaiters(ChipContext* c, ChipPeriodicCallback*) {
     Endings aborted;
     ULONG count = 0;
     {
-        GpioLock lock(c);
+        SpinLockGuard lock(c->gpio.lock);
         count = TakeWaitersHeld(c, 0, HAL_STATUS_TIMED_OUT, 0, aborted);
     }
     Finish(c, aborted, count);
 }
 
 ULONG GpioWaiterCount(ChipContext* c) {
-    GpioLock lock(c);
+    SpinLockGuard lock(c->gpio.lock);
     return c->gpio.waiterCount;
 }
 

@@ -13,19 +13,6 @@ namespace chip {
 
 namespace {
 
-// The request-table lock at any IRQL.
-class RequestLock {
-  public:
-    explicit RequestLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->requestLock, &old_); }
-    ~RequestLock() { KeReleaseSpinLock(&c_->requestLock, old_); }
-    RequestLock(const RequestLock&) = delete;
-    RequestLock& operator=(const RequestLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_;
-};
-
 ULONG RoundTimeout(ULONG t) {
     if (t == 0) {
         return 20;
@@ -56,7 +43,7 @@ LONG HalRequestTrack(ChipContext* context, HalCommandBlock* block) {
     const ULONG timeout = RoundTimeout(block->timeoutMs);
     block->timeoutMs = timeout;
     block->remainingMs = static_cast<LONG>(timeout);
-    RequestLock lock(context);
+    SpinLockGuard lock(context->requestLock);
     HalRequestTable& t = context->requests;
     for (ULONG i = 0; i < kRequestTableSlots; ++i) {
         if (!t.slots[i]) {
@@ -77,7 +64,7 @@ void HalRequestUntrack(ChipContext* context, HalCommandBlock* block) {
     if (block->slot == kSlotUntracked) {
         return;
     }
-    RequestLock lock(context);
+    SpinLockGuard lock(context->requestLock);
     HalRequestTable& t = context->requests;
     // Only the table's own entry is cleared: a block that is not (or no longer) in its slot leaves it alone.
     if (block->slot < kRequestTableSlots && t.slots[block->slot] == block) {
@@ -116,7 +103,7 @@ LONG HalIsAborted(ChipContext*, const HalCommandBlock* block) {
 }
 
 LONG HalCancelOwner(ChipContext* context, HalCommandBlock* cancelBlock) {
-    RequestLock lock(context);
+    SpinLockGuard lock(context->requestLock);
     HalRequestTable& t = context->requests;
     for (ULONG i = 0; i <= t.highWater && i < kRequestTableSlots; ++i) {
         HalCommandBlock* b = t.slots[i];
@@ -234,7 +221,7 @@ LONG HalDispatchCommand(ChipContext* context, ULONG reserved, HalMappingTable* o
 
 namespace {
 bool StillTracked(ChipContext* context, const HalCommandBlock* block) {
-    RequestLock lock(context);
+    SpinLockGuard lock(context->requestLock);
     const ULONG slot = block->slot;
     return slot < kRequestTableSlots && context->requests.slots[slot] == block;
 }
@@ -312,7 +299,7 @@ ULONG HalOwnerHandle(ChipContext* context, HalMappingTable* owner) {
     if (!owner) {
         return 0;
     }
-    RequestLock lock(context);
+    SpinLockGuard lock(context->requestLock);
     auto& owners = context->requests.owners;
     ULONG freeSlot = 0;
     for (ULONG i = 0; i < owners.size(); ++i) {
@@ -331,7 +318,7 @@ ULONG HalOwnerHandle(ChipContext* context, HalMappingTable* owner) {
 }
 
 void HalOwnerRelease(ChipContext* context, HalMappingTable* owner) {
-    RequestLock lock(context);
+    SpinLockGuard lock(context->requestLock);
     for (auto& o : context->requests.owners) {
         if (o == owner) {
             o = nullptr;

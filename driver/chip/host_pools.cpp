@@ -9,18 +9,6 @@
 namespace chip {
 namespace {
 
-class PoolLock {
-  public:
-    explicit PoolLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->slots.poolLock, &old_); }
-    ~PoolLock() { KeReleaseSpinLock(&c_->slots.poolLock, old_); }
-    PoolLock(const PoolLock&) = delete;
-    PoolLock& operator=(const PoolLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_;
-};
-
 HostPool& Pool(ChipContext* c, ULONG pool) {
     return c->slots.pools[pool];
 }
@@ -82,7 +70,7 @@ LONG HostPoolCreate(ChipContext* c, ULONG pool, const HostPoolSpec& spec) {
         }
         BufferSet previous;
         {
-            PoolLock lock(c);
+            SpinLockGuard lock(c->slots.poolLock);
             previous = std::exchange(Pool(c, pool).records[i], made);
         }
         // A pool made again replaces its sets instead of losing them.
@@ -113,7 +101,7 @@ void HostPoolsFree(ChipContext* c) {
         for (ULONG i = 0; i < kHostPoolRecords[pool]; ++i) {
             BufferSet set;
             {
-                PoolLock lock(c);
+                SpinLockGuard lock(c->slots.poolLock);
                 set = std::exchange(Pool(c, pool).records[i], BufferSet{});
             }
             // Cleared as well as freed, so no later take can hand out buffers that are gone.
@@ -129,7 +117,7 @@ LONG HostPoolTake(ChipContext* c, BufferSet* destination, ULONG count, ULONG poo
     // The destination is a slot's set; anything it still holds is given back rather than lost.
     BufferSetFree(c, destination);
     {
-        PoolLock lock(c);
+        SpinLockGuard lock(c->slots.poolLock);
         for (ULONG i = 0; i < kHostPoolRecords[pool]; ++i) {
             BufferSet& record = Pool(c, pool).records[i];
             if (!record.Empty() && record.size >= minimumBytes) {
@@ -145,7 +133,7 @@ bool HostPoolGive(ChipContext* c, BufferSet* set, ULONG pool) {
     if (!HostPoolExists(pool) || set->Empty()) {
         return false;
     }
-    PoolLock lock(c);
+    SpinLockGuard lock(c->slots.poolLock);
     for (ULONG i = 0; i < kHostPoolRecords[pool]; ++i) {
         BufferSet& record = Pool(c, pool).records[i];
         if (record.Empty()) {
@@ -160,7 +148,7 @@ ULONG HostPoolSetCount(ChipContext* c, ULONG pool) {
     if (!HostPoolExists(pool)) {
         return 0;
     }
-    PoolLock lock(c);
+    SpinLockGuard lock(c->slots.poolLock);
     const auto& records = Pool(c, pool).records;
     return static_cast<ULONG>(std::count_if(records.begin(), records.begin() + kHostPoolRecords[pool],
                                             [](const BufferSet& s) { return !s.Empty(); }));

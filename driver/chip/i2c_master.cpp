@@ -13,28 +13,6 @@ namespace {
 
 using namespace reg::i2c;
 
-// The masters' lock; Release() lets a caller drop it before the scope ends.
-class MasterLock {
-  public:
-    explicit MasterLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->i2c.lock, &old_); }
-    ~MasterLock() {
-        if (held_) {
-            Release();
-        }
-    }
-    MasterLock(const MasterLock&) = delete;
-    MasterLock& operator=(const MasterLock&) = delete;
-    void Release() {
-        held_ = false;
-        KeReleaseSpinLock(&c_->i2c.lock, old_);
-    }
-
-  private:
-    ChipContext* c_;
-    KIRQL old_ = PASSIVE_LEVEL;
-    bool held_ = true;
-};
-
 // Segment status of a bad bus or direction.
 constexpr LONG kSegmentBadRequest = 6;
 
@@ -165,7 +143,7 @@ bool CompleteBus(ChipContext* c, ULONG bus) {
     std::array<I2cSegment*, kI2cQueueSlots> refused{};
     ULONG refusedCount = 0;
     {
-        MasterLock lock(c);
+        SpinLockGuard lock(c->i2c.lock);
         const LONG busStatus = b.status.load();
         if (busStatus != HAL_STATUS_DONE && busStatus != HAL_STATUS_I2C_TIMEOUT) {
             return false;
@@ -246,7 +224,7 @@ ULONG I2cCommandWord(const I2cSegment& s) {
 
 LONG I2cMasterInit(ChipContext* c) {
     {
-        MasterLock lock(c);
+        SpinLockGuard lock(c->i2c.lock);
         for (ULONG bus = 0; bus < kI2cBusCount; ++bus) {
             ResetBus(c->i2c.buses[bus], bus);
         }
@@ -277,7 +255,7 @@ I2cSegment* I2cSegmentAlloc(ChipContext* c, ULONG bus) {
     if (bus >= kI2cBusCount) {
         return nullptr;
     }
-    MasterLock lock(c);
+    SpinLockGuard lock(c->i2c.lock);
     for (I2cPoolEntry& e : c->i2c.buses[bus].pool) {
         if (!e.inUse) {
             e.inUse = 1;
@@ -299,7 +277,7 @@ void I2cSegmentFree(ChipContext* c, I2cSegment* s) {
     if (&e.segment != s) {
         return;
     }
-    MasterLock lock(c);
+    SpinLockGuard lock(c->i2c.lock);
     e.inUse = 0;
 }
 
@@ -328,7 +306,7 @@ LONG I2cMasterStart(ChipContext* c, I2cSegment* s) {
     }
     s->status = HAL_STATUS_PENDING;
     {
-        MasterLock lock(c);
+        SpinLockGuard lock(c->i2c.lock);
         if (c->i2c.buses[s->bus].current.load()) {
             if (I2cQueuePush(c, s) != 0) {
                 lock.Release();
@@ -384,7 +362,7 @@ void I2cMasterSendStop(ChipContext* c, ULONG bus) {
     if (bus >= kI2cBusCount) {
         return;
     }
-    MasterLock lock(c);
+    SpinLockGuard lock(c->i2c.lock);
     I2cBus& b = c->i2c.buses[bus];
     if (b.interruptBits == 0 || b.current.load()) {
         return;  // a running segment ends with its own STOP or time limit

@@ -7,18 +7,6 @@ namespace chip {
 
 namespace {
 
-class RingLock {
-  public:
-    explicit RingLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->channels.ringLock, &old_); }
-    ~RingLock() { KeReleaseSpinLock(&c_->channels.ringLock, old_); }
-    RingLock(const RingLock&) = delete;
-    RingLock& operator=(const RingLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_;
-};
-
 ULONG Next(ULONG index) {
     return (index + 1) % kIndexRingEntries;
 }
@@ -87,7 +75,7 @@ bool DeliverOne(ChipContext* c, ULONG i, IndexRingFrame* frame, IndexRingCallbac
 }  // namespace
 
 void IndexRingsInit(ChipContext* c) {
-    RingLock lock(c);
+    SpinLockGuard lock(c->channels.ringLock);
     for (ULONG i = 0; i < kIndexRings; ++i) {
         c->channels.ringResources[i] = IndexRingResource{.number = i};
         IndexRingData& r = c->channels.rings[i];
@@ -99,7 +87,7 @@ void IndexRingsInit(ChipContext* c) {
 }
 
 ULONG IndexRingAlloc(ChipContext* c) {
-    RingLock lock(c);
+    SpinLockGuard lock(c->channels.ringLock);
     for (ULONG i = 0; i < kIndexRings; ++i) {
         IndexRingResource& res = c->channels.ringResources[i];
         if (res.free && !res.inUse) {
@@ -121,7 +109,7 @@ void IndexRingFree(ChipContext* c, ULONG ring) {
     }
     ULONG slot = kDmaNoExtraSlot;
     {
-        RingLock lock(c);
+        SpinLockGuard lock(c->channels.ringLock);
         IndexRingResource& res = c->channels.ringResources[ring];
         if (res.free) {
             return;
@@ -146,7 +134,7 @@ LONG IndexRingConfigure(ChipContext* c, ULONG ring, const IndexRingSetup& setup)
     if (ring >= kIndexRings || setup.target[0] >= kIndexRings || setup.target[1] >= kIndexRings) {
         return -1;
     }
-    RingLock lock(c);
+    SpinLockGuard lock(c->channels.ringLock);
     if (c->channels.ringResources[ring].free) {
         return -1;
     }
@@ -168,7 +156,7 @@ void IndexRingEnable(ChipContext* c, ULONG ring, bool enable) {
     if (ring >= kIndexRings) {
         return;
     }
-    RingLock lock(c);
+    SpinLockGuard lock(c->channels.ringLock);
     __atomic_store_n(&c->channels.rings[ring].enabled, enable ? 1u : 0u, __ATOMIC_RELEASE);
     if (enable) {
         ChipSetBits(c, dmareg::kChipIrqEnable, dmareg::kChipIrqIndexRing);
@@ -222,7 +210,7 @@ void IndexRingDpc(ChipContext* c) {
             IndexRingFrame frame;
             IndexRingCallback callback = nullptr;
             {
-                RingLock lock(c);
+                SpinLockGuard lock(c->channels.ringLock);
                 if (!DeliverOne(c, i, &frame, &callback)) {
                     break;
                 }

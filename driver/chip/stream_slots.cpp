@@ -1,4 +1,5 @@
 #include "driver/chip/stream_slots.h"
+#include "driver/chip/chip_os.h"
 
 #include "driver/chip/hal_dispatch.h"
 #include "driver/chip/slot_buffers.h"
@@ -6,18 +7,6 @@
 
 namespace chip {
 namespace {
-
-class TableLock {
-  public:
-    explicit TableLock(ChipContext* c) : c_(c) { KeAcquireSpinLock(&c_->slots.tableLock, &old_); }
-    ~TableLock() { KeReleaseSpinLock(&c_->slots.tableLock, old_); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-  private:
-    ChipContext* c_;
-    KIRQL old_;
-};
 
 ULONG NextGeneration(ULONG generation) {
     const ULONG next = (generation + 1) & kGenerationMask;
@@ -206,7 +195,7 @@ void SlotTableInit(ChipContext* c) {
         SlotCommonBuffersFree(c, &slot);
     }
     {
-        TableLock lock(c);
+        SpinLockGuard lock(c->slots.tableLock);
         t.active = ActiveSlotList{};
         t.pollBusy = 0;
         for (ULONG i = 0; i < kSlotCount; ++i) {
@@ -234,7 +223,7 @@ void SlotTableCommonBuffersFree(ChipContext* c) {
 StreamSlot* SlotAlloc(ChipContext* c) {
     StreamSlot* slot = nullptr;
     {
-        TableLock lock(c);
+        SpinLockGuard lock(c->slots.tableLock);
         slot = c->slots.freeHead;
         if (slot) {
             c->slots.freeHead = slot->nextFree;
@@ -251,7 +240,7 @@ StreamSlot* SlotAllocForCreate(ChipContext* c, const StreamCreateBlock* block) {
     StreamSlot* chosen = nullptr;
     ULONG needsBuffers = 1;
     {
-        TableLock lock(c);
+        SpinLockGuard lock(c->slots.tableLock);
         SlotTableState& t = c->slots;
         auto unlink = [&t](StreamSlot* slot) {
             StreamSlot** link = &t.freeHead;
@@ -307,7 +296,7 @@ void SlotFree(ChipContext* c, StreamSlot* slot) {
     }
     // Normally nothing is left here; a free slot holds no per-port resources.
     SlotResourcesRelease(c, slot, nullptr);
-    TableLock lock(c);
+    SpinLockGuard lock(c->slots.tableLock);
     slot->nextFree = c->slots.freeHead;
     c->slots.freeHead = slot;
     SlotBuffersRelease(c, slot);
@@ -317,7 +306,7 @@ void SlotActivateLocked(ChipContext* c, StreamSlot* slot) {
     if (slot->state & slot_state::kActive) {
         return;
     }
-    TableLock lock(c);
+    SpinLockGuard lock(c->slots.tableLock);
     c->slots.active.PushBack(slot);
     slot->state |= slot_state::kActive;
 }
@@ -326,7 +315,7 @@ void SlotDeactivateLocked(ChipContext* c, StreamSlot* slot) {
     if (!(slot->state & slot_state::kActive)) {
         return;
     }
-    TableLock lock(c);
+    SpinLockGuard lock(c->slots.tableLock);
     c->slots.active.Remove(slot);
     slot->state &= ~slot_state::kActive;
 }
@@ -437,7 +426,7 @@ OutputChannel& SlotChannel(StreamSlot* slot, ULONG channel) {
 }
 
 bool SlotPollBegin(ChipContext* c, SlotSnapshot* snapshot) {
-    TableLock lock(c);
+    SpinLockGuard lock(c->slots.tableLock);
     SlotTableState& t = c->slots;
     if (t.pollBusy) {
         return false;
@@ -451,7 +440,7 @@ bool SlotPollBegin(ChipContext* c, SlotSnapshot* snapshot) {
 }
 
 void SlotPollEnd(ChipContext* c) {
-    TableLock lock(c);
+    SpinLockGuard lock(c->slots.tableLock);
     c->slots.pollBusy = 0;
 }
 
