@@ -6,6 +6,7 @@
 #include <new>
 
 #include "driver/chip/chip_context.h"
+#include "driver/chip/spin_lock_guard.h"
 
 namespace chip {
 
@@ -60,29 +61,6 @@ void ChipPortWrite(ChipContext* context, ULONG offset, int width, ULONG value);
 NTSTATUS PciConfigAccess(PDEVICE_OBJECT device, bool write, PVOID buffer, ULONG offset, ULONG length);
 // 1, or the first failing status.
 NTSTATUS ChipReadPciIds(ChipContext* context);
-
-// Holds a spin lock for a scope (raised to DISPATCH_LEVEL, the previous level restored on release).
-class SpinLockGuard {
-  public:
-    explicit SpinLockGuard(KSPIN_LOCK& lock) : lock_(lock) { KeAcquireSpinLock(&lock_, &old_); }
-    ~SpinLockGuard() {
-        if (held_) {
-            Release();
-        }
-    }
-    SpinLockGuard(const SpinLockGuard&) = delete;
-    SpinLockGuard& operator=(const SpinLockGuard&) = delete;
-    // Lets go before the end of the scope.
-    void Release() {
-        held_ = false;
-        KeReleaseSpinLock(&lock_, old_);
-    }
-
-  private:
-    KSPIN_LOCK& lock_;
-    KIRQL old_ = PASSIVE_LEVEL;
-    bool held_ = true;
-};
 
 // Objects of the chip layer live in tagged non-paged pool, zeroed, so leaks show in the tag counts.
 template <typename T>

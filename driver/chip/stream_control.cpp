@@ -65,7 +65,7 @@ NTSTATUS StrmStart(ChipContext* c, ULONG streamKind, ULONG key) {
     StreamObject* o = ref.Get();
     StreamControlGuard control(o);
     {
-        StreamSpinGuard state(&o->stateLock);
+        SpinLockGuard state(o->stateLock);
         if (o->closed || o->handle != 0 || o->startCount != 0) {
             return STATUS_UNSUCCESSFUL;
         }
@@ -117,7 +117,7 @@ NTSTATUS StrmStart(ChipContext* c, ULONG streamKind, ULONG key) {
         }
     }
     {
-        StreamSpinGuard state(&o->stateLock);
+        SpinLockGuard state(o->stateLock);
         o->handle = handle;
         o->routed.handle = routed ? handle : 0;
         --o->startCount;
@@ -153,7 +153,7 @@ NTSTATUS StrmClose(ChipContext* c, ULONG, ULONG key) {
     {
         StreamControlGuard control(o);
         {
-            StreamSpinGuard state(&o->stateLock);
+            SpinLockGuard state(o->stateLock);
             if (o->closed || o->startCount != 0 || o->handle == 0) {
                 return STATUS_UNSUCCESSFUL;
             }
@@ -164,12 +164,12 @@ NTSTATUS StrmClose(ChipContext* c, ULONG, ULONG key) {
         SetWaitedHeader(o->close.header, HAL_CMD_STREAM_CLOSE, sizeof o->close);
         if (!StreamSendWaited(c, &o->close.header)) {
             // The slot is still there: keep its handle so a later close (or stop) reaches it.
-            StreamSpinGuard state(&o->stateLock);
+            SpinLockGuard state(o->stateLock);
             o->handle = o->close.handle;
             return STATUS_UNSUCCESSFUL;
         }
         // Lookups by key pass a closed object by from here on.
-        StreamSpinGuard registry(&c->streams.lock);
+        SpinLockGuard registry(c->streams.lock);
         o->closed = 1;
     }
     StreamRetireClosed(c, std::move(ref));

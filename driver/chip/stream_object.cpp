@@ -115,7 +115,7 @@ void RetireObject(ChipContext* c, StreamObjectRef ref) {
     const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(kRetireWaitMs) * 10'000;
     for (;;) {
         if (AllQueuesIdle(o)) {
-            StreamSpinGuard guard(&c->streams.lock);
+            SpinLockGuard guard(c->streams.lock);
             if (o->references == 1) {
                 UnlinkLocked(o);
                 break;
@@ -279,7 +279,7 @@ NTSTATUS QueueBuffer(ChipContext* c, StreamQueue kind, ULONG key, const StreamBu
     }
     StreamObject* o = ref.Get();
     {
-        StreamSpinGuard guard(&o->stateLock);
+        SpinLockGuard guard(o->stateLock);
         if (o->handle == 0) {
             return STATUS_UNSUCCESSFUL;
         }
@@ -343,7 +343,7 @@ NTSTATUS QueueInput(ChipContext* c, StreamQueue kind, ULONG key, PVOID data, ULO
 // The object and queue whose embedded block this is, with a reference; closing objects included.
 StreamObjectRef FindByBlock(ChipContext* c, const HalCommandBlock* block, StreamQueue* kind) {
     StreamRegistryState& r = c->streams;
-    StreamSpinGuard guard(&r.lock);
+    SpinLockGuard guard(r.lock);
     for (StreamObjectLinks* l = r.head.next; l != &r.head; l = l->next) {
         StreamObject* o = ObjectOf(l);
         for (ULONG i = 0; i < kStreamQueueCount; ++i) {
@@ -405,7 +405,7 @@ void StreamFreeAll(ChipContext* c) {
     for (;;) {
         StreamObject* o = nullptr;
         {
-            StreamSpinGuard guard(&r.lock);
+            SpinLockGuard guard(r.lock);
             if (r.head.next == &r.head) {
                 return;
             }
@@ -418,7 +418,7 @@ void StreamFreeAll(ChipContext* c) {
 
 StreamObjectRef StreamLookup(ChipContext* c, ULONG key) {
     StreamRegistryState& r = c->streams;
-    StreamSpinGuard guard(&r.lock);
+    SpinLockGuard guard(r.lock);
     StreamObject* o = FindLocked(r, key);
     return o ? RefLocked(o) : StreamObjectRef();
 }
@@ -436,7 +436,7 @@ StreamObjectRef StreamLookupOrCreate(ChipContext* c, ULONG key) {
     StreamRegistryState& r = c->streams;
     StreamObjectRef result;
     {
-        StreamSpinGuard guard(&r.lock);
+        SpinLockGuard guard(r.lock);
         if (StreamObject* o = FindLocked(r, key)) {
             result = RefLocked(o);
         } else {
@@ -458,7 +458,7 @@ void StreamRetireClosed(ChipContext* c, StreamObjectRef ref) {
 
 ULONG StreamObjectCount(ChipContext* c) {
     StreamRegistryState& r = c->streams;
-    StreamSpinGuard guard(&r.lock);
+    SpinLockGuard guard(r.lock);
     ULONG n = 0;
     for (StreamObjectLinks* l = r.head.next; l != &r.head; l = l->next) {
         ++n;
@@ -475,7 +475,7 @@ StreamControlGuard::~StreamControlGuard() {
 }
 
 StreamHandle StreamHandleOf(StreamObject* o) {
-    StreamSpinGuard guard(&o->stateLock);
+    SpinLockGuard guard(o->stateLock);
     return o->handle;
 }
 

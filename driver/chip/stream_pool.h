@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "driver/chip/spin_lock_guard.h"
 #include "platform/base/types.h"
 #include "platform/kernel/wdm.h"
 
@@ -78,19 +79,6 @@ class StreamPoolArray {
   private:
     T* items_ = nullptr;
     ULONG count_ = 0;
-};
-
-// Holds a spin lock for its scope.
-class StreamSpinGuard {
-  public:
-    explicit StreamSpinGuard(KSPIN_LOCK* lock) : lock_(lock) { KeAcquireSpinLock(lock_, &old_); }
-    ~StreamSpinGuard() { KeReleaseSpinLock(lock_, old_); }
-    StreamSpinGuard(const StreamSpinGuard&) = delete;
-    StreamSpinGuard& operator=(const StreamSpinGuard&) = delete;
-
-  private:
-    KSPIN_LOCK* lock_;
-    KIRQL old_ = 0;
 };
 
 }  // namespace chip

@@ -5,7 +5,7 @@
 namespace chip {
 
 bool StreamBufferQueue::InstallPool(StreamPoolArray<StreamBufferEntry>& pool) {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     if (!busy_.Empty() || current_ || pumping_) {
         return false;
     }
@@ -20,17 +20,17 @@ bool StreamBufferQueue::InstallPool(StreamPoolArray<StreamBufferEntry>& pool) {
 }
 
 ULONG StreamBufferQueue::Capacity() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     return pool_.Count();
 }
 
 bool StreamBufferQueue::Idle() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     return busy_.Empty() && !current_ && !pumping_;
 }
 
 StreamBufferQueue::PushResult StreamBufferQueue::Push(const StreamBufferEntry& fields) {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     StreamBufferEntry* entry = free_.PopFront();
     if (!entry) {
         return PushResult::Refused;
@@ -53,7 +53,7 @@ StreamBufferQueue::PushResult StreamBufferQueue::Push(const StreamBufferEntry& f
 }
 
 StreamBufferQueue::Step StreamBufferQueue::Next() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     if (current_ && blockDone_) {
         blockDone_ = false;
         return {Step::Finish, current_};
@@ -67,7 +67,7 @@ StreamBufferQueue::Step StreamBufferQueue::Next() {
 }
 
 void StreamBufferQueue::Retire(StreamBufferEntry* entry) {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     busy_.Remove(entry);
     free_.PushBack(entry);
     current_ = busy_.Front();
@@ -76,12 +76,12 @@ void StreamBufferQueue::Retire(StreamBufferEntry* entry) {
 }
 
 void StreamBufferQueue::MarkBlockFinished() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     blockDone_ = true;
 }
 
 bool StreamBufferQueue::BlockCompleted() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     if (!current_ || !sent_ || blockDone_) {
         return false;  // not a block of ours that is out: nothing to finish
     }

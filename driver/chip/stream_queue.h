@@ -90,7 +90,7 @@ class StreamBufferQueue {
     // Calls f(entry) for every queued entry, under the queue's lock (for the teardown).
     template <typename F>
     void ForEachQueued(F f) {
-        StreamSpinGuard guard(&lock_);
+        SpinLockGuard guard(lock_);
         for (StreamBufferEntry* e = busy_.Front(); e; e = StreamEntryList::Next(e)) {
             f(e);
         }

@@ -12,7 +12,7 @@ bool StreamSideInfoStore::Resize(ULONG count) {
         return false;
     }
     {
-        StreamSpinGuard guard(&lock_);
+        SpinLockGuard guard(lock_);
         if (!requestWaiting_.Empty()) {
             return false;
         }
@@ -34,7 +34,7 @@ bool StreamSideInfoStore::Resize(ULONG count) {
 
 void StreamSideInfoStore::Store(const SideInfoWords& words) {
     {
-        StreamSpinGuard guard(&lock_);
+        SpinLockGuard guard(lock_);
         SideInfoRecord* record = free_.PopFront();
         if (!record) {
             ++dropped_;
@@ -48,7 +48,7 @@ void StreamSideInfoStore::Store(const SideInfoWords& words) {
 
 bool StreamSideInfoStore::Request(const StreamBufferEntry& request) {
     {
-        StreamSpinGuard guard(&lock_);
+        SpinLockGuard guard(lock_);
         StreamBufferEntry* entry = requestFree_.PopFront();
         if (!entry) {
             return false;
@@ -66,7 +66,7 @@ void StreamSideInfoStore::Serve() {
         StrmCompletionRoutine routine = nullptr;
         StrmBufferCompletion* completion = nullptr;
         {
-            StreamSpinGuard guard(&lock_);
+            SpinLockGuard guard(lock_);
             if (filled_.Empty() || requestWaiting_.Empty()) {
                 return;
             }
@@ -86,22 +86,22 @@ void StreamSideInfoStore::Serve() {
 }
 
 ULONG StreamSideInfoStore::Capacity() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     return records_.Count();
 }
 
 ULONG StreamSideInfoStore::StoredCount() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     return filled_.Count();
 }
 
 ULONG StreamSideInfoStore::WaitingRequests() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     return requestWaiting_.Count();
 }
 
 ULONG StreamSideInfoStore::DroppedCount() {
-    StreamSpinGuard guard(&lock_);
+    SpinLockGuard guard(lock_);
     return dropped_;
 }
 
