@@ -28,6 +28,11 @@ enum class BoardKind {
     SinglePagedDecoder,        // 0x100000D
     DualCx2584x,               // 0x1000033: two CX2584x decoders, family-D tuners
     DualCx2584xCrossbar,       // 0x1000035 from the crossbar board maker: 10-pin channel-1 crossbar
+    DualCx2584xLater,          // 0x1000037
+    DualCx2584xLatest,         // 0x100004A
+    FirstGenerationChip16,     // first-generation chips without board modules
+    FirstGenerationChip48,
+    FirstGenerationChip50,
 };
 
 struct BoardDescription {
@@ -93,6 +98,33 @@ inline constexpr std::array kBoards = {
                      0x1000035,
                      {kChipVendorId, kSecondGenerationDeviceId, kCrossbarBoardVendorId, 0x2014, 0x03},
                      64 * kMiB},
+    BoardDescription{
+        BoardKind::DualCx2584xLater,
+        "dual CX2584x, later board",
+        0x1000037,
+        {kChipVendorId, kSecondGenerationDeviceId, kChipVendorId, kSecondGenerationDeviceId, 0x03},
+        64 * kMiB},
+    BoardDescription{
+        BoardKind::DualCx2584xLatest,
+        "dual CX2584x, latest board",
+        0x100004A,
+        {kChipVendorId, kSecondGenerationDeviceId, kChipVendorId, kSecondGenerationDeviceId, 0x03},
+        64 * kMiB},
+    BoardDescription{BoardKind::FirstGenerationChip16,
+                     "first-generation card, chip 16",
+                     16,
+                     {kChipVendorId, kFirstGenerationDeviceId, kChipVendorId, kFirstGenerationDeviceId, 0x01},
+                     32 * kMiB},
+    BoardDescription{BoardKind::FirstGenerationChip48,
+                     "first-generation card, chip 48",
+                     48,
+                     {kChipVendorId, kFirstGenerationDeviceId, kChipVendorId, kFirstGenerationDeviceId, 0x01},
+                     32 * kMiB},
+    BoardDescription{BoardKind::FirstGenerationChip50,
+                     "first-generation card, chip 50",
+                     50,
+                     {kChipVendorId, kFirstGenerationDeviceId, kChipVendorId, kFirstGenerationDeviceId, 0x01},
+                     32 * kMiB},
 };
 
 // Each kind has exactly one row, at its own index.

@@ -9,6 +9,9 @@ void InstallAllEngines(ChipModel& chip, const SimulatedCardOptions& options) {
     if (chip.Find<ClockDramSequencer>() == nullptr) {
         chip.Install<ClockDramSequencer>(options.dram);
     }
+    if (chip.Find<BoardModel>() == nullptr) {
+        chip.Install<BoardModel>(options.stations);
+    }
     chip.Install<FirmwareModel>(options.firmware);
 }
 

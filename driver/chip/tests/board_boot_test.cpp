@@ -33,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(hardware::BoardKind::FirstGeneration, hardware::BoardKind::PagedDecoderNoiseFilter,
                       hardware::BoardKind::PagedDecoderNoiseFilter2, hardware::BoardKind::DualPagedDecoder,
                       hardware::BoardKind::DualPagedDecoderFlagged, hardware::BoardKind::SinglePagedDecoder,
-                      hardware::BoardKind::DualCx2584x, hardware::BoardKind::DualCx2584xCrossbar),
+                      hardware::BoardKind::DualCx2584x, hardware::BoardKind::DualCx2584xCrossbar,
+                      hardware::BoardKind::DualCx2584xLater, hardware::BoardKind::DualCx2584xLatest,
+                      hardware::BoardKind::FirstGenerationChip16, hardware::BoardKind::FirstGenerationChip48,
+                      hardware::BoardKind::FirstGenerationChip50),
     [](const auto& info) { return std::string("Board") + std::to_string(static_cast<int>(info.param)); });
 
 }  // namespace
