@@ -74,10 +74,17 @@ bool BootAndReport(const hardware::BoardDescription& board, const Recording* rec
                     identify.header.status, identify.params[1], identify.params[2], identify.params[3]);
         ok = identify.header.status == chip::HAL_STATUS_DONE;
         if (ok && recording) {
-            const long long bytes = tools::RecordProgramStream(ctx, recording->path, recording->seconds);
-            std::printf("  recorded %d s of MPEG-2 program stream: %lld bytes in %s\n", recording->seconds,
-                        bytes, recording->path.c_str());
-            ok = bytes > 0;
+            const tools::RecordingResult r =
+                tools::RecordProgramStream(ctx, recording->path, recording->seconds);
+            ok = tools::RecordingComplete(r, recording->seconds);
+            if (r.bytes < 0) {
+                std::printf("  recording failed: the stream could not be started or %s not written\n",
+                            recording->path.c_str());
+            } else {
+                std::printf("  %s %.2f s of %d s asked of MPEG-2 program stream: %lld bytes in %s\n",
+                            ok ? "recorded" : "recording cut short:", r.seconds, recording->seconds, r.bytes,
+                            recording->path.c_str());
+            }
         }
         chip::ChipStop(ctx);
         chip::ChipDisconnectInterrupt(ctx);
