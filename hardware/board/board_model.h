@@ -14,6 +14,7 @@
 
 #include "hardware/board/board_device.h"
 #include "hardware/board/board_layout.h"
+#include "hardware/board/channel_signal.h"
 #include "hardware/board/cx2584x_model.h"
 #include "hardware/board/firmware_tuner_model.h"
 #include "hardware/board/gpio_routed_mux.h"
@@ -28,14 +29,6 @@ namespace hardware {
 
 class GpioModel;
 class I2cMasterModel;
-
-enum class PictureKind : std::uint8_t { Station, NoSignal, Input2, Input3 };
-
-struct ChannelSignal {
-    PictureKind kind = PictureKind::NoSignal;
-    std::optional<Station> station;  // kind Station
-    bool operator==(const ChannelSignal&) const = default;
-};
 
 class BoardModel final : public ChipEngine {
   public:

@@ -1,5 +1,6 @@
 #include "hardware/board/signal_source.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace hardware {
@@ -32,9 +33,41 @@ std::uint64_t SignalSource::SamplesBy(base::Duration now, std::uint32_t rate) co
     return UnitsIn(ElapsedNs(start_, now), rate, 1);
 }
 
+ChannelSignal SignalSource::Showing() const {
+    if (program_) {
+        return program_();
+    }
+    return {PictureKind::Station,
+            Station{0, standard_ == VideoStandard::Pal ? standard::kPalB : standard::kNtscM, channel_}};
+}
+
+std::uint32_t SignalSource::Channel() const {
+    const ChannelSignal s = Showing();
+    return s.station ? s.station->channel : 0;
+}
+
+TestPicture SignalSource::Picture() const {
+    const ChannelSignal s = Showing();
+    return TestPicture(standard_, s.station ? s.station->channel : 0, s.kind);
+}
+
+void SignalSource::RenderAudio(std::uint64_t first, std::uint32_t rate, std::uint32_t channels,
+                               std::span<std::int16_t> out) const {
+    const ChannelSignal s = Showing();
+    if (s.kind == PictureKind::NoSignal) {
+        std::fill(out.begin(), out.end(), std::int16_t{0});
+        return;
+    }
+    Tone().Render(first, rate, channels, out);
+}
+
 std::array<std::uint8_t, 2> SignalSource::CaptionPair(std::uint64_t index) const {
+    const ChannelSignal s = Showing();
+    if (!s.station) {
+        return {0x80, 0x80};
+    }
     char text[8];
-    std::snprintf(text, sizeof text, "CH%02u ", channel_ % 100);
+    std::snprintf(text, sizeof text, "CH%02u ", s.station->channel % 100);
     constexpr std::uint64_t kLength = 5;
     const std::uint64_t at = index * 2 % kLength;
     return {WithOddParity(static_cast<std::uint8_t>(text[at])),

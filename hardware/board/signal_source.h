@@ -1,12 +1,17 @@
 #pragma once
 // The board's signal source: what the tuner delivers on the tuned channel, on the system clock. Frame i of
 // the picture is complete at Start() + (i + 1) frame periods, audio sample n at Start() + (n + 1) / rate.
-// Tuning changes the picture, the tone and the captions but not the running time.
+// Tuning changes the picture, the tone and the captions but not the running time. A source that follows a
+// capture channel of the board (Follow) shows what that channel shows at each frame: the station its tuner is
+// on, the fixed picture of another input, or no signal (black, silent, no captions).
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
 
+#include "hardware/board/channel_signal.h"
 #include "hardware/board/test_picture.h"
 #include "hardware/board/test_tone.h"
 #include "hardware/board/video_format.h"
@@ -20,13 +25,16 @@ class SignalSource {
 
     void Tune(std::uint32_t channel) { channel_ = channel; }
     void SetStandard(VideoStandard standard) { standard_ = standard; }
-    std::uint32_t Channel() const { return channel_; }
+    // From now on shows what `program` answers (asked at every frame); an empty function stops following.
+    void Follow(std::function<ChannelSignal()> program) { program_ = std::move(program); }
+    ChannelSignal Showing() const;
+    std::uint32_t Channel() const;
     VideoStandard Standard() const { return standard_; }
     VideoTiming Timing() const { return TimingOf(standard_); }
     base::Duration Start() const { return start_; }
 
-    TestPicture Picture() const { return TestPicture(standard_, channel_); }
-    TestTone Tone() const { return TestTone(channel_); }
+    TestPicture Picture() const;
+    TestTone Tone() const { return TestTone(Channel()); }
 
     // Frames (samples at `rate`) complete at clock time `now`.
     std::uint64_t FramesBy(base::Duration now) const;
@@ -36,18 +44,17 @@ class SignalSource {
         Picture().Render(index, layout, out);
     }
     void RenderAudio(std::uint64_t first, std::uint32_t rate, std::uint32_t channels,
-                     std::span<std::int16_t> out) const {
-        Tone().Render(first, rate, channels, out);
-    }
+                     std::span<std::int16_t> out) const;
 
     // Line-21 caption bytes of frame `index` (field 1): the text "CH07 " repeated, two characters a frame,
-    // each with odd parity in bit 7.
+    // each with odd parity in bit 7; without a station the null pair (0x80, 0x80).
     std::array<std::uint8_t, 2> CaptionPair(std::uint64_t index) const;
 
   private:
     VideoStandard standard_;
     std::uint32_t channel_;
     base::Duration start_;
+    std::function<ChannelSignal()> program_;
 };
 
 // Odd parity in bit 7, as line-21 captions carry it.

@@ -33,10 +33,20 @@ struct TestPicture::FrameText {
     std::array<std::string, kTextLines> lines;
 };
 
-TestPicture::TestPicture(VideoStandard standard, std::uint32_t channel)
-    : standard_(standard), timing_(TimingOf(standard)), channel_(channel) {}
+TestPicture::TestPicture(VideoStandard standard, std::uint32_t channel, PictureKind kind)
+    : standard_(standard), timing_(TimingOf(standard)), channel_(channel), kind_(kind) {}
 
 YuvColour TestPicture::BarColour(std::uint32_t bar) const {
+    switch (kind_) {
+        case PictureKind::NoSignal:
+            return kBlack;
+        case PictureKind::Input2:
+            return kBarColours[(bar + 2) % kBars];
+        case PictureKind::Input3:
+            return kBarColours[(bar + 3) % kBars];
+        case PictureKind::Station:
+            break;
+    }
     return kBarColours[(bar + channel_) % kBars];
 }
 
@@ -49,6 +59,16 @@ std::string TestPicture::TextLine(std::uint64_t index, int line) const {
     char text[32];
     switch (line) {
         case 0:
+            switch (kind_) {
+                case PictureKind::NoSignal:
+                    return "NO SIGNAL";
+                case PictureKind::Input2:
+                    return "INPUT 2";
+                case PictureKind::Input3:
+                    return "INPUT 3";
+                case PictureKind::Station:
+                    break;
+            }
             std::snprintf(text, sizeof text, "CH %02u %s", channel_ % 100,
                           standard_ == VideoStandard::Pal ? "PAL" : "NTSC");
             return text;

@@ -45,6 +45,8 @@ std::optional<StreamRequest> StreamRequest::Parse(std::span<const std::uint32_t>
     r.outputFlags = w(cw::kOutputFlags);
     r.optionFlags = w(cw::kOptionFlags);
     r.hostHandle = w(cw::kHandle);
+    r.videoSource = w(cw::kVideoSource);
+    r.audioSource = w(cw::kAudioSource);
     r.rateControl = w(cw::kRateControl);
     r.videoBitrate = w(cw::kVideoBitrate);
     r.frameRate = w(cw::kFrameRate);

@@ -32,6 +32,8 @@ struct StreamRequest {
     std::uint32_t outputFlags = 0;
     std::uint32_t optionFlags = 0;
     std::uint32_t hostHandle = 0;
+    std::uint32_t videoSource = 0;
+    std::uint32_t audioSource = 0;
     std::uint32_t rateControl = 0;  // low byte 2: constant rate, 3: variable
     std::uint32_t videoBitrate = 0;
     std::uint32_t frameRate = 0;

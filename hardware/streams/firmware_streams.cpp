@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "hardware/board/board_model.h"
 #include "hardware/streams/stream_wire.h"
 
 namespace hardware {
@@ -33,6 +34,22 @@ void FirmwareStreams::Attach(ChipModel& chip) {
         throw std::logic_error("the firmware streams need the firmware model installed first");
     }
     firmware_->SetMessageHandler([this](const ReceivedMessage& m) { return OnMessage(m); });
+    if (BoardModel* board = chip.Find<BoardModel>(); board != nullptr && board->Layout()) {
+        boardChannels_ = board->Layout()->decoders;
+        for (unsigned ch = 0; ch < boardChannels_; ++ch) {
+            channelSignals_[ch].Follow([board, ch] { return board->Signal(ch); });
+        }
+    }
+}
+
+const SignalSource& FirmwareStreams::SourceFor(const StreamRequest& request) const {
+    // The chip's stream id: the channel, or 0xEE000000 with the channel in bits 16-18 (the create carries
+    // those bits alone).
+    const std::uint32_t channel = request.videoSource & 0x7;
+    return request.form == stream_wire::create::kFormEncoder && (request.inputFlags & 1) == 0 &&
+                   channel < boardChannels_
+               ? channelSignals_[channel]
+               : signal_;
 }
 
 void FirmwareStreams::SetPregenerated(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
@@ -146,8 +163,8 @@ std::uint32_t FirmwareStreams::OnCreate(const ReceivedMessage& m) {
     }
     const std::uint32_t handle = kFirmwareHandleBase | (nextHandle_++ & 0xFFFF);
     try {
-        auto stream = std::make_unique<FirmwareStream>(handle, *request, signal_, chip_->SecondGeneration(),
-                                                       pregenerated_);
+        auto stream = std::make_unique<FirmwareStream>(handle, *request, SourceFor(*request),
+                                                       chip_->SecondGeneration(), pregenerated_);
         streams_.push_back(Entry{std::move(stream), true});
     } catch (const MediaError&) {
         return sw::kResultRefused;

@@ -15,6 +15,7 @@
 // no stream has, a buffer index beyond the set, a length beyond the buffer, input done with nothing in
 // flight), sent once or alongside every genuine output event.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,8 +51,11 @@ class FirmwareStreams final : public ChipEngine {
     // Throws std::logic_error when the chip has no firmware model.
     void Attach(ChipModel& chip) override;
 
-    // The board's signal source the encoder streams take their picture and sound from.
+    // The signal source of encoder streams whose source names no capture channel of the board.
     SignalSource& Signal() { return signal_; }
+    // Capture channel `channel`'s source: it follows what the board's decoder and tuner of that channel show.
+    // An encoder stream takes the source of the channel its create names (the video source word).
+    SignalSource& Signal(unsigned channel) { return channelSignals_.at(channel); }
     // Benchmarks: encoder streams hand out these bytes (cyclically, at their bit rate) instead of encoding.
     void SetPregenerated(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
@@ -93,7 +97,11 @@ class FirmwareStreams final : public ChipEngine {
     FirmwareStreamsConfig config_;
     ChipModel* chip_ = nullptr;
     FirmwareModel* firmware_ = nullptr;
+    const SignalSource& SourceFor(const StreamRequest& request) const;
+
     SignalSource signal_;
+    std::array<SignalSource, 2> channelSignals_;
+    unsigned boardChannels_ = 0;
     std::shared_ptr<const std::vector<std::uint8_t>> pregenerated_;
     std::vector<Entry> streams_;
     std::uint32_t nextHandle_ = 1;

@@ -139,5 +139,28 @@ TEST(SignalSource, CaptionsCarryTheChannelWithOddParity) {
     EXPECT_EQ(text, "CH07 CH07 ");
 }
 
+TEST(SignalSource, AFollowingSourceShowsWhatItsChannelShows) {
+    ChannelSignal now{PictureKind::Station, Station{175250000, standard::kNtscM, 7}};
+    SignalSource source(VideoStandard::Ntsc, 3);
+    source.Follow([&now] { return now; });
+    EXPECT_EQ(source.Channel(), 7u);
+    EXPECT_EQ(source.Picture().BarColour(0), TestPicture(VideoStandard::Ntsc, 7).BarColour(0));
+    EXPECT_EQ(source.CaptionPair(0)[0], WithOddParity('C'));
+
+    now = {PictureKind::NoSignal, std::nullopt};
+    EXPECT_EQ(source.Picture().BarColour(3), TestPicture::kBlack);
+    EXPECT_EQ(source.Picture().TextLine(0, 0), "NO SIGNAL");
+    std::vector<std::int16_t> pcm(96, 1);
+    source.RenderAudio(0, 48000, 2, pcm);
+    EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_EQ(source.CaptionPair(0), (std::array<std::uint8_t, 2>{0x80, 0x80}));
+
+    now = {PictureKind::Input3, std::nullopt};
+    EXPECT_EQ(source.Picture().TextLine(0, 0), "INPUT 3");
+    EXPECT_NE(source.Picture().BarColour(0), TestPicture(VideoStandard::Ntsc, 7).BarColour(0));
+    source.Follow({});
+    EXPECT_EQ(source.Channel(), 3u);
+}
+
 }  // namespace
 }  // namespace hardware
