@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hardware/board/raw_vbi.h"
 #include "hardware/streams/stream_wire.h"
 #include "platform/kernel/dma.h"
 
@@ -17,8 +18,8 @@ using namespace std::chrono_literals;
 // beyond this many frames behind, the stream skips ahead.
 constexpr std::uint64_t kMaxCatchUpFrames = 150;
 constexpr base::Duration kFlushAge = 100ms;
-// A line-21 record of the caption output: line, field, the two bytes, the frame number.
-constexpr std::size_t kVbiRecordBytes = 8;
+// Result flag of an output unit that holds a first field.
+constexpr std::uint32_t kFirstFieldFlag = 0x20000;
 constexpr std::uint32_t kRawLineBytes = 1440;
 constexpr std::uint32_t kRawFieldPitch = 1536;
 
@@ -291,16 +292,9 @@ void FirmwareStream::ProduceFrame(std::uint64_t k) {
         }
     }
     if (vbi_ != nullptr) {
-        const auto pair = source_.CaptionPair(shown);
-        std::vector<std::uint8_t> record(kVbiRecordBytes);
-        record[0] = 21;
-        record[1] = 1;
-        record[2] = pair[0];
-        record[3] = pair[1];
-        for (int i = 0; i < 4; ++i) {
-            record[4 + i] = static_cast<std::uint8_t>(k >> (8 * i));
-        }
-        vbi_->AppendUnit(std::move(record));
+        // Both fields' raw lines; the first field's line 21 carries the captions.
+        vbi_->AppendUnit(raw_vbi::Field(source_.CaptionPair(shown)), kFirstFieldFlag);
+        vbi_->AppendUnit(raw_vbi::Field(std::nullopt));
     }
     samplesDone_ = until;
     ++pictures_;

@@ -1,7 +1,8 @@
 #pragma once
 // One stream inside the simulated firmware, made by a create message:
 //  - encoder (form 4): the board's picture and tone, encoded as the create asks: a program stream, video and
-//    audio elementary streams, raw 4:2:2 frames, PCM and line-21 caption records, each on its output;
+//    audio elementary streams, raw 4:2:2 frames, PCM and the raw VBI lines of each field (captions on line
+//    21), each on its output;
 //  - routed (forms 2, 3): what the host writes to its input ports, decoded and encoded again (compressed
 //    input) or assembled from the chip's raw plane layout and encoded (raw input);
 //  - index ring (form 1): accepted and kept, without data of its own.

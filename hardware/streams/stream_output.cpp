@@ -31,13 +31,13 @@ void StreamOutput::Append(std::span<const std::uint8_t> bytes) {
     bytes_.Append(bytes);
 }
 
-void StreamOutput::AppendUnit(std::vector<std::uint8_t> unit) {
+void StreamOutput::AppendUnit(std::vector<std::uint8_t> unit, std::uint32_t resultFlags) {
     if (unitBytes_ + unit.size() > kQueueLimit) {
         dropped_ += unit.size();
         return;
     }
     unitBytes_ += unit.size();
-    units_.push_back(std::move(unit));
+    units_.push_back({std::move(unit), resultFlags});
 }
 
 std::uint32_t StreamOutput::BuffersWithHost() const {
@@ -83,6 +83,7 @@ std::vector<OutputEvent> StreamOutput::Deliver(std::uint32_t hostHandle, std::ui
         return events;
     }
     std::vector<std::uint8_t> chunk;
+    std::uint32_t flags = 0;
     while (!free_.empty()) {
         if (shape_ == OutputShape::Bytes) {
             const std::size_t queued = bytes_.Size();
@@ -95,7 +96,8 @@ std::vector<OutputEvent> StreamOutput::Deliver(std::uint32_t hostHandle, std::ui
             if (units_.empty()) {
                 break;
             }
-            chunk = std::move(units_.front());
+            chunk = std::move(units_.front().bytes);
+            flags = units_.front().resultFlags;
             units_.pop_front();
             unitBytes_ -= chunk.size();
             if (chunk.size() > set_.size) {
@@ -118,6 +120,7 @@ std::vector<OutputEvent> StreamOutput::Deliver(std::uint32_t hostHandle, std::ui
         const bool last = ending_ && Queued() == 0;
         events.push_back(
             MakeEvent(hostHandle, index, static_cast<std::uint32_t>(chunk.size()), last, pts90k, pictures));
+        events.back().payload[od::kResultFlags / 4] |= flags;
         ++events_;
         if (last) {
             endSent_ = true;

@@ -39,7 +39,8 @@ class StreamOutput {
     const BufferSetView& Set() const { return set_; }
 
     void Append(std::span<const std::uint8_t> bytes);  // Bytes outputs
-    void AppendUnit(std::vector<std::uint8_t> unit);   // Units outputs
+    // Units outputs; `resultFlags` go into the result-flags word of the unit's output-done event.
+    void AppendUnit(std::vector<std::uint8_t> unit, std::uint32_t resultFlags = 0);
     void MarkEnd() { ending_ = true; }
     bool Ending() const { return ending_; }
 
@@ -72,7 +73,11 @@ class StreamOutput {
     std::deque<std::uint32_t> free_;   // buffers the firmware may fill, in order
     std::array<bool, 16> withHost_{};  // handed over and not given back
     ByteQueue bytes_;
-    std::deque<std::vector<std::uint8_t>> units_;
+    struct Unit {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t resultFlags = 0;
+    };
+    std::deque<Unit> units_;
     std::size_t unitBytes_ = 0;
     bool ending_ = false;
     bool endSent_ = false;

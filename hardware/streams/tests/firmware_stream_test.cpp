@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hardware/board/raw_vbi.h"
 #include "hardware/media/testing/ffmpeg_tools.h"
 #include "hardware/streams/raw_planes.h"
 #include "hardware/streams/stream_wire.h"
@@ -172,10 +173,25 @@ TEST_F(FirmwareStreamTest, RawPcmAndCaptionOutputs) {
     source.RenderAudio(0, 48'000, 2, tone);
     ASSERT_GE(out[1].size(), tone.size() * 2);
     EXPECT_EQ(std::memcmp(out[1].data(), tone.data(), tone.size() * 2), 0);
-    ASSERT_GE(out[2].size(), 16u);
-    EXPECT_EQ(out[2][0], 21);
-    EXPECT_EQ(out[2][2] & 0x7F, 'C');
-    EXPECT_EQ(out[2][3] & 0x7F, 'H');
+    // VBI: lines 10-21 of each field, line 21 of the first field with the caption pair.
+    ASSERT_GE(out[2].size(), 4 * raw_vbi::kFieldBytes);
+    EXPECT_EQ(out[2].size() % raw_vbi::kFieldBytes, 0u);
+    const std::vector<std::uint8_t> first(out[2].begin(), out[2].begin() + raw_vbi::kFieldBytes);
+    const std::vector<std::uint8_t> second(out[2].begin() + raw_vbi::kFieldBytes,
+                                           out[2].begin() + 2 * raw_vbi::kFieldBytes);
+    EXPECT_EQ(raw_vbi::Slice(first), source.CaptionPair(source.FramesBy(base::Duration::zero())));
+    EXPECT_EQ(raw_vbi::Slice(second), std::nullopt);
+    const std::vector<std::uint8_t> third(out[2].begin() + 2 * raw_vbi::kFieldBytes,
+                                          out[2].begin() + 3 * raw_vbi::kFieldBytes);
+    EXPECT_EQ(raw_vbi::Slice(third), source.CaptionPair(source.FramesBy(base::Duration::zero()) + 1));
+    std::size_t firstFields = 0, vbiEvents = 0;
+    for (const Event& e : events) {
+        if (e.Word(sw::output_done::kCode) == sw::kCodeVbi && e.Word(sw::output_done::kLength) != 0) {
+            ++vbiEvents;
+            firstFields += (e.Word(sw::output_done::kResultFlags) & 0x20000) != 0;
+        }
+    }
+    EXPECT_EQ(firstFields * 2, vbiEvents) << "every other VBI unit is a first field";
 }
 
 TEST_F(FirmwareStreamTest, FieldSequentialRawFrames) {
