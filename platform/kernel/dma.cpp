@@ -1,5 +1,6 @@
 #include "platform/kernel/dma.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -127,8 +128,13 @@ struct AdapterObject {
     DMA_OPERATIONS operations;
 };
 
+std::atomic<ULONG> gMapRegisterGrant{kernel::kDefaultMapRegisters};
+std::atomic<std::int64_t> gLiveAdapters{0};
+std::atomic<std::int64_t> gLiveMdls{0};
+
 void PutDmaAdapter(PDMA_ADAPTER adapter) {
     delete reinterpret_cast<AdapterObject*>(adapter);
+    gLiveAdapters.fetch_sub(1);
 }
 
 }  // namespace
@@ -140,8 +146,9 @@ PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT, DEVICE_DESCRIPTION*, ULONG* numberO
     obj->operations.FreeCommonBuffer = FreeCommonBuffer;
     obj->adapter.DmaOperations = &obj->operations;
     if (numberOfMapRegisters) {
-        *numberOfMapRegisters = 256;
+        *numberOfMapRegisters = gMapRegisterGrant.load();
     }
+    gLiveAdapters.fetch_add(1);
     return &obj->adapter;
 }
 
@@ -150,6 +157,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, PIRP) {
         return nullptr;
     }
     auto* mdl = new MDL;
+    gLiveMdls.fetch_add(1);
     auto addr = reinterpret_cast<std::uintptr_t>(virtualAddress);
     mdl->StartVa = reinterpret_cast<PVOID>(addr & ~std::uintptr_t(PAGE_SIZE - 1));
     mdl->ByteOffset = static_cast<ULONG>(addr & (PAGE_SIZE - 1));
@@ -163,6 +171,7 @@ void IoFreeMdl(PMDL mdl) {
         kernel::DmaBus::Unmap(mdl->BusBase);
     }
     delete mdl;
+    gLiveMdls.fetch_sub(1);
 }
 
 void MmBuildMdlForNonPagedPool(PMDL mdl) {
@@ -191,3 +200,19 @@ PFN_NUMBER MmGetMdlPfn(PMDL mdl, ULONG index) {
     }
     return (mdl->BusBase >> PAGE_SHIFT) + index;
 }
+
+namespace kernel {
+
+void SetMapRegisterGrant(ULONG count) {
+    gMapRegisterGrant.store(count);
+}
+
+std::int64_t LiveAdapters() {
+    return gLiveAdapters.load();
+}
+
+std::int64_t LiveMdls() {
+    return gLiveMdls.load();
+}
+
+}  // namespace kernel

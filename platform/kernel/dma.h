@@ -38,6 +38,7 @@ struct DEVICE_DESCRIPTION {
     ULONG MaximumLength = 0;
 };
 
+// Grants the number of map registers set by kernel::SetMapRegisterGrant.
 PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT physicalDevice, DEVICE_DESCRIPTION* description,
                              ULONG* numberOfMapRegisters);
 
@@ -69,6 +70,12 @@ ULONG MmGetMdlByteOffset(PMDL mdl);
 PFN_NUMBER MmGetMdlPfn(PMDL mdl, ULONG index);
 
 namespace kernel {
+
+inline constexpr ULONG kDefaultMapRegisters = 256;
+// Map registers the next adapters grant (0 lets a driver meet a platform that grants none).
+void SetMapRegisterGrant(ULONG count);
+std::int64_t LiveAdapters();
+std::int64_t LiveMdls();
 
 // The host side of bus-master DMA.
 class DmaBus {

@@ -9,6 +9,7 @@
 
 #include "platform/kernel/interrupt.h"
 #include "platform/kernel/sync.h"
+#include "platform/kernel/work_item.h"
 
 namespace kernel {
 
@@ -94,6 +95,7 @@ void Executive::StartThreaded() {
 
 void Executive::Reset() {
     State& s = *state_;
+    ResetWorkItems();
     if (s.threadsRunning) {
         {
             std::lock_guard lock(s.mutex);
@@ -201,10 +203,35 @@ void Executive::Pause(base::Duration quantum) {
     Service();
 }
 
-void Executive::RunPending() {
-    if (state_->mode == RunMode::Deterministic) {
+void Executive::ServiceTop() {
+    Service();
+    while (KeGetCurrentIrql() == PASSIVE_LEVEL && RunQueuedWorkItems()) {
         Service();
     }
+}
+
+void Executive::RunPending() {
+    if (state_->mode == RunMode::Deterministic) {
+        ServiceTop();
+    }
+}
+
+bool Executive::RunUntilIdle(int maxRounds) {
+    if (state_->mode != RunMode::Deterministic) {
+        return RunUntil([] { return !WorkItemsQueued(); }, std::chrono::seconds(10));
+    }
+    for (int round = 0; round < maxRounds; ++round) {
+        ServiceTop();
+        bool busy;
+        {
+            std::lock_guard lock(state_->mutex);
+            busy = !state_->dpcs.empty();
+        }
+        if (!busy && !WorkItemsQueued() && !AnyLineServiceable(PASSIVE_LEVEL)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Executive::RunFor(base::Duration duration) {
@@ -214,7 +241,7 @@ void Executive::RunFor(base::Duration duration) {
         return;
     }
     const base::Duration end = s.clock->Now() + duration;
-    Service();
+    ServiceTop();
     while (s.clock->Now() < end) {
         base::Duration next = std::min(end, s.clock->NextDeadline());
         if (next <= s.clock->Now()) {
@@ -222,11 +249,11 @@ void Executive::RunFor(base::Duration duration) {
         }
         if (s.hangBound && next > *s.hangBound) {
             s.clock->AdvanceTo(*s.hangBound);
-            Service();
+            ServiceTop();
             throw HangDetected("virtual time passed the test's bound");
         }
         s.clock->AdvanceTo(next);
-        Service();
+        ServiceTop();
     }
 }
 
@@ -243,7 +270,7 @@ bool Executive::RunUntil(const std::function<bool()>& done, base::Duration bound
         return true;
     }
     const base::Duration end = s.clock->Now() + bound;
-    Service();
+    ServiceTop();
     while (!done()) {
         if (s.clock->Now() >= end) {
             return false;
@@ -251,7 +278,7 @@ bool Executive::RunUntil(const std::function<bool()>& done, base::Duration bound
         base::Duration next =
             std::min({end, s.clock->NextDeadline(), s.clock->Now() + std::chrono::milliseconds(1)});
         s.clock->AdvanceTo(std::max(next, s.clock->Now()));
-        Service();
+        ServiceTop();
     }
     return true;
 }

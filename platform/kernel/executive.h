@@ -3,7 +3,8 @@
 //  - Threaded: DPCs run on a DPC thread, ISRs on an interrupt thread, timers on the real clock.
 //  - Deterministic: one thread; interrupts, DPCs and timers run from one loop on a virtual clock, and every
 //    busy wait of simulated code calls Pause(), which advances virtual time and lets due work run: the ISR
-//    always, DPCs only when the waiting thread is below DISPATCH_LEVEL.
+//    always, DPCs only when the waiting thread is below DISPATCH_LEVEL. Work items run only from the top
+//    loop (RunFor, RunUntil, RunPending, RunUntilIdle), never from Pause().
 
 #include <cstdint>
 #include <functional>
@@ -41,8 +42,10 @@ class Executive {
     void RunFor(base::Duration duration);
     // Runs until `done` answers true or virtual time passes `bound` from now; false on the bound.
     bool RunUntil(const std::function<bool()>& done, base::Duration bound);
-    // Delivers pending interrupts and runs queued DPCs without advancing time.
+    // Delivers pending interrupts and runs queued DPCs and work items without advancing time.
     void RunPending();
+    // RunPending until nothing is left to run; false when work keeps coming after `maxRounds` rounds.
+    bool RunUntilIdle(int maxRounds = 10000);
 
     // A Pause() or RunFor() that passes this absolute virtual time throws HangDetected.
     void SetHangBound(base::Duration absoluteLimit);
@@ -59,6 +62,8 @@ class Executive {
     Executive();
     ~Executive();
     void Service();
+    // Service() plus the work items of the top loop, which only the test thread's loop runs.
+    void ServiceTop();
     void DeliverInterrupts();
     void RunDpcs();
     std::unique_ptr<State> state_;

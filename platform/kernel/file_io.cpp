@@ -7,14 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/kernel/handle_table.h"
 #include "platform/kernel/irql.h"
-
-void RtlInitUnicodeString(PUNICODE_STRING destination, const wchar_t* source) {
-    destination->Buffer = const_cast<wchar_t*>(source);
-    std::size_t n = source ? std::wcslen(source) : 0;
-    destination->Length = static_cast<USHORT>(n * sizeof(wchar_t));
-    destination->MaximumLength = static_cast<USHORT>((n + 1) * sizeof(wchar_t));
-}
 
 namespace kernel {
 namespace {
@@ -28,7 +22,6 @@ struct FileObject {
     bool append;
 };
 std::map<HANDLE, std::unique_ptr<FileObject>> gFiles;
-std::uintptr_t gNextHandle = 0x100;
 
 std::string Narrow(const std::wstring& w) {
     std::string s;
@@ -182,7 +175,7 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return exists ? STATUS_ACCESS_DENIED : STATUS_OBJECT_PATH_NOT_FOUND;
     }
     std::lock_guard lock(gMutex);
-    auto handle = reinterpret_cast<HANDLE>(kernel::gNextHandle++);
+    HANDLE handle = kernel::NewHandleValue();
     gFiles.emplace(handle, std::make_unique<kernel::FileObject>(kernel::FileObject{f, append}));
     *fileHandle = handle;
     if (ioStatusBlock) {
@@ -276,7 +269,7 @@ NTSTATUS ZwClose(HANDLE handle) {
         std::lock_guard lock(gMutex);
         auto it = gFiles.find(handle);
         if (it == gFiles.end()) {
-            return STATUS_INVALID_HANDLE;
+            return kernel::CloseObjectHandle(handle);
         }
         f = std::move(it->second);
         gFiles.erase(it);

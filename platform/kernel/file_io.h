@@ -7,19 +7,11 @@
 
 #include "platform/base/status.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/rtl_string.h"
 
 using HANDLE = PVOID;
 using PHANDLE = HANDLE*;
 using ACCESS_MASK = ULONG;
-
-struct UNICODE_STRING {
-    USHORT Length = 0;  // bytes, without terminator
-    USHORT MaximumLength = 0;
-    wchar_t* Buffer = nullptr;
-};
-using PUNICODE_STRING = UNICODE_STRING*;
-
-void RtlInitUnicodeString(PUNICODE_STRING destination, const wchar_t* source);
 
 inline constexpr ULONG OBJ_CASE_INSENSITIVE = 0x40;
 inline constexpr ULONG OBJ_KERNEL_HANDLE = 0x200;

@@ -8,6 +8,7 @@
 #include "platform/kernel/file_io.h"
 #include "platform/kernel/io_space.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/registry_backend.h"
 
 namespace kernel::testing {
 
@@ -21,6 +22,9 @@ DeterministicKernel::DeterministicKernel() {
     std::filesystem::create_directories(root_);
     SetSystemRoot(root_);
     RestartIoSpace();
+    BuiltInRegistry().Clear();
+    SetRegistryBackend(nullptr);
+    SetMapRegisterGrant(kDefaultMapRegisters);
     Executive::Get().StartDeterministic(clock_);
 }
 
