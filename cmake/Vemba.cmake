@@ -2,10 +2,20 @@
 
 set(VEMBA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
+if(VEMBA_SANITIZE AND VEMBA_TSAN)
+  message(FATAL_ERROR "VEMBA_SANITIZE and VEMBA_TSAN exclude each other")
+endif()
 if(VEMBA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(VEMBA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Tests that run real threads carry this label; the tsan preset builds and runs only them.
+set(VEMBA_REALTIME_LABEL realtime)
 
 # vemba_component(<target> SOURCES ... [DEPS ...])
 # One static library per component folder; its folder is the include root of the project.
@@ -25,7 +35,8 @@ function(vemba_component target)
 endfunction()
 
 # vemba_tests(<name> LABEL <label> SOURCES ... [DEPS ...])
-# A GoogleTest executable registered with ctest under the component's label.
+# A GoogleTest executable registered with ctest under the component's label. Tests that run real threads go
+# into an executable of their own labelled `realtime`.
 function(vemba_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT VEMBA_BUILD_TESTS)
@@ -35,6 +46,23 @@ function(vemba_tests name)
   target_compile_options(${name} PRIVATE ${VEMBA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  if(ARG_LABEL STREQUAL VEMBA_REALTIME_LABEL)
+    vemba_realtime_target(${name})
+  endif()
+endfunction()
+
+# vemba_realtime_target(<target>): a target that tests labelled `realtime` need; `realtime-tests` builds them.
+function(vemba_realtime_target target)
+  set_property(GLOBAL APPEND PROPERTY VEMBA_REALTIME_TARGETS ${target})
+endfunction()
+
+# Called once after every component: the target that builds only what the `realtime` tests run.
+function(vemba_realtime_tests_target)
+  get_property(targets GLOBAL PROPERTY VEMBA_REALTIME_TARGETS)
+  add_custom_target(realtime-tests)
+  if(targets)
+    add_dependencies(realtime-tests ${targets})
+  endif()
 endfunction()
 
 # vemba_benchmark(<name> SOURCES ... [DEPS ...]): built by the release preset, never run as a test.
