@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/kernel/interrupt.h"
+#include "platform/kernel/lock_rank.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/work_item.h"
 
@@ -166,6 +167,7 @@ void Executive::RunDpcs() {
         KIRQL old = KeGetCurrentIrql();
         SetCurrentIrql(DISPATCH_LEVEL);
         try {
+            LockRankContext ownContext;
             dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
         } catch (...) {
             SetCurrentIrql(old);

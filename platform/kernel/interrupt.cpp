@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/kernel/executive.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ namespace {
 // Runs one ISR chain pass on a line; the chain stops at the first routine that claims the interrupt.
 void RunChain(Line& line) {
     for (auto& obj : line.chain) {
+        LockRankContext ownContext;
         KIRQL old = KeGetCurrentIrql();
         SetCurrentIrql(obj->SynchronizeIrql);
         KeAcquireSpinLockAtDpcLevel(obj->ActualLock);

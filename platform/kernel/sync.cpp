@@ -6,6 +6,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/kernel/executive.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace kernel {
 
@@ -30,6 +31,7 @@ using kernel::CurrentThreadToken;
 
 void KeInitializeSpinLock(PKSPIN_LOCK lock) {
     lock->Owner.store(0);
+    lock->Rank = kernel::kUnranked;
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
@@ -37,6 +39,7 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
         kernel::BugCheck("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
     }
     const std::uintptr_t me = CurrentThreadToken();
+    kernel::CheckLockRank(lock, lock->Rank);
     std::uintptr_t expected = 0;
     while (!lock->Owner.compare_exchange_weak(expected, me, std::memory_order_acquire)) {
         if (expected == me ||
@@ -46,12 +49,14 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
         expected = 0;
         std::this_thread::yield();
     }
+    kernel::NoteRankedLockHeld(lock, lock->Rank);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
     if (lock->Owner.load() != CurrentThreadToken()) {
         kernel::BugCheck("SPIN_LOCK_NOT_OWNED");
     }
+    kernel::NoteRankedLockReleased(lock, lock->Rank);
     lock->Owner.store(0, std::memory_order_release);
 }
 
@@ -98,6 +103,7 @@ void KeInitializeMutex(PKMUTEX mutex, ULONG) {
     mutex->Header.SignalState.store(1);
     mutex->Owner.store(0);
     mutex->Recursion = 0;
+    mutex->Rank = kernel::kUnranked;
 }
 
 LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
@@ -105,6 +111,7 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
         kernel::BugCheck("MUTANT_NOT_OWNED");
     }
     if (--mutex->Recursion == 0) {
+        kernel::NoteRankedLockReleased(mutex, mutex->Rank);
         mutex->Owner.store(0, std::memory_order_release);
         mutex->Header.SignalState.store(1);
         kernel::NotifyWaiters();
@@ -134,6 +141,9 @@ bool TrySatisfy(DISPATCHER_HEADER* header) {
             const std::uintptr_t me = CurrentThreadToken();
             std::uintptr_t expected = 0;
             if (mutex->Owner.compare_exchange_strong(expected, me) || expected == me) {
+                if (expected == 0) {
+                    kernel::NoteRankedLockHeld(mutex, mutex->Rank);
+                }
                 ++mutex->Recursion;
                 header->SignalState.store(0);
                 return true;
@@ -151,6 +161,12 @@ bool TrySatisfy(DISPATCHER_HEADER* header) {
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, LARGE_INTEGER* timeout) {
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
+    if (header->Type == DispatcherMutex) {
+        auto* mutex = static_cast<KMUTEX*>(object);
+        if (mutex->Owner.load() != CurrentThreadToken()) {
+            kernel::CheckLockRank(mutex, mutex->Rank);
+        }
+    }
     if (TrySatisfy(header)) {
         return STATUS_SUCCESS;
     }

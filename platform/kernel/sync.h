@@ -10,6 +10,7 @@
 
 struct KSPIN_LOCK {
     std::atomic<std::uintptr_t> Owner{0};
+    int Rank = 0;  // lock-order rank (kernel::SetLockRank), 0 when unranked
 };
 using PKSPIN_LOCK = KSPIN_LOCK*;
 
@@ -47,6 +48,7 @@ struct KMUTEX {
     DISPATCHER_HEADER Header;
     std::atomic<std::uintptr_t> Owner{0};
     LONG Recursion = 0;
+    int Rank = 0;  // lock-order rank (kernel::SetLockRank), 0 when unranked
 };
 using PKMUTEX = KMUTEX*;
 

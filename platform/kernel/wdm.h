@@ -10,6 +10,7 @@
 #include "platform/kernel/interrupt.h"
 #include "platform/kernel/io_space.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/lock_rank.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
