@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/chip/stream_object.h"
-#include "driver/chip/stream_setters.h"
+#include "driver/chip/stream/stream_object.h"
+#include "driver/chip/stream/stream_setters.h"
 #include "platform/kernel/executive.h"
 #include "tools/ps_time_stamps.h"
 

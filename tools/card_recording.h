@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/chip/chip_context.h"
+#include "driver/chip/core/chip_context.h"
 
 namespace tools {
 

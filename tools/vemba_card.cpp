@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/chip/chip_boot.h"
-#include "driver/chip/chip_context.h"
-#include "driver/chip/hal_commands.h"
-#include "driver/chip/hal_dispatch.h"
+#include "driver/chip/boot/chip_boot.h"
+#include "driver/chip/core/chip_context.h"
+#include "driver/chip/core/hal_commands.h"
+#include "driver/chip/core/hal_dispatch.h"
 #include "hardware/chip/board_kinds.h"
 #include "hardware/firmware/simulated_card.h"
 #include "hardware/streams/firmware_streams.h"

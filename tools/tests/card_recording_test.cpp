@@ -2,8 +2,8 @@
 // was asked for, as ffprobe reads it; one whose stream breaks off says so.
 #include <gtest/gtest.h>
 
-#include "driver/chip/stream_object.h"
-#include "driver/chip/tests/firmware_card_fixture.h"
+#include "driver/chip/stream/stream_object.h"
+#include "driver/chip/testing/firmware_card_fixture.h"
 #include "hardware/media/testing/ffmpeg_tools.h"
 #include "hardware/streams/firmware_streams.h"
 #include "tools/card_recording.h"

@@ -21,7 +21,7 @@ bool Write(const std::string& path, const std::vector<std::uint8_t>& data) {
     }
     out << "// Generated at build time by fwgen from hardware/firmware/firmware_image_format.h. Do not "
            "edit.\n"
-        << "#include \"driver/chip/firmware_images.h\"\n\n"
+        << "#include \"driver/chip/boot/firmware_images.h\"\n\n"
         << "namespace chip {\n\n"
         << "// Three images, each followed by its length as a 64-bit little-endian count.\n"
         << "alignas(8) const unsigned char kEmbeddedFirmwareData[" << data.size() + 1 << "] =\n";

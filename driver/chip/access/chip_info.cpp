@@ -1,0 +1,107 @@
+// Code 256 (chip information) and code 260 (firmware boot options).
+#include <cstring>
+
+#include "driver/chip/access/access_commands.h"
+#include "driver/chip/core/chip_os.h"
+#include "driver/chip/core/chip_registers.h"
+
+namespace chip {
+namespace {
+
+constexpr ULONG kNoImageWord = 0xFFFFFFFF;
+constexpr std::size_t kImageWord256 = 256;
+constexpr std::size_t kImageWord260 = 260;
+
+bool GroupAValid(const ULONG* p) {
+    for (int k = 1; k <= 6; ++k) {
+        if (p[k] >= 256) {
+            return false;
+        }
+    }
+    return (p[5] & 0xF) != 0;
+}
+
+bool GroupBValid(const ULONG* p) {
+    for (int k : {8, 9, 10, 11, 13}) {
+        if (p[k] > 1) {
+            return false;
+        }
+    }
+    return p[12] <= 3;
+}
+
+void StoreGroup(BootOptionGroup& group, const ULONG* words) {
+    group.present = 1;
+    std::memcpy(group.words.data(), words, sizeof(group.words));
+}
+
+ULONG LoadWord(std::span<const std::uint8_t> image, std::size_t at) {
+    ULONG v = 0;
+    std::memcpy(&v, image.data() + at, sizeof(v));  // little-endian image, little-endian host
+    return v;
+}
+
+}  // namespace
+
+LONG HalChipInfoCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* block) {
+    if (block->subOperation != kChipInfoSubOperation) {
+        block->status = HAL_STATUS_UNSUPPORTED;
+        return kHalFinished;
+    }
+    ULONG* p = HalParams(block);
+    const ULONG chipId = ChipRead(c, reg::kChipId);
+    p[0] = kChipPciVendorId;
+    p[1] = chipId > 63 ? kSecondGenerationDeviceWord : kFirstGenerationDeviceWord;
+    ChipWrite(c, kChipRevisionRegister, 0);
+    p[2] = ChipRead(c, kChipRevisionRegister);
+    p[3] = chipId;
+    p[4] = kChipInfoWord4;
+    p[5] = kChipInfoWord5;
+    const FirmwareImageIdentity& image = c->access.firmwareImage;
+    p[6] = image.chosen ? image.word256 : kNoImageWord;
+    p[7] = image.chosen ? image.word260 : kNoImageWord;
+    p[12] = ChipRead(c, kChipInfoRegister);
+    block->status = HAL_STATUS_DONE;
+    return kHalFinished;
+}
+
+LONG HalBootOptionsCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* block) {
+    if (block->subOperation != kBootOptionsSubOperation) {
+        block->status = HAL_STATUS_UNSUPPORTED;
+        return kHalFinished;
+    }
+    const ULONG* p = HalParams(block);
+    const bool groupA = p[0] != 0;
+    const bool groupB = p[7] != 0;
+    // Checked whole before anything is stored.
+    if ((groupA && !GroupAValid(p)) || (groupB && !GroupBValid(p))) {
+        block->status = HAL_STATUS_BAD_PARAM;
+        return kHalFinished;
+    }
+    BootOptions& options = c->access.bootOptions;
+    if (groupA) {
+        StoreGroup(options.groupA, p + 1);
+    }
+    if (groupB) {
+        StoreGroup(options.groupB, p + 8);
+    }
+    block->status = HAL_STATUS_DONE;
+    return kHalFinished;
+}
+
+void BootOptionsClear(ChipContext* c) {
+    c->access.bootOptions = {};
+}
+
+void AccessNoteFirmwareImage(ChipContext* c, std::span<const std::uint8_t> image) {
+    FirmwareImageIdentity& id = c->access.firmwareImage;
+    if (image.size() < kImageWord260 + 4) {
+        id = {};
+        return;
+    }
+    id.word256 = LoadWord(image, kImageWord256);
+    id.word260 = LoadWord(image, kImageWord260);
+    id.chosen = 1;
+}
+
+}  // namespace chip

@@ -1,0 +1,140 @@
+#include "driver/chip/bus/i2c_request.h"
+
+#include <cstring>
+#include <memory>
+
+#include "driver/chip/core/chip_os.h"
+#include "driver/chip/core/hal_commands.h"
+#include "driver/chip/core/hal_dispatch.h"
+#include "driver/chip/core/i2c_state.h"
+#include "driver/chip/core/kernel_mutex_guard.h"
+
+namespace chip {
+
+namespace {
+
+constexpr LONG kSavedAtDispatch = -3;
+
+struct PoolBlockDelete {
+    void operator()(I2cCommandBlock* block) const { PoolDelete(block, kTagKelm); }
+};
+using PoolBlock = std::unique_ptr<I2cCommandBlock, PoolBlockDelete>;
+
+bool Valid(const I2cRequest& r) {
+    if (r.bus >= kI2cBusCount || r.segmentMode > 1 || r.operation < kI2cOpWrite ||
+        r.operation > kI2cOpWriteStop || r.readLength > kI2cDataBytes || r.writeLength > kI2cDataBytes ||
+        !r.writeData) {
+        return false;
+    }
+    // A write-then-read that would move no byte at all is not a request.
+    return r.operation != kI2cOpWriteRead || r.writeLength != 0 || (r.readBuffer && r.readLength != 0);
+}
+
+// Fresh header and the request's fixed words; the segment words are set per segment.
+void Prepare(ChipContext* c, I2cCommandBlock& b, const I2cRequest& r) {
+    std::memset(&b, 0, sizeof b);
+    b.header.size = sizeof(I2cCommandBlock);
+    b.header.command = HAL_CMD_I2C;
+    b.header.timeoutMs = 0xFFFFFFFF;
+    b.bus = r.bus;
+    b.address = r.device;
+    b.clockWord = c->i2cBusClock[r.bus];
+    b.spare = r.segmentMode;
+    b.highClockWord = 0;
+}
+
+// Runs one segment with wait; answers its final status.
+LONG Submit(ChipContext* c, I2cCommandBlock& b, ULONG direction, ULONG length, bool start, bool stop) {
+    b.header.completion = 0;
+    b.header.status = HAL_STATUS_PENDING;
+    b.header.timeoutMs = 0xFFFFFFFF;
+    b.direction = direction;
+    b.length = length;
+    b.start = start ? 1 : 0;
+    b.stop = stop ? 1 : 0;
+    HalSubmitSync(c, &b.header, HalWait::Wait);
+    return b.header.status;
+}
+
+LONG Transfer(ChipContext* c, I2cCommandBlock& b, I2cRequest& r) {
+    Prepare(c, b, r);
+    std::memcpy(b.data, r.writeData, r.writeLength);
+    if (r.operation != kI2cOpWriteRead) {
+        const bool start = r.operation == kI2cOpWrite || r.operation == kI2cOpWriteNoStop;
+        const bool stop = r.operation == kI2cOpWrite || r.operation == kI2cOpWriteStop;
+        r.status = Submit(c, b, kI2cWrite, r.writeLength, start, stop);
+        return r.status;
+    }
+    if (r.writeLength != 0) {
+        r.status = Submit(c, b, kI2cWrite, r.writeLength, true, false);
+        // A failed write ends the request: the read would come from the wrong register, or none.
+        if (r.status != HAL_STATUS_DONE || !r.readBuffer || r.readLength == 0) {
+            return r.status;
+        }
+    }
+    r.status = Submit(c, b, kI2cRead, r.readLength, true, true);
+    if (r.status == HAL_STATUS_DONE) {
+        std::memcpy(r.readBuffer, b.data, r.readLength);
+    }
+    return r.status;
+}
+
+}  // namespace
+
+LONG HalI2cTransfer(ChipContext* c, I2cRequest* request) {
+    if (!request) {
+        return HAL_STATUS_FAILED;
+    }
+    I2cRequest& r = *request;
+    if (!Valid(r)) {
+        r.status = HAL_STATUS_BAD_PARAM;
+        return HAL_STATUS_FAILED;
+    }
+    if (c->powerState != kPowerD0) {
+        r.status = HAL_STATUS_NOT_READY;
+        return HAL_STATUS_FAILED;
+    }
+    KernelMutexGuard mutex(c->i2cMutex);
+    if (!mutex.Held()) {
+        return HAL_STATUS_FAILED;
+    }
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        PoolBlock block(PoolNew<I2cCommandBlock>(kTagKelm));
+        if (!block) {
+            return HAL_STATUS_NO_MEMORY;
+        }
+        return Transfer(c, *block, r);
+    }
+    return Transfer(c, c->i2c.transferBlocks[r.bus], r);
+}
+
+LONG I2cBusLock(ChipContext* c, ULONG_PTR* token, ULONG bus) {
+    if (bus >= kI2cBusCount) {
+        return HAL_STATUS_FAILED;
+    }
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        KeAcquireSpinLockAtDpcLevel(&c->i2cBusLock);
+        c->i2cBusSavedIrql = kSavedAtDispatch;
+    } else {
+        KIRQL old;
+        KeAcquireSpinLock(&c->i2cBusLock, &old);
+        c->i2cBusSavedIrql = old;
+    }
+    *token = reinterpret_cast<ULONG_PTR>(&c->i2cBusLock);
+    return 1;
+}
+
+void I2cBusUnlock(ChipContext* c, ULONG_PTR* token) {
+    if (!token || *token == 0) {
+        return;
+    }
+    const LONG saved = c->i2cBusSavedIrql;
+    *token = 0;
+    if (saved == kSavedAtDispatch) {
+        KeReleaseSpinLockFromDpcLevel(&c->i2cBusLock);
+    } else {
+        KeReleaseSpinLock(&c->i2cBusLock, static_cast<KIRQL>(saved));
+    }
+}
+
+}  // namespace chip

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "driver/chip/core/hal_commands.h"
+#include "driver/chip/testing/chip_fixture.h"
+
+namespace chip::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DispatchTest : public ChipFixture {
+  protected:
+    void SetUp() override {
+        ChipFixture::SetUp();
+        Boot();
+    }
+};
+
+struct TimeoutCase {
+    ULONG requested;
+    ULONG tracked;  // 0: untracked
+};
+
+TEST_F(DispatchTest, TimeoutsAreRoundedOrUntracked) {
+    const TimeoutCase cases[] = {{0, 20}, {10, 20}, {20, 20},        {21, 40},        {999, 1000},
+                                 {1, 0},  {9, 0},   {0xFFFFFFFF, 0}, {0xFFFFFFEA, 0}, {0xFFFFFFF0, 0}};
+    for (const auto& c : cases) {
+        TestBlock b(HAL_CMD_CANCEL, c.requested);
+        ASSERT_EQ(HalRequestTrack(ctx, b.get()), 0);
+        if (c.tracked == 0 && c.requested <= 9 || c.requested == 0xFFFFFFFF) {
+            EXPECT_EQ(b.header.slot, kSlotUntracked) << c.requested;
+            EXPECT_EQ(b.header.remainingMs, -1) << c.requested;
+        } else if (c.requested >= 0xFFFFFFEA) {
+            EXPECT_EQ(b.header.timeoutMs, c.requested / 20 * 20) << c.requested;  // rounded down near the top
+        } else {
+            EXPECT_EQ(b.header.timeoutMs, c.tracked) << c.requested;
+            EXPECT_EQ(b.header.remainingMs, static_cast<LONG>(c.tracked)) << c.requested;
+            EXPECT_LT(b.header.slot, kRequestTableSlots) << c.requested;
+        }
+        HalRequestUntrack(ctx, b.get());
+    }
+}
+
+TEST_F(DispatchTest, FullTableRefusesWithBusyAndKeepsEveryTrackedBlock) {
+    std::vector<std::unique_ptr<TestBlock>> blocks;
+    for (ULONG i = 0; i < kRequestTableSlots; ++i) {
+        blocks.push_back(std::make_unique<TestBlock>(HAL_CMD_CANCEL, 1000));
+        ASSERT_EQ(HalRequestTrack(ctx, blocks.back()->get()), 0);
+    }
+    TestBlock extra(HAL_CMD_GET_PORT_BASE, 1000);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, extra.get()), kHalFinished);
+    EXPECT_EQ(extra.header.status, HAL_STATUS_BUSY);
+    EXPECT_EQ(extra.header.slot, kSlotUntracked);
+    for (ULONG i = 0; i < kRequestTableSlots; ++i) {
+        EXPECT_EQ(ctx->requests.slots[i], blocks[i]->get());
+        EXPECT_EQ(blocks[i]->header.slot, i);
+    }
+    for (auto& b : blocks) {
+        HalRequestUntrack(ctx, b->get());
+    }
+}
+
+TEST_F(DispatchTest, AgingMarksATwentyMillisecondBlockOnTheSecondPass) {
+    TestBlock b(HAL_CMD_CANCEL, 20);
+    ASSERT_EQ(HalRequestTrack(ctx, b.get()), 0);
+    KIRQL old;
+    KeAcquireSpinLock(&ctx->requestLock, &old);
+    HalRequestAge(ctx);
+    EXPECT_EQ(b.header.abortReason, kAbortNone);
+    EXPECT_EQ(b.header.remainingMs, 10);
+    HalRequestAge(ctx);
+    KeReleaseSpinLock(&ctx->requestLock, old);
+    EXPECT_EQ(b.header.abortReason, kAbortTimedOut);
+    EXPECT_EQ(HalIsAborted(ctx, b.get()), -1);
+    EXPECT_EQ(HalIsAborted(ctx, nullptr), 0);
+    HalRequestUntrack(ctx, b.get());
+}
+
+TEST_F(DispatchTest, WatchdogAgesTrackedBlocksOnTheClock) {
+    TestBlock b(HAL_CMD_CANCEL, 100);
+    ASSERT_EQ(HalRequestTrack(ctx, b.get()), 0);
+    k.RunFor(1100ms);  // first pass after 1000 ms, then every 15 ms
+    EXPECT_EQ(b.header.abortReason, kAbortNone);
+    k.RunFor(200ms);
+    EXPECT_EQ(b.header.abortReason, kAbortTimedOut);
+    HalRequestUntrack(ctx, b.get());
+}
+
+TEST_F(DispatchTest, RemovingTheHighestSlotLowersHighWaterByOne) {
+    TestBlock a(HAL_CMD_CANCEL, 100), b(HAL_CMD_CANCEL, 100), c(HAL_CMD_CANCEL, 100);
+    for (auto* x : {&a, &b, &c}) {
+        ASSERT_EQ(HalRequestTrack(ctx, x->get()), 0);
+    }
+    HalRequestUntrack(ctx, b.get());
+    EXPECT_EQ(ctx->requests.highWater, 2u);
+    HalRequestUntrack(ctx, c.get());
+    EXPECT_EQ(ctx->requests.highWater, 1u);
+    EXPECT_EQ(c.header.slot, 0u);
+    HalRequestUntrack(ctx, a.get());
+    EXPECT_EQ(ctx->requests.highWater, 1u);  // slot 0 was not the highest: no search downwards
+}
+
+TEST_F(DispatchTest, CancelMarksTheLowerBlockOfTheOwnerAndNeverItself) {
+    auto* owner = reinterpret_cast<HalMappingTable*>(0x1000);
+    TestBlock first(HAL_CMD_CANCEL, 100), second(HAL_CMD_CANCEL, 100);
+    first.header.owner = second.header.owner = HalOwnerHandle(ctx, owner);
+    // The cancel block takes slot 0, below both of them.
+    TestBlock cancel(HAL_CMD_CANCEL, 100);
+    ASSERT_EQ(HalRequestTrack(ctx, cancel.get()), 0);
+    HalRequestUntrack(ctx, cancel.get());
+    ASSERT_EQ(HalRequestTrack(ctx, first.get()), 0);
+    ASSERT_EQ(HalRequestTrack(ctx, second.get()), 0);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, owner, cancel.get()), kHalFinished);
+    EXPECT_EQ(cancel.header.status, HAL_STATUS_DONE);
+    EXPECT_EQ(cancel.header.abortReason, kAbortNone);
+    EXPECT_EQ(first.header.abortReason, kAbortCancelled);
+    EXPECT_EQ(second.header.abortReason, kAbortNone);
+
+    TestBlock other(HAL_CMD_CANCEL, 100);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, reinterpret_cast<HalMappingTable*>(0x2000), other.get()),
+              kHalFinished);
+    EXPECT_EQ(other.header.status, HAL_STATUS_FAILED);
+    HalRequestUntrack(ctx, first.get());
+    HalRequestUntrack(ctx, second.get());
+}
+
+TEST_F(DispatchTest, RefusalsByStateCodeAndLength) {
+    TestBlock unknown(300), reserved(257), caps(HAL_CMD_GET_CAPS);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, unknown.get()), kHalFinished);
+    EXPECT_EQ(unknown.header.status, HAL_STATUS_UNSUPPORTED);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, reserved.get()), kHalFinished);
+    EXPECT_EQ(reserved.header.status, HAL_STATUS_UNSUPPORTED);
+    ctx->engineRunning = 0;
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, caps.get()), kHalFinished);
+    EXPECT_EQ(caps.header.status, HAL_STATUS_NOT_READY);
+
+    TestBlock port(HAL_CMD_GET_PORT_BASE);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, port.get()), kHalFinished);
+    EXPECT_EQ(port.header.status, HAL_STATUS_DONE);
+    EXPECT_EQ(port.params[0], ctx->portStart);
+
+    // Every command's handler sees at least its minimum length: code 0 needs 136 bytes.
+    TestBlock shortAccess(HAL_CMD_CHIP_ACCESS, 0xFFFFFFFF, 132);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, shortAccess.get()), kHalFinished);
+    EXPECT_EQ(shortAccess.header.status, HAL_STATUS_BAD_PARAM);
+
+    ctx->booted = 0;
+    TestBlock early(HAL_CMD_GET_PORT_BASE, 100);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, early.get()), kHalFinished);
+    EXPECT_EQ(early.header.status, HAL_STATUS_NOT_READY);
+    EXPECT_EQ(early.header.slot, 0u);  // untracked again
+}
+
+TEST_F(DispatchTest, MinimumLengthsOfTheCatalogue) {
+    const std::pair<ULONG, ULONG> expected[] = {{HAL_CMD_CHIP_ACCESS, 136},   {HAL_CMD_GET_CAPS, 136},
+                                                {HAL_CMD_GET_PORT_BASE, 124}, {HAL_CMD_PORT_IO, 136},
+                                                {HAL_CMD_I2C, 220},           {HAL_CMD_GPIO, 136},
+                                                {HAL_CMD_CHIP_INFO, 172},     {HAL_CMD_BOOT_OPTIONS, 176}};
+    for (auto [code, bytes] : expected) {
+        auto info = HalCommandLookup(code);
+        ASSERT_TRUE(info) << code;
+        EXPECT_EQ(info->minimumBytes, bytes) << info->name;
+    }
+    EXPECT_FALSE(HalCommandLookup(300));
+}
+
+// A handler-less completion path: a block the test finishes by hand.
+struct Completion {
+    static inline int calls = 0;
+    static inline bool lockHeld = true;
+    static void Done(ChipContext* c, HalCommandBlock*, ULONG, ULONG) {
+        ++calls;
+        lockHeld = KeSpinLockHeld(&c->requestLock);
+    }
+};
+
+TEST_F(DispatchTest, CompleteUntracksThenCallsBackWithoutTheTableLock) {
+    TestBlock b(HAL_CMD_CANCEL, 100);
+    b.header.completion = HalCallbackHandle(Completion::Done);
+    ASSERT_EQ(HalRequestTrack(ctx, b.get()), 0);
+    const ULONG slot = b.header.slot;
+    b.header.status = HAL_STATUS_DONE;
+    HalCompleteCommand(ctx, b.get());
+    EXPECT_EQ(Completion::calls, 1);
+    EXPECT_FALSE(Completion::lockHeld);
+    EXPECT_EQ(ctx->requests.slots[slot], nullptr);
+}
+
+}  // namespace
+}  // namespace chip::testing
