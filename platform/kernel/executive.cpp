@@ -30,6 +30,7 @@ struct Executive::State {
     std::uint64_t irqSignals = 0;
     base::VirtualClock* clock = nullptr;
     std::optional<base::Duration> hangBound;
+    std::function<void(PKDPC)> dpcRemovalHook;
     std::thread dpcThread;
     std::thread irqThread;
     std::optional<base::ScopedClockOverride> clockOverride;
@@ -118,6 +119,7 @@ void Executive::Reset() {
     }
     ResetInterrupts();
     s.hangBound.reset();
+    s.dpcRemovalHook = nullptr;
     s.clockOverride.reset();
     s.clock = nullptr;
     s.mode = RunMode::Threaded;
@@ -285,6 +287,16 @@ bool Executive::RunUntil(const std::function<bool()>& done, base::Duration bound
     return true;
 }
 
+void Executive::SetDpcRemovalHook(std::function<void(PKDPC)> hook) {
+    state_->dpcRemovalHook = std::move(hook);
+}
+
+void Executive::RunDpcRemovalHook(PKDPC dpc) {
+    if (state_->dpcRemovalHook) {
+        state_->dpcRemovalHook(dpc);
+    }
+}
+
 void Executive::SetHangBound(base::Duration absoluteLimit) {
     state_->hangBound = absoluteLimit;
 }
@@ -315,6 +327,7 @@ BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2
 }
 
 BOOLEAN KeRemoveQueueDpc(PKDPC dpc) {
+    kernel::Executive::Get().RunDpcRemovalHook(dpc);
     if (!dpc->Inserted.load()) {
         return FALSE;
     }

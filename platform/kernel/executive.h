@@ -51,6 +51,11 @@ class Executive {
     void SetHangBound(base::Duration absoluteLimit);
     void ClearHangBound();
 
+    // Tests: called on every KeRemoveQueueDpc before it looks at the queue, so work can be injected at that
+    // moment (a timer falling due, say). Cleared by Reset() or by an empty function.
+    void SetDpcRemovalHook(std::function<void(PKDPC)> hook);
+    void RunDpcRemovalHook(PKDPC dpc);
+
     // Called when a line was asserted or an ISR connected: wakes the interrupt thread in threaded mode.
     void InterruptsChanged();
 

@@ -9,7 +9,9 @@
 namespace chip {
 namespace {
 
+// Rewrites the start of chip memory like a boot does, so it counts as one for the watchdog.
 LONG FirmwareStartConfigured(ChipContext* c) {
+    const BootInProgressMark restarting;
     const ChipSettings& s = c->settings;
     return FirmwareStart(c, s.MipsCodeLocation.data(), s.DipCodeLocation.data(), s.MipsCodeOffset, 2, 0);
 }

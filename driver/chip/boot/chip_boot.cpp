@@ -203,8 +203,13 @@ LONG ChipHalt(ChipContext* c) {
 }
 
 LONG BootChip(ChipContext* c) {
+    if (!c->frameBuffer) {
+        // The memory test, the firmware download and the engines all work through it.
+        VEMBA_DEBUG("boot", "the card's resources hold no frame-buffer window: boot refused");
+        return kBootNoFrameBuffer;
+    }
     const ULONG wasBooted = c->booted;
-    ++gBootsInProgress;
+    const BootInProgressMark mark;
     c->booted = 0;
     c->booting = 1;
     HalDelayTicks(c, 3);
@@ -212,7 +217,6 @@ LONG BootChip(ChipContext* c) {
         // Nothing was touched: the chip keeps running as it was.
         c->booted = wasBooted;
         c->booting = 0;
-        --gBootsInProgress;
         return kBootBusy;
     }
     c->engineRunning = 0;
@@ -237,7 +241,6 @@ LONG BootChip(ChipContext* c) {
         c->initialisedOnce = 1;
     }
     c->booting = 0;
-    --gBootsInProgress;
     return result;
 }
 
@@ -253,6 +256,15 @@ LONG HalReboot(ChipContext* c) {
 }
 
 LONG HalClockModeCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* block) {
+    ULONG* p = HalParams(block);
+    // Each caller word is read once: a user-mode block may change under us.
+    const ULONG mode = p[0];
+    const ULONG operation = p[1];
+    if (operation == 0 && !RebootAllowedHere()) {
+        VEMBA_DEBUG("boot", "HAL_CMD_CLOCK_MODE: no reboot above PASSIVE_LEVEL");
+        block->status = HAL_STATUS_UNSUPPORTED;
+        return kHalFailed;
+    }
     const ULONG wasBooted = c->booted;
     {
         KIRQL old;
@@ -261,12 +273,11 @@ LONG HalClockModeCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBloc
         KeReleaseSpinLock(&c->dmaLock, old);
     }
     block->status = HAL_STATUS_DONE;
-    ULONG* p = HalParams(block);
     LONG result = kHalFinished;
     bool bootFailed = false;
-    switch (p[1]) {
+    switch (operation) {
         case 0:
-            if (static_cast<LONG>(p[0]) > 12) {
+            if (static_cast<LONG>(mode) > 12) {
                 block->status = HAL_STATUS_BAD_PARAM;
                 result = kHalFailed;
             } else if (ChipAnyInFlight(c)) {
@@ -274,7 +285,7 @@ LONG HalClockModeCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBloc
                 result = kHalFailed;
             } else {
                 const ULONG previousMode = c->settings.Power_Mode;
-                c->settings.Power_Mode = p[0];
+                c->settings.Power_Mode = mode;
                 const LONG boot = BootChip(c);
                 if (boot == kBootBusy) {
                     c->settings.Power_Mode = previousMode;
@@ -296,7 +307,7 @@ LONG HalClockModeCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBloc
     }
     // A failed boot leaves the chip not booted; otherwise the chip is as it was (or freshly booted).
     if (!bootFailed) {
-        c->booted = (p[1] == 0 && result == kHalFinished) ? 1 : wasBooted;
+        c->booted = (operation == 0 && result == kHalFinished) ? 1 : wasBooted;
     }
     return result;
 }

@@ -4,12 +4,28 @@
 #include "driver/chip/core/chip_os.h"
 #include "driver/chip/core/hal_dispatch.h"
 #include "driver/chip/core/settings_file.h"
+#include "platform/base/debug_log.h"
 
 namespace chip {
 
 namespace {
 
 void ChipDpcRoutine(PKDPC dpc, PVOID deferredContext, PVOID, PVOID);
+
+// Every DPC, timer and spin lock of the card, whatever the resource list holds: the watchdog, the engines and
+// teardown use them all, with or without an interrupt.
+void InitialiseDeferredWork(ChipContext* c) {
+    for (auto& dpc : c->dpcs) {
+        KeInitializeDpc(&dpc, ChipDpcRoutine, c);
+    }
+    for (auto& t : c->timers) {
+        KeInitializeTimerEx(&t, SynchronizationTimer);
+    }
+    for (KSPIN_LOCK* lock : {&c->requestLock, &c->i2cBusLock, &c->dmaLock, &c->mipsLock, &c->channelLock,
+                             &c->streamListLock, &c->periodicLock, &c->serialLock}) {
+        KeInitializeSpinLock(lock);
+    }
+}
 
 // Takes the translated resources: port range, interrupt, and the memory windows by length.
 NTSTATUS TakeResources(ChipContext* c, const CM_PARTIAL_RESOURCE_LIST* resources) {
@@ -27,20 +43,7 @@ NTSTATUS TakeResources(ChipContext* c, const CM_PARTIAL_RESOURCE_LIST* resources
                 c->interruptVector = d.u.Interrupt.Vector;
                 c->interruptLevel = static_cast<KIRQL>(d.u.Interrupt.Level);
                 c->interruptAffinity = d.u.Interrupt.Affinity;
-                for (ULONG k = 0; k < kDpcCount; ++k) {
-                    KeInitializeDpc(&c->dpcs[k], ChipDpcRoutine, c);
-                }
-                for (auto& t : c->timers) {
-                    KeInitializeTimerEx(&t, SynchronizationTimer);
-                }
-                KeInitializeSpinLock(&c->requestLock);
-                KeInitializeSpinLock(&c->i2cBusLock);
-                KeInitializeSpinLock(&c->dmaLock);
-                KeInitializeSpinLock(&c->mipsLock);
-                KeInitializeSpinLock(&c->channelLock);
-                KeInitializeSpinLock(&c->streamListLock);
-                KeInitializeSpinLock(&c->periodicLock);
-                KeInitializeSpinLock(&c->serialLock);
+                c->interruptGiven = 1;
                 break;
             case CmResourceTypeMemory: {
                 const ULONG length = d.u.Memory.Length;
@@ -211,7 +214,10 @@ void HousekeepingPass(ChipContext* c) {
     KeReleaseSpinLock(&c->periodicLock, old);
 }
 
-NTSTATUS FailedBootStatus(const ChipContext* c) {
+NTSTATUS FailedBootStatus(const ChipContext* c, LONG result) {
+    if (result == kBootNoFrameBuffer) {
+        return STATUS_DEVICE_CONFIGURATION_ERROR;
+    }
     // Retries used up is a failure too, told apart from a plain one.
     return (c->firmwareRetries >= c->firmwareRetryLimit || c->bootRetries >= c->bootRetryLimit)
                ? STATUS_IO_DEVICE_ERROR
@@ -238,6 +244,9 @@ NTSTATUS ChipContextCreate(PDEVICE_OBJECT functionalDevice, const CM_PARTIAL_RES
     KeInitializeMutex(&c->streamMutex, 0);
     KeInitializeMutex(&c->streamUpdateMutex, 0);
     KeInitializeEvent(&c->powerGate, NotificationEvent, TRUE);
+    InitialiseDeferredWork(c);
+    // Without its register window there is no card to drive; a missing frame-buffer window or interrupt is
+    // refused where it is needed (the boot, the interrupt connection).
     if (!NT_SUCCESS(TakeResources(c, resources)) || !c->registers) {
         UnmapWindows(c);
         PoolDelete(c, kTagKelm);
@@ -263,11 +272,13 @@ void ChipContextDestroy(ChipContext* c) {
     SlotTableCommonBuffersFree(c);
     HostPoolsFree(c);
     DmaBounceFree(c);
-    for (auto& dpc : c->dpcs) {
-        KeRemoveQueueDpc(&dpc);
-    }
+    // Timers first: one that expired after its DPC was taken off the queue would queue it again on a context
+    // about to be freed.
     for (auto& t : c->timers) {
         KeCancelTimer(&t);
+    }
+    for (auto& dpc : c->dpcs) {
+        KeRemoveQueueDpc(&dpc);
     }
     UnmapWindows(c);
     PoolDelete(c, kTagKelm);
@@ -288,8 +299,8 @@ NTSTATUS ChipInit(ChipContext* c, ULONG clockMode, const HostPoolSpec* poolSpecs
         c->settings.Power_Mode = clockMode;
     }
     ChipSettingsLoad(c);
-    if (BootChip(c) != 0) {
-        return FailedBootStatus(c);
+    if (const LONG boot = BootChip(c); boot != 0) {
+        return FailedBootStatus(c, boot);
     }
     if (!poolSpecs) {
         return STATUS_SUCCESS;
@@ -305,6 +316,10 @@ NTSTATUS ChipStop(ChipContext* c) {
 }
 
 NTSTATUS ChipConnectInterrupt(ChipContext* c, PKSERVICE_ROUTINE serviceRoutine, PVOID serviceContext) {
+    if (!c->interruptGiven) {
+        VEMBA_DEBUG("chip", "the card's resources hold no interrupt: nothing to connect");
+        return STATUS_DEVICE_CONFIGURATION_ERROR;
+    }
     return IoConnectInterrupt(&c->interruptObject, serviceRoutine, serviceContext, nullptr,
                               c->interruptVector, c->interruptLevel, c->interruptLevel, LevelSensitive, TRUE,
                               c->interruptAffinity, FALSE);
@@ -355,8 +370,8 @@ NTSTATUS ChipSetPowerState(ChipContext* c, ULONG deviceTo, ULONG, ULONG clockMod
     HalTimersStop(c);
     WaitForInterruptSide(c);
     SlotTableCommonBuffersFree(c);
-    if (BootChip(c) != 0) {
-        return FailedBootStatus(c);
+    if (const LONG boot = BootChip(c); boot != 0) {
+        return FailedBootStatus(c, boot);
     }
     KIRQL old;
     KeAcquireSpinLock(&c->requestLock, &old);
@@ -434,6 +449,10 @@ LONG ChipPeriodicRemove(ChipContext* c, ChipPeriodicCallback* node) {
     return 0;
 }
 
+bool RebootAllowedHere() {
+    return KeGetCurrentIrql() == PASSIVE_LEVEL;
+}
+
 LONG HalLock(ChipContext* c, ULONG* token) {
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
         KeAcquireSpinLockAtDpcLevel(&c->halLock);
@@ -471,6 +490,9 @@ void ChipClockUpdate(ChipContext* c) {
 }
 
 ULONGLONG ChipClockRead64(ChipContext* c) {
+    // The watchdog updates both words under the request-table lock; a reading between them would be 2^32
+    // counts off.
+    SpinLockGuard lock(c->requestLock);
     return (ULONGLONG(c->clockWraps) << 32) | c->clockLast;
 }
 

@@ -122,6 +122,7 @@ struct ChipContext {
     ULONG interruptVector = 0;
     KIRQL interruptLevel = 0;
     KAFFINITY interruptAffinity = 0;
+    ULONG interruptGiven = 0;  // the resource list held an interrupt
     PKINTERRUPT interruptObject = nullptr;
     volatile ULONG* registers = nullptr;
     ULONGLONG registersPhysical = 0;
@@ -205,8 +206,18 @@ struct ChipContext {
     std::array<KTIMER, kTimerCount> timers;
 };
 
-// Boots of any card under way; the watchdog leaves the frame buffer alone while it is non-zero.
+// Boots and firmware restarts of any card under way; the watchdog leaves the frame buffer alone while it is
+// non-zero.
 extern std::atomic<int> gBootsInProgress;
+
+// Counts one boot or firmware restart in progress for as long as it lives.
+class BootInProgressMark {
+  public:
+    BootInProgressMark() { ++gBootsInProgress; }
+    ~BootInProgressMark() { --gBootsInProgress; }
+    BootInProgressMark(const BootInProgressMark&) = delete;
+    BootInProgressMark& operator=(const BootInProgressMark&) = delete;
+};
 
 // Lifecycle.
 NTSTATUS ChipContextCreate(PDEVICE_OBJECT functionalDevice, const CM_PARTIAL_RESOURCE_LIST* resources,
@@ -249,7 +260,8 @@ LONG ChipPeriodicRemove(ChipContext* context, ChipPeriodicCallback* node);
 LONG HalLock(ChipContext* context, ULONG* token);
 void HalUnlock(ChipContext* context, ULONG* token);
 
-// Chip clock.
+// Chip clock. The update runs under the request-table lock (the watchdog holds it); the reading takes it, so
+// a caller must not hold it.
 void ChipClockUpdate(ChipContext* context);
 ULONGLONG ChipClockRead64(ChipContext* context);
 

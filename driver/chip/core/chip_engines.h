@@ -25,6 +25,11 @@ LONG BootChip(ChipContext* context);
 LONG ChipHalt(ChipContext* context);
 // Result of a boot that could not start because work stayed in flight.
 inline constexpr LONG kBootBusy = -2;
+// Result of a boot refused because the card's resources hold no frame-buffer window.
+inline constexpr LONG kBootNoFrameBuffer = -3;
+// Codes 57 and 59 reboot only at PASSIVE_LEVEL: a boot's delays last seconds, which must not be spent
+// spinning at a raised level (the IOCTL road runs commands under HalLock). Above it they answer status 3.
+bool RebootAllowedHere();
 // Code 57: reload the settings and boot again; 0 on success.
 LONG HalReboot(ChipContext* context);
 // Code 59: set (parameter 1 = 0) or read (1) the clock mode.

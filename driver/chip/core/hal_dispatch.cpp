@@ -161,6 +161,11 @@ LONG RunCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner, Ha
             block->status = HalCancelOwner(context, block) == 0 ? HAL_STATUS_DONE : HAL_STATUS_FAILED;
             return kHalFinished;
         case HalRoute::Reboot:
+            if (!RebootAllowedHere()) {
+                VEMBA_DEBUG("chip", "HAL_CMD_REBOOT: no reboot above PASSIVE_LEVEL");
+                block->status = HAL_STATUS_UNSUPPORTED;
+                return kHalFinished;
+            }
             switch (HalReboot(context)) {
                 case 0:
                     block->status = HAL_STATUS_DONE;

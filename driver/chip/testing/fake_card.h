@@ -4,6 +4,7 @@
 // handshake at once (and nothing else), and a sparse frame buffer with a fault switch for the memory test.
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -48,12 +49,21 @@ class FakeCard {
     struct FrameBuffer : IoRangeHandler {
         std::unordered_map<ULONGLONG, ULONG> words;
         ULONGLONG corruptOffset = ~0ull;
+        std::function<void(ULONGLONG offset)> onAccess;  // told of every read and write
         ULONG Read(ULONGLONG offset, int) override {
+            if (onAccess) {
+                onAccess(offset);
+            }
             auto it = words.find(offset);
             ULONG v = it == words.end() ? 0 : it->second;
             return offset == corruptOffset ? v ^ 1 : v;
         }
-        void Write(ULONGLONG offset, int, ULONG value) override { words[offset] = value; }
+        void Write(ULONGLONG offset, int, ULONG value) override {
+            if (onAccess) {
+                onAccess(offset);
+            }
+            words[offset] = value;
+        }
     };
     struct Config : PciConfigHandler {
         UCHAR bytes[256] = {};

@@ -9,6 +9,7 @@
 #include "driver/chip/access/access_commands.h"
 #include "driver/chip/access/hal_mapping_table.h"
 #include "driver/chip/core/hal_commands.h"
+#include "driver/chip/testing/chip_fixture.h"
 #include "driver/chip/testing/model_chip_fixture.h"
 #include "hardware/chip/identification_registers.h"
 #include "hardware/chip/port_range_monitor.h"
@@ -204,6 +205,35 @@ TEST_F(AccessTest, ReinitialiseRunsTheMaskedStepsInOrderAndStopsAtTheFirstFailur
     ASSERT_EQ(Dispatch(b), kHalFinished);
     EXPECT_EQ(b.header.status, HAL_STATUS_DONE);
     EXPECT_EQ(b.params[1], 0x30u);
+}
+
+using namespace std::chrono_literals;
+
+class FirmwareRestartTest : public ChipFixture {};
+
+// A code-0 firmware restart rewrites the start of chip memory, so the watchdog must leave word 0 alone
+// meanwhile, as it does during a boot.
+TEST_F(FirmwareRestartTest, KeepsTheWatchdogOffTheFrameBuffer) {
+    Boot();
+    k.RunFor(1100ms);  // the watchdog runs every 15 ms from here
+    bool touched = false;
+    card.Fb().onAccess = [&](ULONGLONG offset) {
+        touched = touched || (offset == 0 && ctx->requests.watchdogActive);
+    };
+    const ULONG ticks = ctx->requests.tickCount;
+    TestBlock restart(HAL_CMD_CHIP_ACCESS);
+    restart.params[0] = kAccessReinitialise;
+    restart.params[1] = 0x4;
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, restart.get()), kHalFinished);
+    card.Fb().onAccess = nullptr;
+    EXPECT_EQ(restart.header.status, HAL_STATUS_DONE);
+    EXPECT_GT(ctx->requests.tickCount, ticks);  // the watchdog did run meanwhile
+    EXPECT_FALSE(touched);
+    // Afterwards it touches the frame buffer again.
+    card.Fb().onAccess = [&](ULONGLONG offset) { touched = touched || offset == 0; };
+    k.RunFor(20ms);
+    card.Fb().onAccess = nullptr;
+    EXPECT_TRUE(touched);
 }
 
 // ---- code 5 ---------------------------------------------------------------------------------------------

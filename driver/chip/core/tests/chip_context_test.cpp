@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/resource.h>
+
+#include "driver/chip/core/chip_engines.h"
 #include "driver/chip/core/chip_os.h"
+#include "driver/chip/core/hal_commands.h"
 #include "driver/chip/testing/chip_fixture.h"
+#include "platform/kernel/executive.h"
 
 namespace chip::testing {
 namespace {
@@ -177,7 +187,23 @@ TEST(ContextPair, OneCardsTeardownDoesNotStopTheOthersWatchdog) {
     const ULONG ticks = b->requests.tickCount;
     k.RunFor(150ms);
     EXPECT_GE(b->requests.tickCount - ticks, 9u);
-    // A refused power change on B leaves a new card C's watchdog running too.
+
+    // A power change that B refuses stops B's watchdog only: a third card's keeps running.
+    FakeCard cardC;
+    ChipContext* c = nullptr;
+    auto rc = cardC.Resources();
+    ASSERT_EQ(ChipContextCreate(cardC.Fdo(), &rc, adapter, &c), STATUS_SUCCESS);
+    ASSERT_EQ(ChipInit(c, 0, nullptr), STATUS_SUCCESS);
+    k.RunFor(1100ms);
+    InterlockedIncrement(&b->requests.inFlight[kInFlightDma]);
+    EXPECT_EQ(ChipSetPowerState(b, kPowerD3, kPowerD0, 0), STATUS_UNSUCCESSFUL);
+    const ULONG ticksB = b->requests.tickCount;
+    const ULONG ticksC = c->requests.tickCount;
+    k.RunFor(150ms);
+    EXPECT_EQ(b->requests.tickCount, ticksB);
+    EXPECT_GE(c->requests.tickCount - ticksC, 9u);
+    InterlockedDecrement(&b->requests.inFlight[kInFlightDma]);
+    ChipContextDestroy(c);
     ChipContextDestroy(b);
     adapter->DmaOperations->PutDmaAdapter(adapter);
     EXPECT_EQ(kernel::PoolLiveCount(kTagKelm), 0);
@@ -196,6 +222,219 @@ TEST_F(ContextTest, HalLockAtPassiveAndDispatch) {
     HalUnlock(ctx, &token);
     EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
     KeLowerIrql(old);
+}
+
+// A resource list that lacks a descriptor: the context is still whole (every DPC, timer and lock set up), and
+// what the card cannot run without is refused where it is needed, with a status that says so.
+CM_PARTIAL_RESOURCE_LIST Without(CM_PARTIAL_RESOURCE_LIST list, ULONG type, ULONG minLength = 0) {
+    CM_PARTIAL_RESOURCE_LIST kept = list;
+    kept.Count = 0;
+    for (ULONG i = 0; i < list.Count; ++i) {
+        const auto& d = list.PartialDescriptors[i];
+        if (d.Type == type && (type != CmResourceTypeMemory || d.u.Memory.Length >= minLength)) {
+            continue;
+        }
+        kept.PartialDescriptors[kept.Count++] = d;
+    }
+    return kept;
+}
+
+class ContextResourcesTest : public ::testing::Test {
+  protected:
+    ~ContextResourcesTest() override {
+        if (ctx) {
+            ChipContextDestroy(ctx);
+        }
+        adapter->DmaOperations->PutDmaAdapter(adapter);
+        EXPECT_EQ(kernel::PoolLiveCount(kTagKelm), 0);
+    }
+    kernel::testing::DeterministicKernel k;
+    PDMA_ADAPTER adapter = IoGetDmaAdapter(nullptr, nullptr, nullptr);
+    FakeCard card;
+    ChipContext* ctx = nullptr;
+};
+
+TEST_F(ContextResourcesTest, WithoutAnInterruptTheTimersRunAndTheConnectionIsRefused) {
+    const auto list = Without(card.Resources(), CmResourceTypeInterrupt);
+    ASSERT_EQ(ChipContextCreate(card.Fdo(), &list, adapter, &ctx), STATUS_SUCCESS);
+    ASSERT_EQ(ChipInit(ctx, 0, nullptr), STATUS_SUCCESS);
+    k.RunFor(1100ms);  // the watchdog's first passes
+    EXPECT_GE(ctx->requests.tickCount, 5u);
+    EXPECT_EQ(
+        ChipConnectInterrupt(
+            ctx, [](PKINTERRUPT, PVOID c) { return ChipInterruptService(static_cast<ChipContext*>(c)); },
+            ctx),
+        STATUS_DEVICE_CONFIGURATION_ERROR);
+    EXPECT_EQ(ChipInterruptObject(ctx), nullptr);
+}
+
+TEST_F(ContextResourcesTest, WithoutAFrameBufferTheBootIsRefusedBeforeItTouchesTheChip) {
+    const auto list = Without(card.Resources(), CmResourceTypeMemory, 65537);
+    ASSERT_EQ(ChipContextCreate(card.Fdo(), &list, adapter, &ctx), STATUS_SUCCESS);
+    EXPECT_EQ(ctx->frameBuffer, nullptr);
+    card.Reg(0x000) = 0x1234;
+    EXPECT_EQ(ChipInit(ctx, 0, nullptr), STATUS_DEVICE_CONFIGURATION_ERROR);
+    EXPECT_EQ(ctx->booted, 0u);
+    EXPECT_EQ(card.Reg(0x000), 0x1234u);  // no bring-up, no halt
+    TestBlock port(HAL_CMD_GET_PORT_BASE);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, port.get()), kHalFinished);
+    EXPECT_EQ(port.header.status, HAL_STATUS_NOT_READY);
+    k.RunFor(2s);  // the timers were never started, and nothing else runs
+}
+
+// Codes 57 and 59 reboot the chip, which takes seconds of delays: never at a raised level (the IOCTL road
+// runs them under HalLock), where they are refused at once and the chip runs on. Reading the clock mode is
+// fine.
+TEST_F(ContextTest, RebootAndClockModeChangeAreRefusedAtDispatchLevel) {
+    Boot();
+    const ULONG mode = ctx->settings.Power_Mode;
+    ULONG token = 0;
+    HalLock(ctx, &token);
+    k.BoundRunTime(1ms);  // a busy wait of any length would pass it
+    TestBlock reboot(HAL_CMD_REBOOT);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, reboot.get()), kHalFinished);
+    EXPECT_EQ(reboot.header.status, HAL_STATUS_UNSUPPORTED);
+    TestBlock set(HAL_CMD_CLOCK_MODE);
+    set.params[0] = 3;
+    set.params[1] = 0;
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, set.get()), kHalFinished);
+    EXPECT_EQ(set.header.status, HAL_STATUS_UNSUPPORTED);
+    TestBlock read(HAL_CMD_CLOCK_MODE);
+    read.params[1] = 1;
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, read.get()), kHalFinished);
+    EXPECT_EQ(read.header.status, HAL_STATUS_DONE);
+    EXPECT_EQ(read.params[0], ctx->activeClockMode);
+    k.Exec().ClearHangBound();
+    HalUnlock(ctx, &token);
+    EXPECT_EQ(ctx->booted, 1u);
+    EXPECT_EQ(ctx->settings.Power_Mode, mode);
+
+    // At PASSIVE_LEVEL the same commands boot.
+    TestBlock again(HAL_CMD_REBOOT);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, again.get()), kHalFinished);
+    EXPECT_EQ(again.header.status, HAL_STATUS_DONE);
+    TestBlock set3(HAL_CMD_CLOCK_MODE);
+    set3.params[0] = 8;
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, set3.get()), kHalFinished);
+    EXPECT_EQ(set3.header.status, HAL_STATUS_DONE);
+    EXPECT_EQ(ctx->activeClockMode, 8u);
+}
+
+// The boot checks the layout words of the settings file against chip memory: a word that points outside it is
+// ignored (its default stands) and the boot goes on with the rest of the file.
+TEST_F(ContextTest, ALayoutWordOutsideChipMemoryIsIgnoredAtBoot) {
+    const auto dir = k.Root() / "c" / "vemba";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "vemba2drv.cfg") << "MipsCodeOffset=0x1FF0000\nPower_Mode=8\n";
+    Boot();
+    EXPECT_EQ(ctx->settings.MipsCodeOffset, 0u);
+    EXPECT_EQ(ctx->activeClockMode, 8u);
+}
+
+// The chip's bring-up waits on the clock where the caller may block, instead of spinning for its delays: the
+// booting thread gives the processor up (it blocks) during them.
+TEST(BringUpOnRealThreads, DelaysAtPassiveLevelSleep) {
+    kernel::Executive::Get().StartThreaded();
+    PDMA_ADAPTER adapter = IoGetDmaAdapter(nullptr, nullptr, nullptr);
+    {
+        FakeCard card;
+        ChipContext* ctx = nullptr;
+        auto r = card.Resources();
+        ASSERT_EQ(ChipContextCreate(card.Fdo(), &r, adapter, &ctx), STATUS_SUCCESS);
+        ctx->chipId = 40;
+        ctx->activeClockMode = 6;
+        ctx->settings.DoDriverChipInit = 1;
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(BootScriptRun(ctx), 0);
+        const auto wall = std::chrono::steady_clock::now() - start;
+        getrusage(RUSAGE_THREAD, &after);
+        // A thread that blocks is switched out voluntarily; one that spins (yielding or not) never is.
+        const long blocked = after.ru_nvcsw - before.ru_nvcsw;
+        RecordProperty("wall_ms", static_cast<int>(wall / std::chrono::milliseconds(1)));
+        RecordProperty("voluntary_switches", static_cast<int>(blocked));
+        EXPECT_GE(wall, 100ms);  // the script's delays
+        EXPECT_GE(blocked, 10);
+        ChipContextDestroy(ctx);
+    }
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+    kernel::Executive::Get().Reset();
+}
+
+// Teardown cancels the timers before it takes the DPCs off the queue: an engine timer that falls due while
+// the DPCs are removed must leave none of them queued on the freed context.
+TEST(ContextTeardown, ATimerFallingDueDuringTeardownLeavesNoDpcQueued) {
+    kernel::testing::DeterministicKernel k;
+    PDMA_ADAPTER adapter = IoGetDmaAdapter(nullptr, nullptr, nullptr);
+    FakeCard card;
+    ChipContext* ctx = nullptr;
+    auto r = card.Resources();
+    ASSERT_EQ(ChipContextCreate(card.Fdo(), &r, adapter, &ctx), STATUS_SUCCESS);
+    const std::pair<TimerId, DpcId> engineTimers[] = {
+        {kTimerDma1, kDpcDmaTimeout},  {kTimerDma2, kDpcDma2Timeout}, {kTimerMipsMsg, kDpcMipsMsgTimeout},
+        {kTimerI2c0, kDpcI2cTimeout0}, {kTimerI2c1, kDpcI2cTimeout1}, {kTimerCardSlot0, kDpcCardSlot0}};
+    for (auto [timer, dpc] : engineTimers) {
+        ChipTimerArm(ctx, timer, dpc, 10);
+    }
+    std::vector<PKDPC> dpcs;
+    for (auto& dpc : ctx->dpcs) {
+        dpcs.push_back(&dpc);
+    }
+    // The timers fall due as the last DPC is taken off the queue.
+    PKDPC last = dpcs.back();
+    k.Exec().SetDpcRemovalHook([&](PKDPC dpc) {
+        if (dpc == last) {
+            k.Clock().Advance(20ms);
+        }
+    });
+    ChipContextDestroy(ctx);
+    k.Exec().SetDpcRemovalHook(nullptr);
+    int leftQueued = 0;
+    for (PKDPC dpc : dpcs) {
+        leftQueued += k.Exec().RemoveDpc(dpc) ? 1 : 0;  // compares addresses only: the context is gone
+    }
+    EXPECT_EQ(leftQueued, 0);
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+}
+
+// The 64-bit chip clock read on one thread while the watchdog, on another, holds the request-table lock
+// halfway through an update (wrap counted, counter not yet stored): the reading waits for the update and is
+// whole, never 2^32 counts off.
+TEST(ChipClockOnRealThreads, AReadingWaitsForAnUpdateUnderWay) {
+    kernel::Executive::Get().StartThreaded();
+    PDMA_ADAPTER adapter = IoGetDmaAdapter(nullptr, nullptr, nullptr);
+    {
+        FakeCard card;
+        ChipContext* ctx = nullptr;
+        auto r = card.Resources();
+        ASSERT_EQ(ChipContextCreate(card.Fdo(), &r, adapter, &ctx), STATUS_SUCCESS);
+        card.Reg(0x6130) = 0xFFFFFF00u;
+        ChipClockUpdate(ctx);
+
+        KIRQL old;
+        KeAcquireSpinLock(&ctx->requestLock, &old);
+        ++ctx->clockWraps;  // the update's first half
+        std::atomic<bool> read{false};
+        ULONGLONG reading = 0;
+        std::thread reader([&] {
+            reading = ChipClockRead64(ctx);
+            read = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + 50ms;
+        while (!read && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        const bool readMidUpdate = read;
+        ctx->clockLast = 0x100;  // the second half
+        KeReleaseSpinLock(&ctx->requestLock, old);
+        reader.join();
+        EXPECT_FALSE(readMidUpdate);
+        EXPECT_EQ(reading, (1ull << 32) + 0x100);
+        ChipContextDestroy(ctx);
+    }
+    adapter->DmaOperations->PutDmaAdapter(adapter);
+    kernel::Executive::Get().Reset();
 }
 
 }  // namespace
