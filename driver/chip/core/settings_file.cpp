@@ -148,7 +148,9 @@ class SettingsReader {
             if (auto eq = first.text.find('='); eq != std::string::npos) {
                 key = first.text.substr(0, eq);
                 value = first.text.substr(eq + 1);
-                if (!key.empty() && value.empty()) {
+                // An empty value part takes the next word of its own line only: at a line end, or when a
+                // comment follows, the value is empty.
+                if (!key.empty() && value.empty() && !cut && first.end == End::Blank) {
                     Token v = ReadValue();
                     last = v.end;
                     value = AcceptValue(v);

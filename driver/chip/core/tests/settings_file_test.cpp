@@ -91,7 +91,14 @@ const WordRow kWordRows[] = {
     {"the same with CR LF", "MemorySize\r\n= 4096\r\n", &ChipSettings::MemorySize, 4096},
     {"the same with CR", "MemorySize\r= 4096\r", &ChipSettings::MemorySize, 4096},
     {"an empty line between key and equals sign", "MemorySize\n\n= 4096\n", &ChipSettings::MemorySize, 0},
-    {"empty value part takes the next token", "MemorySize=\n4096\n", &ChipSettings::MemorySize, 4096},
+    {"a value ends at its own line", "MemorySize=\n4096\n", &ChipSettings::MemorySize, 0},
+    {"...so an empty value loses no setting", "MemorySize=\nPower_Mode=3\n", &ChipSettings::Power_Mode, 3},
+    {"...nor does one that is all comment", "MemorySize=#none\nPower_Mode=3\n", &ChipSettings::Power_Mode, 3},
+    {"...which sets nothing", "MemorySize=#none\nPower_Mode=3\n", &ChipSettings::MemorySize, 0},
+    {"...nor the rest of its line after the comment", "MemorySize=#none 5\n", &ChipSettings::MemorySize, 0},
+    {"...whatever the line end", "MemorySize=\r\nPower_Mode=3\r\n", &ChipSettings::Power_Mode, 3},
+    {"an empty value part takes the next word of its line", "MemorySize= 4096\n", &ChipSettings::MemorySize,
+     4096},
     {"lower-case key", "memorysize=4096\n", &ChipSettings::MemorySize, 0},
     {"key in other case", "power_mode=3\n", &ChipSettings::Power_Mode, 6},
     {"no equals sign", "MemorySize 4096\n", &ChipSettings::MemorySize, 0},
@@ -244,15 +251,14 @@ TEST_P(LineEndTest, EveryLineEndReadsTheSame) {
     const std::string e = GetParam();
     const std::string file = "# developer settings" + e + e + "Power_Mode = 3" + e + "MemorySize" + e +
                              "  = 0x1000 # bound" + e + "DoDriverChipInit=0" + e + "FbMemoryPoolSize 12" + e +
-                             "MipsCodeLocation = \"c:\\a b\"" + e + "PllFbDiv=" + e + "44" + e +
-                             "MipsCodeOffset=16";
+                             "MipsCodeLocation = \"c:\\a b\"" + e + "PllFbDiv=" + e + "MipsCodeOffset=16";
     const ChipSettings s = Load(file);
     EXPECT_EQ(s.Power_Mode, 3u);
     EXPECT_EQ(s.MemorySize, 0x1000u);
     EXPECT_EQ(s.DoDriverChipInit, 0u);
     EXPECT_EQ(s.FbMemoryPoolSize, 0x1400000u);
     EXPECT_EQ(PathOf(s.MipsCodeLocation), "c:\\a b");
-    EXPECT_EQ(s.PllFbDiv, 44u);
+    EXPECT_EQ(s.PllFbDiv, 0u);  // its value ends at its own line, so the next setting stands
     EXPECT_EQ(s.MipsCodeOffset, 16u);
     EXPECT_EQ(Dump(s), Dump(Parse(file)));
 }
