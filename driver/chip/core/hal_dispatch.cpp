@@ -124,12 +124,17 @@ void HalCompleteCommand(ChipContext* context, HalCommandBlock* block) {
 
 namespace {
 
-std::array<std::atomic<HalCommandHandler>, 512> gHandlerOverrides{};
+// Test stand-ins by command code. The table exists only once a test has set one, so a dispatch without any
+// costs one load.
+using HandlerOverrides = std::array<std::atomic<HalCommandHandler>, 512>;
+std::atomic<HandlerOverrides*> gHandlerOverrides{nullptr};
 
 HalCommandHandler HandlerFor(const HalCommandInfo& info) {
-    if (info.code < gHandlerOverrides.size()) {
-        if (HalCommandHandler h = gHandlerOverrides[info.code].load(std::memory_order_acquire)) {
-            return h;
+    if (const HandlerOverrides* overrides = gHandlerOverrides.load(std::memory_order_acquire)) {
+        if (info.code < overrides->size()) {
+            if (HalCommandHandler h = (*overrides)[info.code].load(std::memory_order_acquire)) {
+                return h;
+            }
         }
     }
     return info.handler;
@@ -142,14 +147,17 @@ LONG RunCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner, Ha
         block->status = HAL_STATUS_UNSUPPORTED;
         return kHalFinished;
     }
+    if (info->needsEngine && !context->engineRunning) {
+        block->status = HAL_STATUS_NOT_READY;
+        return kHalFinished;
+    }
+    // Kept on purpose beyond the command table: a block too short for its command's parameters is refused
+    // before a handler reads or writes past its end. It comes after the engine check, so a stream block with
+    // the engine stopped answers "not ready" whatever its length.
     if (blockBytes < info->minimumBytes) {
         VEMBA_DEBUG("chip", "%.*s: block of %u bytes is shorter than %u", static_cast<int>(info->name.size()),
                     info->name.data(), blockBytes, info->minimumBytes);
         block->status = HAL_STATUS_BAD_PARAM;
-        return kHalFinished;
-    }
-    if (info->needsEngine && !context->engineRunning) {
-        block->status = HAL_STATUS_NOT_READY;
         return kHalFinished;
     }
     switch (info->route) {
@@ -191,8 +199,11 @@ LONG RunCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner, Ha
 }  // namespace
 
 void HalSetHandlerOverride(ULONG code, HalCommandHandler handler) {
-    if (code < gHandlerOverrides.size()) {
-        gHandlerOverrides[code].store(handler, std::memory_order_release);
+    // Made once and kept for the life of the process: a dispatch may be reading it on another thread.
+    static HandlerOverrides table{};
+    if (code < table.size()) {
+        table[code].store(handler, std::memory_order_release);
+        gHandlerOverrides.store(&table, std::memory_order_release);
     }
 }
 
@@ -220,6 +231,8 @@ LONG HalDispatchCommandSized(ChipContext* context, ULONG reserved, HalMappingTab
 
 LONG HalDispatchCommand(ChipContext* context, ULONG reserved, HalMappingTable* owner,
                         HalCommandBlock* block) {
+    // Kept on purpose: the block's own size word bounds a kernel block too. Builders set it, and it only ever
+    // refuses a block shorter than its command needs.
     return HalDispatchCommandSized(context, reserved, owner, block, block->size);
 }
 

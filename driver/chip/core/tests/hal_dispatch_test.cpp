@@ -154,6 +154,16 @@ TEST_F(DispatchTest, RefusalsByStateCodeAndLength) {
     EXPECT_EQ(early.header.slot, 0u);  // untracked again
 }
 
+// The engine check comes before the length check: a short stream block with the engine stopped is "not
+// ready", as any stream block then is.
+TEST_F(DispatchTest, AShortStreamBlockWithTheEngineStoppedIsNotReady) {
+    ctx->engineRunning = 0;
+    TestBlock shortRead(HAL_CMD_STREAM_READ, 0xFFFFFFFF, 124);
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, shortRead.get()), kHalFinished);
+    EXPECT_EQ(shortRead.header.status, HAL_STATUS_NOT_READY);
+    ctx->engineRunning = 1;
+}
+
 TEST_F(DispatchTest, MinimumLengthsOfTheCatalogue) {
     const std::pair<ULONG, ULONG> expected[] = {{HAL_CMD_CHIP_ACCESS, 136},   {HAL_CMD_GET_CAPS, 136},
                                                 {HAL_CMD_GET_PORT_BASE, 124}, {HAL_CMD_PORT_IO, 136},
@@ -187,6 +197,77 @@ TEST_F(DispatchTest, CompleteUntracksThenCallsBackWithoutTheTableLock) {
     EXPECT_EQ(Completion::calls, 1);
     EXPECT_FALSE(Completion::lockHeld);
     EXPECT_EQ(ctx->requests.slots[slot], nullptr);
+}
+
+// A stand-in handler that leaves its block pending; the test finishes it by hand, or never.
+LONG LeavePending(ChipContext*, ULONG, HalMappingTable*, HalCommandBlock*) {
+    return kHalPending;
+}
+
+class SubmitSyncTest : public DispatchTest {
+  protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        HalSetHandlerOverride(HAL_CMD_SERIAL, LeavePending);
+    }
+    void TearDown() override {
+        HalSetHandlerOverride(HAL_CMD_SERIAL, nullptr);
+        DispatchTest::TearDown();
+    }
+};
+
+// A completion that never comes: the wait ends after the block's own time-out (one and a half times it, as
+// the watchdog ages it) or, untracked, after the fixed bound, and the block is marked for its engine to end.
+TEST_F(SubmitSyncTest, AWaitForACompletionThatNeverComesIsBounded) {
+    const struct {
+        ULONG timeoutMs;
+        base::Duration atLeast, atMost;
+    } cases[] = {{100, 150ms, 250ms}, {0xFFFFFFFF, std::chrono::milliseconds(kUntrackedWaitMs), 5100ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeoutMs);
+        TestBlock b(HAL_CMD_SERIAL, c.timeoutMs);
+        const auto start = k.Clock().Now();
+        k.BoundRunTime(10s);
+        EXPECT_EQ(HalSubmitSync(ctx, b.get(), HalWait::Wait), STATUS_UNSUCCESSFUL);
+        k.Exec().ClearHangBound();
+        EXPECT_GE(k.Clock().Now() - start, c.atLeast);
+        EXPECT_LE(k.Clock().Now() - start, c.atMost);
+        EXPECT_EQ(b.header.status, HAL_STATUS_TIMED_OUT);
+        EXPECT_EQ(HalIsAborted(ctx, b.get()), -1);
+        HalRequestUntrack(ctx, b.get());
+    }
+}
+
+// The finishing side sets the status before it lets go of the block: the caller gets the block back only once
+// the request table no longer holds it.
+TEST_F(SubmitSyncTest, TheCallerGetsTheBlockBackOnlyOnceTheTableHasLetGo) {
+    TestBlock b(HAL_CMD_SERIAL, 1000);
+    struct Finisher {
+        ChipContext* ctx;
+        HalCommandBlock* block;
+        KTIMER statusTimer, completeTimer;
+        KDPC statusDpc, completeDpc;
+    } f{ctx, b.get(), {}, {}, {}, {}};
+    KeInitializeTimer(&f.statusTimer);
+    KeInitializeTimer(&f.completeTimer);
+    KeInitializeDpc(
+        &f.statusDpc,
+        [](PKDPC, PVOID p, PVOID, PVOID) { static_cast<Finisher*>(p)->block->status = HAL_STATUS_DONE; }, &f);
+    KeInitializeDpc(
+        &f.completeDpc,
+        [](PKDPC, PVOID p, PVOID, PVOID) {
+            auto* fin = static_cast<Finisher*>(p);
+            HalCompleteCommand(fin->ctx, fin->block);
+        },
+        &f);
+    KeSetTimer(&f.statusTimer, RelativeMs(20), &f.statusDpc);
+    KeSetTimer(&f.completeTimer, RelativeMs(40), &f.completeDpc);
+    const auto start = k.Clock().Now();
+    EXPECT_EQ(HalSubmitSync(ctx, b.get(), HalWait::Wait), STATUS_SUCCESS);
+    EXPECT_GE(k.Clock().Now() - start, 40ms);
+    for (HalCommandBlock* held : ctx->requests.slots) {
+        EXPECT_NE(held, b.get());
+    }
 }
 
 }  // namespace

@@ -48,11 +48,12 @@ TEST_F(PageMapTest, AllocationsRoundToPagesAndFreeRestoresRuns) {
 TEST_F(PageMapTest, FreeRefusesAddressesThatDoNotStartAnAllocation) {
     ASSERT_EQ(PageMapInit(ctx, base, 8 * 4096), 1);
     ULONG_PTR three = PageAlloc(ctx, 3 * 4096);
-    EXPECT_FALSE(PageFree(ctx, base - 4096));      // before the map
-    EXPECT_FALSE(PageFree(ctx, base + 8 * 4096));  // past the map
-    EXPECT_FALSE(PageFree(ctx, three + 4096));     // middle of an allocation
-    EXPECT_FALSE(PageFree(ctx, three + 10));       // not a page start
-    EXPECT_FALSE(PageFree(ctx, base + 5 * 4096));  // a free page
+    EXPECT_FALSE(PageFree(ctx, base - 4096));                  // before the map
+    EXPECT_FALSE(PageFree(ctx, base + 8 * 4096));              // past the map
+    EXPECT_FALSE(PageFree(ctx, base + (ULONG_PTR{1} << 56)));  // far past every entry the map has
+    EXPECT_FALSE(PageFree(ctx, three + 4096));                 // middle of an allocation
+    EXPECT_FALSE(PageFree(ctx, three + 10));                   // not a page start
+    EXPECT_FALSE(PageFree(ctx, base + 5 * 4096));              // a free page
     EXPECT_EQ(Runs(3), (std::vector<ULONG>{3, 2, 1}));
     EXPECT_TRUE(PageFree(ctx, three));
 }
