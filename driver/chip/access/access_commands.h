@@ -60,8 +60,4 @@ ULONG ChipReinitialise(ChipContext* context, ULONG mask, std::span<const ReinitS
 bool RegisterOffsetValid(const ChipContext* context, ULONG offset);
 bool FrameBufferOffsetValid(const ChipContext* context, ULONG offset);
 
-// Called by the firmware start when it chooses an embedded image: keeps the image's identification words
-// (bytes 256 and 260) for code 256. An image too short to carry them counts as none chosen.
-void AccessNoteFirmwareImage(ChipContext* context, std::span<const std::uint8_t> image);
-
 }  // namespace chip

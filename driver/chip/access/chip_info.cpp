@@ -9,8 +9,6 @@ namespace chip {
 namespace {
 
 constexpr ULONG kNoImageWord = 0xFFFFFFFF;
-constexpr std::size_t kImageWord256 = 256;
-constexpr std::size_t kImageWord260 = 260;
 
 bool GroupAValid(const ULONG* p) {
     for (int k = 1; k <= 6; ++k) {
@@ -35,12 +33,6 @@ void StoreGroup(BootOptionGroup& group, const ULONG* words) {
     std::memcpy(group.words.data(), words, sizeof(group.words));
 }
 
-ULONG LoadWord(std::span<const std::uint8_t> image, std::size_t at) {
-    ULONG v = 0;
-    std::memcpy(&v, image.data() + at, sizeof(v));  // little-endian image, little-endian host
-    return v;
-}
-
 }  // namespace
 
 LONG HalChipInfoCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* block) {
@@ -57,9 +49,10 @@ LONG HalChipInfoCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock
     p[3] = chipId;
     p[4] = kChipInfoWord4;
     p[5] = kChipInfoWord5;
-    const FirmwareImageIdentity& image = c->access.firmwareImage;
-    p[6] = image.chosen ? image.word256 : kNoImageWord;
-    p[7] = image.chosen ? image.word260 : kNoImageWord;
+    if (!FirmwareImageIdentification(c, &p[6], &p[7])) {
+        p[6] = kNoImageWord;
+        p[7] = kNoImageWord;
+    }
     p[12] = ChipRead(c, kChipInfoRegister);
     block->status = HAL_STATUS_DONE;
     return kHalFinished;
@@ -91,17 +84,6 @@ LONG HalBootOptionsCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBl
 
 void BootOptionsClear(ChipContext* c) {
     c->access.bootOptions = {};
-}
-
-void AccessNoteFirmwareImage(ChipContext* c, std::span<const std::uint8_t> image) {
-    FirmwareImageIdentity& id = c->access.firmwareImage;
-    if (image.size() < kImageWord260 + 4) {
-        id = {};
-        return;
-    }
-    id.word256 = LoadWord(image, kImageWord256);
-    id.word260 = LoadWord(image, kImageWord260);
-    id.chosen = 1;
 }
 
 }  // namespace chip

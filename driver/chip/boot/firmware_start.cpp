@@ -255,7 +255,6 @@ LONG FirmwareImageCopy(ChipContext* c, ULONG codeOffset) {
     }
     c->mips.image = image->data();
     c->mips.imageLength = static_cast<ULONG>(image->size());
-    AccessNoteFirmwareImage(c, *image);
     const ULONG window = PageWindowBytes(c);
     if (!IsSecondGeneration(c)) {
         if (ULONGLONG(codeOffset) + image->size() > window) {

@@ -34,7 +34,5 @@ LONG FirmwareFileLoad(ChipContext* context, const char* path, ULONG codeOffset, 
 // Second generation: applies the patch table of the image in page 1 (`imageBytes` long) to page 0; -1 when
 // the table runs past the image or a target lies outside the first 1 MB. Leaves page 0 selected.
 LONG FirmwarePatchApply(ChipContext* context, ULONG imageBytes);
-// The identification words (bytes 256 and 260) of the image the last firmware start chose; false when none.
-bool FirmwareImageIdentification(const ChipContext* context, ULONG* word256, ULONG* word260);
 
 }  // namespace chip

@@ -71,10 +71,10 @@ void Send(ChipContext* c, MipsUnitEntry& e) {
     ChipWrite(c, mips_reg::kDoorbell, m->kind);
 }
 
-// Sends or queues; ring lock held. A message taken off the queue is already marked posted.
-LONG PostLocked(ChipContext* c, MipsUnitEntry& e, bool requeued) {
+// Sends or queues; ring lock held.
+LONG PostLocked(ChipContext* c, MipsUnitEntry& e) {
     MipsRing& r = c->mips.ring;
-    if (!requeued && (e.inUse.load() == 0 || e.posted)) {
+    if (e.inUse.load() == 0 || e.posted) {
         return -1;
     }
     if (r.inFlight.load() == nullptr) {
@@ -117,20 +117,11 @@ void Finish(ChipContext* c, MipsUnitEntry& e, KIRQL old) {
     r.inFlight.store(nullptr);
     InterlockedDecrement(&c->requests.inFlight[kInFlightMips]);
     ++c->mips.counters.completed;
-    MipsUnitEntry* next = Dequeue(c);
-    LONG nextPosted = 0;
-    if (next != nullptr) {
-        nextPosted = PostLocked(c, *next, true);
-        if (nextPosted != 0) {
-            next->posted = 0;
-            // Never a stale status of the unit's previous user.
-            next->message.status = kMipsStatusFault;
-        }
+    // Nothing is in flight now, so the next queued message goes out at once.
+    if (MipsUnitEntry* next = Dequeue(c)) {
+        Send(c, *next);
     }
     KeReleaseSpinLock(&c->mipsLock, old);
-    if (next != nullptr && nextPosted != 0 && next->message.callback != nullptr) {
-        next->message.callback(c, &next->message, 0, 0);
-    }
     if (callback != nullptr) {
         callback(c, m, 0, 0);
     }
@@ -318,7 +309,7 @@ LONG MipsPost(ChipContext* c, MipsMessage* message) {
     KIRQL old;
     KeAcquireSpinLock(&c->mipsLock, &old);
     MipsUnitEntry* e = EntryOf(c->mips.ring, message);
-    const LONG result = e != nullptr ? PostLocked(c, *e, false) : -1;
+    const LONG result = e != nullptr ? PostLocked(c, *e) : -1;
     KeReleaseSpinLock(&c->mipsLock, old);
     return result;
 }

@@ -21,17 +21,8 @@ struct BootOptions {
     BootOptionGroup groupB;
 };
 
-// The two identification words (image bytes 256 and 260) of the firmware image the last firmware start
-// chose; reported by code 256.
-struct FirmwareImageIdentity {
-    ULONG chosen = 0;
-    ULONG word256 = 0;
-    ULONG word260 = 0;
-};
-
 struct AccessState {
     BootOptions bootOptions;
-    FirmwareImageIdentity firmwareImage;
 };
 
 }  // namespace chip

@@ -43,6 +43,8 @@ LONG BootScriptRun(ChipContext* context);
 LONG FirmwareStart(ChipContext* context, const char* codePath, const char* cfgPath, ULONG codeOffset,
                    ULONG startKind, ULONG fromFile);
 void MipsEventHandlersClear(ChipContext* context);
+// The identification words (bytes 256 and 260) of the image the last firmware start chose; false when none.
+bool FirmwareImageIdentification(const ChipContext* context, ULONG* word256, ULONG* word260);
 // The firmware words every settings load resets.
 void FirmwareSettingsReset(ChipContext* context);
 void MipsInterruptService(ChipContext* context);

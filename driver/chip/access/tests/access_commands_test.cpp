@@ -415,7 +415,8 @@ TEST_F(AccessTest, ChipInfoReportsTheChipAndTheChosenImage) {
     const ULONG w256 = 0x11223344, w260 = 0x55667788;
     std::memcpy(image.data() + 256, &w256, 4);
     std::memcpy(image.data() + 260, &w260, 4);
-    AccessNoteFirmwareImage(ctx, image);
+    ctx->mips.image = image.data();
+    ctx->mips.imageLength = static_cast<ULONG>(image.size());
     TestBlock after(HAL_CMD_CHIP_INFO);
     after.header.subOperation = kChipInfoSubOperation;
     ASSERT_EQ(Dispatch(after), kHalFinished);
@@ -423,9 +424,11 @@ TEST_F(AccessTest, ChipInfoReportsTheChipAndTheChosenImage) {
     EXPECT_EQ(after.params[7], w260);
 
     // An image too short to carry the words counts as none.
-    AccessNoteFirmwareImage(ctx, std::span(image).first(263));
+    ctx->mips.imageLength = 263;
     ASSERT_EQ(Dispatch(after), kHalFinished);
     EXPECT_EQ(after.params[6], 0xFFFFFFFFu);
+    ctx->mips.image = nullptr;
+    ctx->mips.imageLength = 0;
 
     for (ULONG sub : {0u, 3u, 6u}) {
         TestBlock other(HAL_CMD_CHIP_INFO);
