@@ -57,8 +57,7 @@ void Finish(ChipContext* c, const Endings& endings, ULONG count) {
     for (ULONG k = 0; k < count; ++k) {
         GpioCommandBlock* b = AsGpio(endings[k].block);
         b->result = endings[k].result;
-        InterlockedExchange(&b->header.status, endings[k].status);
-        HalCompleteCommand(c, endings[k].block);
+        HalCompleteWithStatus(c, endings[k].block, endings[k].status);
     }
 }
 

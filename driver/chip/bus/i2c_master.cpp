@@ -202,8 +202,7 @@ void I2cBlockDone(ChipContext* c, I2cSegment* s, ULONG, ULONG) {
     const LONG status = s->status;
     std::memcpy(block->data, s->data.data(), kI2cDataBytes);
     I2cSegmentFree(c, s);
-    InterlockedExchange(&block->header.status, status);
-    HalCompleteCommand(c, &block->header);
+    HalCompleteWithStatus(c, &block->header, status);
 }
 
 }  // namespace

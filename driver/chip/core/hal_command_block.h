@@ -3,6 +3,7 @@
 // parameter area whose layout belongs to the command. The same image arrives from kernel callers and from
 // user mode, so its layout is fixed.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -106,6 +107,23 @@ static_assert(offsetof(HalCommandBlock, timeoutMs) == 104);
 static_assert(offsetof(HalCommandBlock, subOperation) == 108);
 
 inline constexpr std::size_t kHalHeaderBytes = sizeof(HalCommandBlock);
+
+// The status word is where an engine finishing a pending block (in a DPC or the interrupt routine) hands it
+// back to the thread that waits on it. The final status is published with release ordering and read with
+// acquire, so whatever the engine wrote into the block before it is the waiter's once it sees the status.
+static_assert(std::atomic_ref<LONG>::required_alignment <= alignof(HalCommandBlock));
+inline LONG HalStatusLoad(const HalCommandBlock* block) {
+    return std::atomic_ref<LONG>(const_cast<LONG&>(block->status)).load(std::memory_order_acquire);
+}
+inline void HalStatusStore(HalCommandBlock* block, LONG status) {
+    std::atomic_ref<LONG>(block->status).store(status, std::memory_order_release);
+}
+// Replaces `expected` with `status` in one step; false, and nothing changed, when the word held another
+// value.
+inline bool HalStatusExchange(HalCommandBlock* block, LONG expected, LONG status) {
+    return std::atomic_ref<LONG>(block->status)
+        .compare_exchange_strong(expected, status, std::memory_order_acq_rel, std::memory_order_acquire);
+}
 
 // Parameter word n (byte 120 + 4n) of a block that is at least that long; the caller checks the length.
 inline ULONG* HalParams(HalCommandBlock* block) {

@@ -116,8 +116,19 @@ LONG HalCancelOwner(ChipContext* context, HalCommandBlock* cancelBlock) {
 }
 
 void HalCompleteCommand(ChipContext* context, HalCommandBlock* block) {
+    // Taken first: once the block is out of the table its owner may reuse it.
+    const HalCommandCallback cb = HalCallbackFromHandle(block->completion);
     HalRequestUntrack(context, block);
-    if (HalCommandCallback cb = HalCallbackFromHandle(block->completion)) {
+    if (cb) {
+        cb(context, block, 0, 0);
+    }
+}
+
+void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG status) {
+    const HalCommandCallback cb = HalCallbackFromHandle(block->completion);
+    HalRequestUntrack(context, block);
+    HalStatusStore(block, status);
+    if (cb) {
         cb(context, block, 0, 0);
     }
 }
@@ -259,27 +270,24 @@ NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wai
     // so a completion that never comes cannot hold the caller forever.
     const ULONG limitMs = block->slot == kSlotUntracked ? kUntrackedWaitMs : block->timeoutMs / 2 * 3 + 20;
     const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(limitMs) * 10'000;
-    volatile LONG* status = &block->status;
-    while (*status == HAL_STATUS_PENDING) {
+    while (HalStatusLoad(block) == HAL_STATUS_PENDING) {
         if (KeQueryInterruptTime() >= deadline) {
             // Engines that keep blocks look at the abort mark and end the block themselves.
             block->abortReason = kAbortTimedOut;
             VEMBA_DEBUG("chip", "HalSubmitSync: command %u still pending after %u ms", block->command,
                         limitMs);
-            if (*status == HAL_STATUS_PENDING) {
-                block->status = HAL_STATUS_TIMED_OUT;
-            }
+            HalStatusExchange(block, HAL_STATUS_PENDING, HAL_STATUS_TIMED_OUT);
             return STATUS_UNSUCCESSFUL;
         }
         YieldProcessor();
     }
-    // The finishing side sets the status before it untracks the block; the caller may reuse the block only
-    // once the request table has let go of it too.
+    // A finishing side that set the status before it untracked the block: the caller may reuse the block
+    // only once the request table has let go of it too.
     const ULONGLONG untrackDeadline = KeQueryInterruptTime() + 100 * 10'000ull;
     while (StillTracked(context, block) && KeQueryInterruptTime() < untrackDeadline) {
         YieldProcessor();
     }
-    return *status == HAL_STATUS_DONE ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return HalStatusLoad(block) == HAL_STATUS_DONE ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 namespace {

@@ -20,6 +20,10 @@ NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wai
 
 // The single way a pending block finishes: untracks it, then calls its completion callback.
 void HalCompleteCommand(ChipContext* context, HalCommandBlock* block);
+// As HalCompleteCommand for an engine finishing the block on its own thread: the block leaves the table,
+// then `status` is published (the waiter may take the block back from that moment on), then the callback
+// runs. Every word the engine writes into the block comes before this call.
+void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG status);
 
 LONG HalRequestTrack(ChipContext* context, HalCommandBlock* block);
 void HalRequestUntrack(ChipContext* context, HalCommandBlock* block);

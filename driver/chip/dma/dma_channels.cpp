@@ -25,10 +25,9 @@ class FinishList {
     void Run(ChipContext* c) {
         for (ULONG i = 0; i < count_; ++i) {
             HalCommandBlock* b = items_[i].block;
-            b->status = items_[i].status;
             DmaHostBufferRelease(c, b->hostBuffer);
             b->hostBuffer = 0;
-            HalCompleteCommand(c, b);
+            HalCompleteWithStatus(c, b, items_[i].status);
         }
         count_ = 0;
     }

@@ -94,11 +94,10 @@ void HalDmaCommandDone(ChipContext* c, DmaRequest* r, ULONG, ULONG) {
     if (!block) {
         return;
     }
-    block->status = status;
     if (HasHostBuffer(kind)) {
         ReleaseBlockBuffer(c, block);
     }
-    HalCompleteCommand(c, block);
+    HalCompleteWithStatus(c, block, status);
 }
 
 void HalDma2CommandDone(ChipContext* c, DmaRequest* r, ULONG, ULONG) {
@@ -108,9 +107,8 @@ void HalDma2CommandDone(ChipContext* c, DmaRequest* r, ULONG, ULONG) {
     if (!block) {
         return;
     }
-    block->status = status;
     ReleaseBlockBuffer(c, block);
-    HalCompleteCommand(c, block);
+    HalCompleteWithStatus(c, block, status);
 }
 
 LONG HalDmaCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* block) {

@@ -113,8 +113,7 @@ void SlotCloseDone(ChipContext* c, MipsMessage* m, ULONG, ULONG) {
         // handle for a later close or the teardown.
         VEMBA_DEBUG("chip", "slot %u: firmware refused the close (status %u)", slot->index, m->status);
         CloseRefused(c, slot);
-        block->status = HAL_STATUS_FAILED;
-        HalCompleteCommand(c, block);
+        HalCompleteWithStatus(c, block, HAL_STATUS_FAILED);
         return;
     }
     InterlockedDecrement(&c->requests.inFlight[kInFlightSlots]);
@@ -179,8 +178,7 @@ void SlotCloseFinish(ChipContext* c, StreamSlot* slot, KIRQL saved) {
     SlotUnlock(c, slot, saved);
     SlotResourcesRelease(c, slot, nullptr);
     SlotFree(c, slot);
-    block->status = HAL_STATUS_DONE;
-    HalCompleteCommand(c, block);
+    HalCompleteWithStatus(c, block, HAL_STATUS_DONE);
 }
 
 }  // namespace chip

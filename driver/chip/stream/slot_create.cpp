@@ -740,6 +740,7 @@ void CreateFinished(ChipContext* c, MipsMessage* m) {
     auto* slot = static_cast<StreamSlot*>(m->context);
     HalCommandBlock* block = m->owner;
     StreamHandle* handleWord = &StreamBlockOf<StreamCloseBlock>(block)->handle;  // word 120 of every form
+    LONG status = HAL_STATUS_FAILED;
     if (m->status == kMipsStatusAnswered) {
         ULONG firmwareHandle = 0;
         MipsPayloadRead(m, 0x080, &firmwareHandle);
@@ -751,7 +752,7 @@ void CreateFinished(ChipContext* c, MipsMessage* m) {
         // Active before the caller can see the handle.
         SlotActivate(c, slot);
         *handleWord = SlotHandle(slot);
-        block->status = HAL_STATUS_DONE;
+        status = HAL_STATUS_DONE;
     } else {
         VEMBA_DEBUG("chip", "slot %u: firmware refused the create (status %u)", slot->index, m->status);
         SlotLinksRelease(c, slot);
@@ -759,9 +760,8 @@ void CreateFinished(ChipContext* c, MipsMessage* m) {
         slot->createMessage = nullptr;
         SlotFree(c, slot);
         *handleWord = kNoStreamHandle;
-        block->status = HAL_STATUS_FAILED;
     }
-    HalCompleteCommand(c, block);
+    HalCompleteWithStatus(c, block, status);
 }
 
 }  // namespace

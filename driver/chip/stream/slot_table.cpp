@@ -412,8 +412,7 @@ void SlotNodeComplete(ChipContext* c, SlotNode* node, LONG status) {
         *node = SlotNode{};
     }
     if (block) {
-        block->status = status;
-        HalCompleteCommand(c, block);
+        HalCompleteWithStatus(c, block, status);
     }
 }
 

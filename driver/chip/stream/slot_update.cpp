@@ -216,7 +216,7 @@ LONG SlotUpdate(ChipContext* c, HalCommandBlock* block, ULONG) {
 void SlotUpdateDone(ChipContext* c, MipsMessage* m, ULONG, ULONG) {
     auto* slot = static_cast<StreamSlot*>(m->context);
     HalCommandBlock* block = m->owner;
-    block->status = m->status == kMipsStatusAnswered ? HAL_STATUS_DONE : HAL_STATUS_FAILED;
+    const LONG status = m->status == kMipsStatusAnswered ? HAL_STATUS_DONE : HAL_STATUS_FAILED;
     MipsMessageFree(c, m);
     KIRQL saved;
     SlotLock(c, slot, &saved);
@@ -229,7 +229,7 @@ void SlotUpdateDone(ChipContext* c, MipsMessage* m, ULONG, ULONG) {
     } else {
         SlotUnlock(c, slot, saved);
     }
-    HalCompleteCommand(c, block);
+    HalCompleteWithStatus(c, block, status);
 }
 
 }  // namespace chip

@@ -62,7 +62,7 @@ void UnlinkLocked(StreamObject* o) {
 void FreeObject(ChipContext* c, StreamObject* o) {
     for (auto& q : o->queues) {
         // A block still tracked by the dispatcher must not outlive the object that holds it.
-        if (q.Header()->status == HAL_STATUS_PENDING) {
+        if (HalStatusLoad(q.Header()) == HAL_STATUS_PENDING) {
             q.Header()->completion = 0;
             HalRequestUntrack(c, q.Header());
         }
@@ -481,7 +481,7 @@ StreamHandle StreamHandleOf(StreamObject* o) {
 
 bool StreamSendWaited(ChipContext* c, HalCommandBlock* block) {
     const NTSTATUS s = HalSubmitSync(c, block, HalWait::Wait);
-    return NT_SUCCESS(s) && block->status == HAL_STATUS_DONE;
+    return NT_SUCCESS(s) && HalStatusLoad(block) == HAL_STATUS_DONE;
 }
 
 StreamUpdateBlock& StreamUpdateBegin(StreamObject* o, StreamHandle handle) {

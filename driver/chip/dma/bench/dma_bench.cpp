@@ -79,9 +79,8 @@ struct DmaCard {
         if (chip::HalDispatchCommand(ctx, 0, nullptr, block) != chip::kHalPending) {
             return false;
         }
-        volatile LONG* status = &block->status;
-        k.RunUntil([status] { return *status != chip::HAL_STATUS_PENDING; }, 1s);
-        return block->status == chip::HAL_STATUS_DONE;
+        k.RunUntil([block] { return chip::HalStatusLoad(block) != chip::HAL_STATUS_PENDING; }, 1s);
+        return chip::HalStatusLoad(block) == chip::HAL_STATUS_DONE;
     }
 };
 
