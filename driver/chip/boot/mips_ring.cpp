@@ -354,15 +354,18 @@ void MipsInterruptService(ChipContext* c) {
     if (m != nullptr) {
         m->status = kMipsStatusAnswered;
     }
+    // Each cause is cleared before the DPC that answers it is queued: cleared after, it could erase the next
+    // event or answer, raised by the firmware once the DPC (already running on another processor) answered
+    // this one, and no interrupt would come for it again.
     if (s & mips_reg::kIrqMessageDone) {
+        ChipWrite(c, mips_reg::kIrqStatus, mips_reg::kIrqMessageDone);
         if (m != nullptr && ChipRead(c, mips_reg::kDoneKind) == m->kind) {
             MipsDpcQueue(c, kDpcMipsMsgDone);
         }
-        ChipWrite(c, mips_reg::kIrqStatus, mips_reg::kIrqMessageDone);
     }
     if (s & mips_reg::kIrqEvent) {
-        MipsDpcQueue(c, kDpcMipsEvent);
         ChipWrite(c, mips_reg::kIrqStatus, mips_reg::kIrqEvent);
+        MipsDpcQueue(c, kDpcMipsEvent);
     }
 }
 

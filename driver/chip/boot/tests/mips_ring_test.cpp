@@ -2,6 +2,9 @@
 // interrupt, and what happens when the firmware answers wrongly or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "driver/chip/testing/firmware_card_fixture.h"
 
 namespace chip::testing {
@@ -241,6 +244,44 @@ TEST_F(MipsRingTest, InterruptsBeforeTheDpcRunsCountOnce) {
     KeLowerIrql(old);
     k.Exec().RunPending();
     EXPECT_EQ(ctx->interruptPending[kPendingOther], 0);
+}
+
+// A cause is cleared before the DPC that answers it is queued. Cleared after, on real threads the DPC can
+// answer the event, the firmware raise the next one, and the late clear erase it: no interrupt comes again.
+TEST_F(MipsRingTest, EachCauseIsClearedBeforeItsDpcIsQueued) {
+    struct Clear {
+        ULONG bits;
+        bool dpcQueued;
+    };
+    // Kept by the hook, which outlives the test body (the teardown writes the register too).
+    auto seen = std::make_shared<std::vector<Clear>>();
+    sim->Chip().Registers().AddWriteHook(
+        mips_reg::kIrqStatus, [seen, c = ctx](const hardware::RegisterWrite& w) {
+            if (w.value & mips_reg::kIrqEvent) {
+                seen->push_back({mips_reg::kIrqEvent, c->dpcs[kDpcMipsEvent].Inserted.load()});
+            }
+            if (w.value & mips_reg::kIrqMessageDone) {
+                seen->push_back({mips_reg::kIrqMessageDone, c->dpcs[kDpcMipsMsgDone].Inserted.load()});
+            }
+        });
+    MipsMessage* m = Prepared(MIPS_MSG_STREAM_UPDATE, 800, 1);
+    ASSERT_EQ(MipsPost(ctx, m), 0);
+    ASSERT_TRUE(RunUntil([&] { return done.seen.size() == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        Fw().RaiseEvent(9);
+    }
+    ASSERT_TRUE(RunUntil([&] { return Fw().EventAcks().size() == 3; }));
+    const std::vector<Clear> clears = *seen;
+    ASSERT_EQ(std::count_if(clears.begin(), clears.end(),
+                            [](const Clear& c) { return c.bits == mips_reg::kIrqEvent; }),
+              3);
+    ASSERT_EQ(std::count_if(clears.begin(), clears.end(),
+                            [](const Clear& c) { return c.bits == mips_reg::kIrqMessageDone; }),
+              1);
+    for (const Clear& c : clears) {
+        EXPECT_FALSE(c.dpcQueued) << "cause 0x" << std::hex << c.bits << " cleared after its DPC was queued";
+    }
+    MipsMessageFree(ctx, m);
 }
 
 }  // namespace
