@@ -287,7 +287,10 @@ void DoneDpc(ChipContext* c, ULONG engine) {
     {
         SpinLockGuard guard(c->dmaLock);
         const LONG irq = InterlockedExchange(&c->dma.irqStatus, 0);
-        if (DmaRequest* r = InFlightOf(c, engine)) {
+        // A pass without a recorded cause was queued for a request the time-out has already ended: the one in
+        // flight now is another, whose data has not moved yet.
+        DmaRequest* r = irq != 0 ? InFlightOf(c, engine) : nullptr;
+        if (r) {
             ChipTimerCancel(c, TimerOf(engine), TimeoutDpcOf(engine));
             const bool fault = (irq & dmareg::kIrqFault) != 0;
             if (fault) {
@@ -336,6 +339,33 @@ void TimeoutDpc(ChipContext* c, ULONG engine) {
     callbacks.Run(c);
 }
 
+// Ends the request in flight and every queued one with status 2 (a re-initialisation resets the engine
+// under them): their callbacks run and they leave the in-flight count.
+void EndHeldWork(ChipContext* c) {
+    CallbackList ended;
+    {
+        SpinLockGuard guard(c->dmaLock);
+        DmaEngineState& d = c->dma;
+        if (DmaRequest* r = d.inFlight) {
+            r->status = HAL_STATUS_FAILED;
+            DmaClearPageList(r);
+            ClearInFlight(c);
+            Uncount(c);
+            ended.Add(r);
+        }
+        while (d.queueFull || d.queueHead != d.queueTail) {
+            DmaRequest* r = d.queue[d.queueHead].request;
+            d.queue[d.queueHead] = {};
+            d.queueFull = 0;
+            d.queueHead = (d.queueHead + 1) % kDmaQueueEntries;
+            r->status = HAL_STATUS_FAILED;
+            Uncount(c);
+            ended.Add(r);
+        }
+    }
+    ended.Run(c);
+}
+
 }  // namespace
 
 LONG DmaSelfTest(ChipContext* c) {
@@ -359,6 +389,7 @@ LONG DmaSelfTest(ChipContext* c) {
 LONG DmaEngineInit(ChipContext* c) {
     DmaEngineState& d = c->dma;
     ChipTimerCancel(c, kTimerDma1, kDpcDmaTimeout);
+    EndHeldWork(c);
     ChipTimerCancel(c, kTimerDma2, kDpcDma2Timeout);
     if (c->settings.DoDriverChipInit) {
         ResetPulse(c);

@@ -28,8 +28,10 @@ struct alignas(4096) PageAligned {
 };
 
 std::vector<DmaRequest*> gDone;
+std::vector<LONG> gDoneStatus;  // as the callback saw it
 void RecordDone(ChipContext*, DmaRequest* r, ULONG, ULONG) {
     gDone.push_back(r);
+    gDoneStatus.push_back(r->status);
 }
 
 class DmaEngineTest : public ChipFixture {
@@ -38,6 +40,7 @@ class DmaEngineTest : public ChipFixture {
         ChipFixture::SetUp();
         Boot();
         gDone.clear();
+        gDoneStatus.clear();
     }
     void TearDown() override {
         EXPECT_EQ(DmaHostBuffersInUse(ctx), 0u) << "every host-buffer handle is released";
@@ -295,6 +298,56 @@ TEST_F(DmaEngineTest, ALostCompletionFailsItsRequestAndTheNextOneRuns) {
     EXPECT_EQ(next->status, HAL_STATUS_DONE);
     k.RunFor(1s);
     EXPECT_EQ(ctx->dma.engine1.timeouts, 1u) << "a completed request leaves no timer behind";
+}
+
+// The done DPC of a request that timed out runs late, after the time-out started the next request: it has
+// no cause recorded for that one and leaves it running.
+TEST_F(DmaEngineTest, ALateDonePassDoesNotEndTheNextRequest) {
+    DmaRequest* lost = Request(kDmaChipToChip, 0x1000, 0x5000, 64);
+    DmaRequest* next = Request(kDmaChipToChip, 0x1000, 0x9000, 64);
+    ASSERT_EQ(DmaSubmit(ctx, lost), 0);
+    ASSERT_EQ(DmaSubmit(ctx, next), 0);
+    k.RunFor(std::chrono::milliseconds(kDmaRequestTimeoutMs + 1));
+    ASSERT_EQ(gDone.size(), 1u);
+    ASSERT_EQ(ListEntry(List1(), 0).w[1], 0x9000u) << "the queued request started";
+    // The interrupt routine queued the done DPC for the lost request; it runs only now.
+    InterlockedIncrement(&ctx->interruptPending[kPendingDma]);
+    ASSERT_TRUE(KeInsertQueueDpc(&ctx->dpcs[kDpcDmaDone], nullptr, nullptr));
+    k.RunFor(1ms);
+    EXPECT_EQ(gDone.size(), 1u) << "the next request was ended before its data moved";
+    EXPECT_EQ(next->status, HAL_STATUS_PENDING);
+    EXPECT_EQ(ctx->interruptPending[kPendingDma], 0);
+    Complete();
+    ASSERT_EQ(gDone.size(), 2u);
+    EXPECT_EQ(next->status, HAL_STATUS_DONE);
+}
+
+// A re-initialisation of the engine ends the request in flight and the queued ones with status 2, through
+// their callbacks: nothing stays counted, so a later boot is not refused as busy.
+TEST_F(DmaEngineTest, ReinitialisationEndsHeldRequestsWithStatus2) {
+    DmaRequest* running = Request(kDmaChipToChip, 0x1000, 0x5000, 64);
+    DmaRequest* queued = Request(kDmaChipToChip, 0x1000, 0x9000, 64);
+    ASSERT_EQ(DmaSubmit(ctx, running), 0);
+    ASSERT_EQ(DmaSubmit(ctx, queued), 0);
+    ASSERT_EQ(ctx->requests.inFlight[kInFlightDma], 2);
+    TestBlock reinit(HAL_CMD_CHIP_ACCESS);
+    reinit.params[0] = 10;
+    reinit.params[1] = 0x1;  // the DMA engine
+    ASSERT_EQ(HalDispatchCommand(ctx, 0, nullptr, reinit.get()), kHalFinished);
+    EXPECT_EQ(reinit.header.status, HAL_STATUS_DONE);
+    ASSERT_EQ(gDone.size(), 2u);
+    EXPECT_EQ(gDone[0], running);
+    EXPECT_EQ(gDone[1], queued);
+    EXPECT_EQ(gDoneStatus, (std::vector<LONG>{HAL_STATUS_FAILED, HAL_STATUS_FAILED}));
+    EXPECT_EQ(ctx->requests.inFlight[kInFlightDma], 0);
+    EXPECT_FALSE(ChipAnyInFlight(ctx));
+    k.RunFor(std::chrono::milliseconds(kDmaRequestTimeoutMs * 2));
+    EXPECT_EQ(gDone.size(), 2u) << "no time-out comes for an ended request";
+    DmaRequest* after = Request(kDmaChipToChip, 0x1000, 0x7000, 64);
+    ASSERT_EQ(DmaSubmit(ctx, after), 0);
+    Complete();
+    ASSERT_EQ(gDone.size(), 3u);
+    EXPECT_EQ(after->status, HAL_STATUS_DONE);
 }
 
 TEST_F(DmaEngineTest, AFaultIndicationEndsTheRequestWithStatusTwelve) {
