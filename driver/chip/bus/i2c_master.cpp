@@ -121,18 +121,26 @@ I2cSegment* QueuePopHeld(I2cBus& b) {
     return s;
 }
 
-// Bare STOP on an idle or finishing bus; waits, bounded, for its done bit and acknowledges it.
+// Bare STOP on an idle or finishing bus; waits, bounded, until it is done. Its end is taken from the bus
+// status, as a segment's is: once a GPIO wait has enabled the peripheral interrupt, the interrupt routine
+// takes the done bit before this poll could see it.
 void SendStopHeld(ChipContext* c, I2cBus& b) {
+    const LONG before = b.status.exchange(HAL_STATUS_PENDING);
     ChipWrite(c, b.commandRegister, kBareStop);
     const ULONG t0 = ChipRead(c, kTimeBase);
     const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(kI2cPollLimitMs) * 10'000;
-    while ((ChipRead(c, kPeripheralStatus) & b.interruptBits) == 0) {
+    while (b.status.load() == HAL_STATUS_PENDING) {
+        I2cMasterPollIrq(c);
+        if (b.status.load() != HAL_STATUS_PENDING) {
+            break;
+        }
         if (ChipRead(c, kTimeBase) - t0 >= kI2cTimeBaseLimit || KeQueryInterruptTime() >= deadline) {
             break;
         }
         YieldProcessor();
     }
     ChipWrite(c, kPeripheralStatus, b.interruptBits);
+    b.status.store(before);
 }
 
 // Finishes the bus's segment when its status is final and starts the next queued one under the same lock
@@ -174,8 +182,14 @@ bool CompleteBus(ChipContext* c, ULONG bus) {
         }
         b.current.store(nullptr);
         b.status.store(0);
-        // The next queued segment runs now; one the chip cannot take is failed, never left waiting.
+        // The next queued segment runs now; one the chip cannot take is failed, never left waiting, and one
+        // whose waiter gave up on it (timed out or cancelled) ends without touching the bus.
         while (I2cSegment* next = QueuePopHeld(b)) {
+            if (next->owner && HalIsAborted(c, next->owner)) {
+                next->status = HAL_STATUS_TIMED_OUT;
+                refused[refusedCount++] = next;
+                continue;
+            }
             if (StartHeld(c, next)) {
                 break;
             }
@@ -205,6 +219,32 @@ void I2cBlockDone(ChipContext* c, I2cSegment* s, ULONG, ULONG) {
     HalCompleteWithStatus(c, &block->header, status);
 }
 
+// Ends the segment on each bus and every queued one with status 2 before a reset takes the masters from under
+// them: their callbacks run (before the pools are reset) and the in-progress count stays true.
+void EndHeldSegments(ChipContext* c) {
+    std::array<I2cSegment*, kI2cBusCount*(kI2cQueueSlots + 1)> ended{};
+    ULONG count = 0;
+    {
+        SpinLockGuard lock(c->i2c.lock);
+        for (I2cBus& b : c->i2c.buses) {
+            if (I2cSegment* current = b.current.exchange(nullptr)) {
+                b.status.store(0);
+                InterlockedDecrement(SegmentsInProgress(c));
+                ended[count++] = current;
+            }
+            while (I2cSegment* queued = QueuePopHeld(b)) {
+                ended[count++] = queued;
+            }
+        }
+    }
+    for (ULONG k = 0; k < count; ++k) {
+        ended[k]->status = HAL_STATUS_FAILED;
+        if (ended[k]->callback) {
+            ended[k]->callback(c, ended[k], 0, 0);
+        }
+    }
+}
+
 }  // namespace
 
 ULONG I2cCommandWord(const I2cSegment& s) {
@@ -222,6 +262,7 @@ ULONG I2cCommandWord(const I2cSegment& s) {
 }
 
 LONG I2cMasterInit(ChipContext* c) {
+    EndHeldSegments(c);
     {
         SpinLockGuard lock(c->i2c.lock);
         for (ULONG bus = 0; bus < kI2cBusCount; ++bus) {
@@ -348,11 +389,10 @@ void I2cMasterPollIrq(ChipContext* c) {
         if ((status & b.interruptBits) == 0) {
             continue;
         }
-        if (b.current.load()) {
-            LONG expected = HAL_STATUS_PENDING;
-            b.status.compare_exchange_strong(
-                expected, (status & kBusErrorBits) ? HAL_STATUS_I2C_TIMEOUT : HAL_STATUS_DONE);
-        }
+        // Only a bus that waits for its end (a segment, or a bare STOP) is pending.
+        LONG expected = HAL_STATUS_PENDING;
+        b.status.compare_exchange_strong(expected,
+                                         (status & kBusErrorBits) ? HAL_STATUS_I2C_TIMEOUT : HAL_STATUS_DONE);
         ChipWrite(c, kPeripheralStatus, b.interruptBits);
     }
 }
@@ -403,7 +443,9 @@ LONG HalI2cCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* hea
     s->callback = I2cBlockDone;
     s->owner = header;
     header->status = HAL_STATUS_PENDING;
+    header->handlerArea[kI2cAreaAccepted] = 1;
     if (I2cMasterStart(c, s) != 0) {
+        header->handlerArea[kI2cAreaAccepted] = 0;
         I2cSegmentFree(c, s);
         header->status = HAL_STATUS_FAILED;
         return kHalFailed;

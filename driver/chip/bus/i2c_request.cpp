@@ -15,10 +15,38 @@ namespace {
 
 constexpr LONG kSavedAtDispatch = -3;
 
-struct PoolBlockDelete {
-    void operator()(I2cCommandBlock* block) const { PoolDelete(block, kTagKelm); }
+// The masters' completion of a transfer block: they let go of it; a pooled block whose waiter is gone is
+// freed here.
+void TransferBlockDone(ChipContext*, HalCommandBlock* header, ULONG, ULONG) {
+    auto* t = reinterpret_cast<I2cTransferBlock*>(header);
+    const bool pooled = t->pooled;
+    if (t->holders.fetch_and(~kI2cHeldByEngine, std::memory_order_acq_rel) == kI2cHeldByEngine && pooled) {
+        PoolDelete(t, kTagKelm);
+    }
+}
+
+// A transfer block from the pool for a caller at DISPATCH_LEVEL; the caller lets go of it when done, and it
+// is freed by whichever of the caller and the masters lets go last.
+class PooledTransfer {
+  public:
+    PooledTransfer() : t_(PoolNew<I2cTransferBlock>(kTagKelm)) {
+        if (t_) {
+            t_->pooled = true;
+            t_->holders.store(kI2cHeldByWaiter);
+        }
+    }
+    ~PooledTransfer() {
+        if (t_ && t_->holders.fetch_and(~kI2cHeldByWaiter, std::memory_order_acq_rel) == kI2cHeldByWaiter) {
+            PoolDelete(t_, kTagKelm);
+        }
+    }
+    PooledTransfer(const PooledTransfer&) = delete;
+    PooledTransfer& operator=(const PooledTransfer&) = delete;
+    I2cTransferBlock* get() const { return t_; }
+
+  private:
+    I2cTransferBlock* t_;
 };
-using PoolBlock = std::unique_ptr<I2cCommandBlock, PoolBlockDelete>;
 
 bool Valid(const I2cRequest& r) {
     if (r.bus >= kI2cBusCount || r.segmentMode > 1 || r.operation < kI2cOpWrite ||
@@ -43,36 +71,53 @@ void Prepare(ChipContext* c, I2cCommandBlock& b, const I2cRequest& r) {
     b.highClockWord = 0;
 }
 
-// Runs one segment with wait; answers its final status.
-LONG Submit(ChipContext* c, I2cCommandBlock& b, ULONG direction, ULONG length, bool start, bool stop) {
-    b.header.completion = 0;
+// Runs one segment with wait; answers its final status. A block the masters still hold from a wait that gave
+// up is not reused until they let go of it.
+LONG Submit(ChipContext* c, I2cTransferBlock& t, ULONG direction, ULONG length, bool start, bool stop) {
+    if (t.holders.load(std::memory_order_acquire) & kI2cHeldByEngine) {
+        return HAL_STATUS_FAILED;
+    }
+    I2cCommandBlock& b = t.block;
+    static const ULONG transferDone = HalCallbackHandle(TransferBlockDone);
+    b.header.completion = transferDone;
     b.header.status = HAL_STATUS_PENDING;
     b.header.timeoutMs = 0xFFFFFFFF;
+    b.header.handlerArea[kI2cAreaAccepted] = 0;
     b.direction = direction;
     b.length = length;
     b.start = start ? 1 : 0;
     b.stop = stop ? 1 : 0;
+    t.holders.fetch_or(kI2cHeldByEngine, std::memory_order_acq_rel);
     HalSubmitSync(c, &b.header, HalWait::Wait);
-    return b.header.status;
+    if (b.header.handlerArea[kI2cAreaAccepted] == 0) {
+        // Refused at once: no completion will come.
+        t.holders.fetch_and(~kI2cHeldByEngine, std::memory_order_acq_rel);
+    }
+    return HalStatusLoad(&b.header);
 }
 
-LONG Transfer(ChipContext* c, I2cCommandBlock& b, I2cRequest& r) {
+LONG Transfer(ChipContext* c, I2cTransferBlock& t, I2cRequest& r) {
+    if (t.holders.load(std::memory_order_acquire) & kI2cHeldByEngine) {
+        r.status = HAL_STATUS_FAILED;
+        return r.status;
+    }
+    I2cCommandBlock& b = t.block;
     Prepare(c, b, r);
     std::memcpy(b.data, r.writeData, r.writeLength);
     if (r.operation != kI2cOpWriteRead) {
         const bool start = r.operation == kI2cOpWrite || r.operation == kI2cOpWriteNoStop;
         const bool stop = r.operation == kI2cOpWrite || r.operation == kI2cOpWriteStop;
-        r.status = Submit(c, b, kI2cWrite, r.writeLength, start, stop);
+        r.status = Submit(c, t, kI2cWrite, r.writeLength, start, stop);
         return r.status;
     }
     if (r.writeLength != 0) {
-        r.status = Submit(c, b, kI2cWrite, r.writeLength, true, false);
+        r.status = Submit(c, t, kI2cWrite, r.writeLength, true, false);
         // A failed write ends the request: the read would come from the wrong register, or none.
         if (r.status != HAL_STATUS_DONE || !r.readBuffer || r.readLength == 0) {
             return r.status;
         }
     }
-    r.status = Submit(c, b, kI2cRead, r.readLength, true, true);
+    r.status = Submit(c, t, kI2cRead, r.readLength, true, true);
     if (r.status == HAL_STATUS_DONE) {
         std::memcpy(r.readBuffer, b.data, r.readLength);
     }
@@ -99,11 +144,11 @@ LONG HalI2cTransfer(ChipContext* c, I2cRequest* request) {
         return HAL_STATUS_FAILED;
     }
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-        PoolBlock block(PoolNew<I2cCommandBlock>(kTagKelm));
-        if (!block) {
+        PooledTransfer block;
+        if (!block.get()) {
             return HAL_STATUS_NO_MEMORY;
         }
-        return Transfer(c, *block, r);
+        return Transfer(c, *block.get(), r);
     }
     return Transfer(c, c->i2c.transferBlocks[r.bus], r);
 }

@@ -90,6 +90,21 @@ static_assert(offsetof(I2cCommandBlock, bus) == 208);
 static_assert(offsetof(I2cCommandBlock, start) == 212);
 static_assert(offsetof(I2cCommandBlock, stop) == 216);
 
+// Handler-area word of a code-50 block: 1 once the handler gave the segment to the masters (its completion
+// will come), 0 when it refused it at once.
+inline constexpr ULONG kI2cAreaAccepted = 0;
+
+// A block of the transfer builder. After a wait that gave up, the masters may still hold the block (its
+// segment queued behind a slow one): until their completion lets go of it, it is neither reused nor freed.
+struct I2cTransferBlock {
+    I2cCommandBlock block{};
+    // kI2cHeldByWaiter, kI2cHeldByEngine; whoever clears the last bit of a pooled block frees it.
+    std::atomic<ULONG> holders{0};
+    bool pooled = false;
+};
+inline constexpr ULONG kI2cHeldByWaiter = 1;
+inline constexpr ULONG kI2cHeldByEngine = 2;
+
 struct I2cState {
     std::array<I2cBus, kI2cBusCount> buses{};
     // The masters' own spin lock (one for both buses): pools, queues, the start with its whole poll, and each
@@ -97,7 +112,7 @@ struct I2cState {
     // taken outside it.
     KSPIN_LOCK lock;
     // The blocks HalI2cTransfer reuses below DISPATCH_LEVEL, one per bus; the transfer mutex guards them.
-    std::array<I2cCommandBlock, kI2cBusCount> transferBlocks{};
+    std::array<I2cTransferBlock, kI2cBusCount> transferBlocks{};
 };
 
 }  // namespace chip

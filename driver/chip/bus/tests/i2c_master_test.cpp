@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/chip/bus/tests/peripheral_fixture.h"
+#include "driver/chip/core/hal_commands.h"
 
 namespace chip::testing {
 namespace {
@@ -352,6 +353,55 @@ TEST_F(I2cMasterTest, SegmentsCompleteTheSameWayWhenTheInterruptRoutineTakesTheD
         EXPECT_EQ(nack->header.status, HAL_STATUS_NO_ACK) << bus;
     }
     EXPECT_FALSE(card->InterruptAsserted());
+}
+
+// A GPIO wait enables the peripheral interrupt for good; the interrupt routine then takes the done bit of
+// the bare STOP that follows a refused segment. The STOP still ends as soon as it is done, not after the
+// whole time limit.
+TEST_F(I2cMasterTest, AStopAfterARefusalEndsAtOnceWhenTheInterruptRoutineTakesItsDoneBit) {
+    ConnectInterrupt();
+    I2cIrqEnable(ctx, true);
+    for (ULONG bus = 0; bus < 2; ++bus) {
+        i2c->ClearSegments();
+        auto probe = I2cBlock(bus, 0x90, kI2cWrite, {0}, 1, true, false);
+        const auto start = base::SystemClock().Now();
+        DispatchI2c(*probe);
+        const auto took = base::SystemClock().Now() - start;
+        EXPECT_EQ(probe->header.status, HAL_STATUS_NO_ACK) << bus;
+        ASSERT_EQ(i2c->Segments().size(), 2u) << bus;
+        EXPECT_EQ(i2c->Segments()[1].command, 0x1200u) << bus;
+        EXPECT_LT(took, 1ms) << bus;
+        EXPECT_EQ(WriteRegisters(bus, {0x02, 0x33}), HAL_STATUS_DONE) << bus;
+    }
+    EXPECT_FALSE(card->InterruptAsserted());
+}
+
+// A re-initialisation of the masters ends the segment on the bus and the queued ones with status 2, through
+// their callbacks, and leaves nothing counted in progress.
+TEST_F(I2cMasterTest, ReinitialisationEndsHeldSegmentsWithStatus2) {
+    I2cSegment* held = HoldBus(0);
+    auto queued = I2cBlock(0, kDevice0, kI2cWrite, {0, 1}, 2, true, true);
+    queued->header.timeoutMs = 1000;
+    ASSERT_EQ(DispatchI2c(*queued), kHalPending);
+    struct {
+        HalCommandBlock header{};
+        ULONG params[4]{};
+    } reinit;
+    reinit.header.size = sizeof reinit;
+    reinit.header.command = HAL_CMD_CHIP_ACCESS;
+    reinit.header.timeoutMs = 0xFFFFFFFF;
+    reinit.params[0] = 10;
+    reinit.params[1] = 0x2;  // the I2C masters
+    ASSERT_EQ(HalDispatchCommand(ctx, 0, nullptr, &reinit.header), kHalFinished);
+    EXPECT_EQ(reinit.header.status, HAL_STATUS_DONE);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].segment, held);
+    EXPECT_EQ(completions[0].status, HAL_STATUS_FAILED);
+    EXPECT_EQ(queued->header.status, HAL_STATUS_FAILED);
+    EXPECT_EQ(queued->header.slot, 0u) << "out of the request table";
+    EXPECT_EQ(ctx->requests.inFlight[kInFlightI2c], 0);
+    EXPECT_EQ(ctx->i2c.buses[0].current.load(), nullptr);
+    EXPECT_EQ(WriteRegisters(0, {0x03, 0x44}), HAL_STATUS_DONE);
 }
 
 TEST_F(I2cMasterTest, TheMastersAreSetUpByInit) {

@@ -280,6 +280,49 @@ TEST_F(RequestBuilderTest, NoBlockAtDispatchAnswers26) {
     EXPECT_EQ(HalI2cTransfer(ctx, &r), 1);
 }
 
+// A transfer whose segment waits in the queue longer than the builder waits: the block stays with the
+// masters until they let go of it (not freed under them at DISPATCH_LEVEL, not reused at PASSIVE_LEVEL), and
+// the segment, whose waiter gave up, ends without running on the bus.
+TEST_F(RequestBuilderTest, ATransferThatGaveUpLeavesItsBlockWithTheMastersUntilTheyLetGo) {
+    for (Level level : {Level::Passive, Level::Dispatch}) {
+        i2c->ClearSegments();
+        // Another processor runs a segment on bus 0 and does not finish it while this caller waits.
+        I2cSegment* other = I2cSegmentAlloc(ctx, 0);
+        other->direction = kI2cWrite;
+        {
+            KIRQL old;
+            KeAcquireSpinLock(&ctx->i2c.lock, &old);
+            ctx->i2c.buses[0].current.store(other);
+            ctx->i2c.buses[0].status.store(HAL_STATUS_PENDING);
+            InterlockedIncrement(&ctx->requests.inFlight[kInFlightI2c]);
+            KeReleaseSpinLock(&ctx->i2c.lock, old);
+        }
+        I2cRequest late = Request(kI2cOpWrite, 0, {0x20, 0x01});
+        AtLevel(level, [&] { EXPECT_NE(HalI2cTransfer(ctx, &late), 1) << Name(level); });
+        EXPECT_EQ(late.status, HAL_STATUS_TIMED_OUT) << Name(level);
+        EXPECT_EQ(I2cQueueDepth(ctx, 0), 1u) << Name(level);
+        if (level == Level::Passive) {
+            I2cRequest next = Request(kI2cOpWrite, 0, {0x21, 0x02});
+            EXPECT_NE(HalI2cTransfer(ctx, &next), 1) << "the block the masters hold was reused";
+            EXPECT_EQ(I2cQueueDepth(ctx, 0), 1u);
+        } else {
+            EXPECT_EQ(kernel::PoolLiveCount(kTagKelm), poolBefore + 1) << "the held block was freed";
+        }
+        // The other segment ends; the abandoned one is failed, not sent.
+        ctx->i2c.buses[0].status.store(HAL_STATUS_DONE);
+        I2cMasterComplete(ctx, 0, kDpcReasonInterrupt);
+        I2cSegmentFree(ctx, other);
+        EXPECT_EQ(I2cQueueDepth(ctx, 0), 0u) << Name(level);
+        EXPECT_EQ(i2c->Segments().size(), 0u) << Name(level) << ": the abandoned segment ran on the bus";
+        EXPECT_EQ(device[0]->Register(0x20), 0) << Name(level);
+        EXPECT_EQ(kernel::PoolLiveCount(kTagKelm), poolBefore) << Name(level);
+        // Let go: the next transfer runs.
+        I2cRequest after = Request(kI2cOpWrite, 0, {0x22, 0x03});
+        AtLevel(level, [&] { EXPECT_EQ(HalI2cTransfer(ctx, &after), 1) << Name(level); });
+        EXPECT_EQ(device[0]->Register(0x22), 3) << Name(level);
+    }
+}
+
 TEST_F(RequestBuilderTest, GpioOperationsAtEitherLevel) {
     for (Level level : {Level::Passive, Level::Dispatch}) {
         AtLevel(level, [&] {
