@@ -309,6 +309,11 @@ NTSTATUS ChipInit(ChipContext* c, ULONG clockMode, const HostPoolSpec* poolSpecs
 }
 
 NTSTATUS ChipStop(ChipContext* c) {
+    // Nothing may reach the stream objects while they go: the watchdog's stream pass is held off, and the
+    // chip's interrupts are switched off and their DPCs run out, before the objects hand back their buffers.
+    StreamPollStop(c);
+    ChipInterruptsOff(c);
+    WaitForInterruptSide(c);
     StreamFreeAll(c);
     ChipHalt(c);
     HostPoolsFree(c);

@@ -120,8 +120,11 @@ void HostPoolsFree(ChipContext* context);
 
 // Stream objects.
 void StreamRegistryInit(ChipContext* context);
+// Frees every stream object; each buffer still queued is handed back to its caller as failed first.
 void StreamFreeAll(ChipContext* context);
 void StreamPoll(ChipContext* context, ULONG period);
+// Waits for the watchdog's stream pass if one runs and keeps it from running again until the next boot.
+void StreamPollStop(ChipContext* context);
 LONG StrmCmdGetCaps(ChipContext* context, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block);
 LONG StrmCmdCreateA(ChipContext* context, ULONG reserved, HalMappingTable* owner, HalCommandBlock* block);
 LONG StrmCmdCreateRouted(ChipContext* context, ULONG reserved, HalMappingTable* owner,

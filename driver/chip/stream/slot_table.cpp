@@ -438,6 +438,23 @@ bool SlotPollBegin(ChipContext* c, SlotSnapshot* snapshot) {
     return true;
 }
 
+void SlotPollHold(ChipContext* c) {
+    SlotTableState& t = c->slots;
+    if (!t.locksReady) {
+        return;  // never set up: no pass can run
+    }
+    for (;;) {
+        {
+            SpinLockGuard lock(t.tableLock);
+            if (!t.pollBusy) {
+                t.pollBusy = 1;  // taken for good; SlotTableInit gives it back
+                return;
+            }
+        }
+        YieldProcessor();
+    }
+}
+
 void SlotPollEnd(ChipContext* c) {
     SpinLockGuard lock(c->slots.tableLock);
     c->slots.pollBusy = 0;

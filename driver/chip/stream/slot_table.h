@@ -187,6 +187,8 @@ struct SlotSnapshot {
 // false when another pass is running (nothing copied).
 bool SlotPollBegin(ChipContext* context, SlotSnapshot* snapshot);
 void SlotPollEnd(ChipContext* context);
+// Waits for a pass that runs and keeps every later one from starting, until the table is set up again.
+void SlotPollHold(ChipContext* context);
 
 // The providers of per-slot resources this card uses.
 const SlotResourceHooks& SlotResources(const ChipContext* context);

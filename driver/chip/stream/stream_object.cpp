@@ -59,6 +59,25 @@ void UnlinkLocked(StreamObject* o) {
     o->previous = nullptr;
 }
 
+// Hands a buffer that will never be served back to its caller as failed.
+void AbortEntry(ChipContext* c, StreamBufferEntry* e) {
+    if (e->bufferHandle != 0) {
+        DmaHostBufferRelease(c, e->bufferHandle);
+        e->bufferHandle = 0;
+    }
+    StrmBufferCompletion* r = e->completion;
+    r->status = kStrmBufferFailed;
+    r->length = 0;
+    r->endOfStream = 0;
+    r->flags = 0;
+    r->pts = kStrmNoPts;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    e->routine(r);
+    KeLowerIrql(old);
+}
+
+// Frees an object nothing can reach any more (out of the registry, no pass or completion running for it).
 void FreeObject(ChipContext* c, StreamObject* o) {
     for (auto& q : o->queues) {
         // A block still tracked by the dispatcher must not outlive the object that holds it.
@@ -66,12 +85,9 @@ void FreeObject(ChipContext* c, StreamObject* o) {
             q.Header()->completion = 0;
             HalRequestUntrack(c, q.Header());
         }
-        q.ForEachQueued([c](StreamBufferEntry* e) {
-            if (e->bufferHandle != 0) {
-                DmaHostBufferRelease(c, e->bufferHandle);
-                e->bufferHandle = 0;
-            }
-        });
+        while (StreamBufferEntry* e = q.TakeOldest()) {
+            AbortEntry(c, e);
+        }
     }
     PoolDelete(o, kTagStreamObject);
 }

@@ -97,6 +97,10 @@ void PollSlot(ChipContext* c, StreamHandle handle, StreamSlot* slot, KIRQL saved
 
 }  // namespace
 
+void StreamPollStop(ChipContext* c) {
+    SlotPollHold(c);
+}
+
 void StreamPoll(ChipContext* c, ULONG) {
     SlotSnapshot snapshot;
     if (!SlotPollBegin(c, &snapshot)) {

@@ -75,6 +75,20 @@ void StreamBufferQueue::Retire(StreamBufferEntry* entry) {
     blockDone_ = false;
 }
 
+StreamBufferEntry* StreamBufferQueue::TakeOldest() {
+    SpinLockGuard guard(lock_);
+    StreamBufferEntry* entry = busy_.PopFront();
+    if (entry && entry == current_) {
+        current_ = nullptr;
+        sent_ = false;
+        blockDone_ = false;
+    }
+    if (!current_) {
+        current_ = busy_.Front();
+    }
+    return entry;
+}
+
 void StreamBufferQueue::MarkBlockFinished() {
     SpinLockGuard guard(lock_);
     blockDone_ = true;

@@ -87,14 +87,9 @@ class StreamBufferQueue {
     // The slot finished the block. True when the caller must run the pump (none is running).
     bool BlockCompleted();
 
-    // Calls f(entry) for every queued entry, under the queue's lock (for the teardown).
-    template <typename F>
-    void ForEachQueued(F f) {
-        SpinLockGuard guard(lock_);
-        for (StreamBufferEntry* e = busy_.Front(); e; e = StreamEntryList::Next(e)) {
-            f(e);
-        }
-    }
+    // Takes the oldest queued entry off the queue, the one with the slot included (for the teardown, once
+    // nothing can finish the queue's block any more); null when none is left.
+    StreamBufferEntry* TakeOldest();
 
     HalCommandBlock* Header() { return &block_.header; }
     StreamReadBlock& Read() { return block_.read; }

@@ -188,6 +188,44 @@ TEST_F(StreamEndToEndTest, EncoderStreamFromStartToClose) {
     EXPECT_EQ(audio->sampleRate, 48000);
 }
 
+// The device stop with a stream running: the watchdog's stream pass no longer walks queues that point into
+// the objects once they are freed, and every buffer the caller queued comes back, once, as failed.
+TEST_F(StreamEndToEndTest, StoppingTheChipWithAStreamRunningHandsEveryBufferBack) {
+    constexpr ULONG kKey = 0;
+    Stage(kKey, false);
+    ASSERT_EQ(StrmStart(ctx, 0, kKey), STATUS_SUCCESS);
+    // Streams on with eight buffers queued, past the watchdog's first passes.
+    std::deque<CallerBuffer*> queued;
+    const base::Duration start = k.Clock().Now();
+    while (k.Clock().Now() - start < 1500ms) {
+        while (queued.size() < 8) {
+            CallerBuffer* b = NewBuffer();
+            ASSERT_EQ(StrmQueueOutBuffer(ctx, 0, kKey, b->data.data(), kBufferBytes, OnBuffer, &b->done),
+                      STATUS_SUCCESS);
+            queued.push_back(b);
+        }
+        k.RunFor(10ms);
+        for (; !gFinished.empty(); gFinished.pop_front()) {
+            ASSERT_EQ(gFinished.front(), queued.front());
+            EXPECT_EQ(gFinished.front()->done.status, 0u);
+            queued.pop_front();
+        }
+    }
+    ASSERT_EQ(queued.size(), 8u);
+    ASSERT_EQ(ChipStop(ctx), STATUS_SUCCESS);
+    ASSERT_EQ(gFinished.size(), 8u) << "every queued buffer comes back";
+    for (CallerBuffer* b : gFinished) {
+        EXPECT_EQ(b->done.status, kStrmBufferFailed);
+    }
+    for (const auto& b : buffers) {
+        EXPECT_EQ(b->completions, 1);
+    }
+    EXPECT_EQ(StreamObjectCount(ctx), 0u);
+    EXPECT_EQ(DmaHostBuffersInUse(ctx), 0u);
+    k.RunFor(100ms);  // watchdog passes after the stop touch nothing that is gone
+    EXPECT_EQ(gFinished.size(), 8u);
+}
+
 TEST_F(StreamEndToEndTest, RoutedStreamTranscodesWhatTheHostWrites) {
     constexpr ULONG kKey = 4;
     const auto input = hwt::MakeWithFfmpeg(
