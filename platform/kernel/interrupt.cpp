@@ -28,22 +28,25 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serv
     if (!interruptObject || !serviceRoutine || irql <= DISPATCH_LEVEL || synchronizeIrql < irql) {
         return STATUS_INVALID_PARAMETER;
     }
-    std::lock_guard lock(gMutex);
-    Line& line = gLines[vector];
-    if (!line.chain.empty() && (!shareVector || !line.chain.front()->ShareVector)) {
-        return STATUS_INVALID_PARAMETER;
+    {
+        std::lock_guard lock(gMutex);
+        Line& line = gLines[vector];
+        if (!line.chain.empty() && (!shareVector || !line.chain.front()->ShareVector)) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        auto obj = std::make_unique<KINTERRUPT>();
+        obj->ServiceRoutine = serviceRoutine;
+        obj->ServiceContext = serviceContext;
+        obj->Vector = vector;
+        obj->Irql = irql;
+        obj->SynchronizeIrql = synchronizeIrql;
+        obj->Mode = mode;
+        obj->ShareVector = shareVector;
+        obj->ActualLock = spinLock ? spinLock : &obj->Lock;
+        *interruptObject = obj.get();
+        line.chain.push_back(std::move(obj));
     }
-    auto obj = std::make_unique<KINTERRUPT>();
-    obj->ServiceRoutine = serviceRoutine;
-    obj->ServiceContext = serviceContext;
-    obj->Vector = vector;
-    obj->Irql = irql;
-    obj->SynchronizeIrql = synchronizeIrql;
-    obj->Mode = mode;
-    obj->ShareVector = shareVector;
-    obj->ActualLock = spinLock ? spinLock : &obj->Lock;
-    *interruptObject = obj.get();
-    line.chain.push_back(std::move(obj));
+    // Outside the line table's lock: the interrupt thread takes the executive's lock first, then this one.
     kernel::Executive::Get().InterruptsChanged();
     return STATUS_SUCCESS;
 }
