@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/win32/state.h"
+#include "platform/win32/text.h"
 
 namespace win32::detail {
 
@@ -198,29 +199,7 @@ NamedResult OpenOrCreateNamed(
 }
 
 std::string Narrow(const wchar_t* text) {
-    std::string out;
-    if (!text) {
-        return out;
-    }
-    for (; *text; ++text) {
-        auto c = static_cast<std::uint32_t>(*text);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return text ? Utf8FromWide(text) : std::string();
 }
 
 }  // namespace win32::detail
