@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/win32/windows.h"
@@ -39,5 +40,29 @@ template <typename F>
 F* ProcAs(FARPROC p) {
     return reinterpret_cast<F*>(reinterpret_cast<void (*)()>(p));
 }
+
+// A device reached by a "\\.\" or "\\?\" path (other than pipes): CreateFile opens a session, DeviceIoControl
+// and ReadFile/WriteFile go to it, CloseHandle ends it.
+class DeviceSession {
+  public:
+    virtual ~DeviceSession() = default;
+    // Win32 error codes.
+    virtual DWORD IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                            DWORD* returned) = 0;
+    virtual DWORD Read(void*, DWORD, DWORD* done) {
+        *done = 0;
+        return ERROR_INVALID_FUNCTION;
+    }
+    virtual DWORD Write(const void*, DWORD, DWORD* done) {
+        *done = 0;
+        return ERROR_INVALID_FUNCTION;
+    }
+};
+// Opens a session for the full path, or returns null with the error set in `error`.
+using DeviceOpener =
+    std::function<std::unique_ptr<DeviceSession>(const std::string& path, DWORD access, DWORD* error)>;
+// Paths starting with `prefix` (case-insensitive) go to `opener`; the longest matching prefix wins.
+void RegisterDeviceBackend(const std::string& prefix, DeviceOpener opener);
+void UnregisterDeviceBackend(const std::string& prefix);
 
 }  // namespace win32ext

@@ -20,6 +20,7 @@ std::vector<RegFault>& Faults() {
 void ResetState() {
     RegFaults::Clear();
     ModuleFaults::Clear();
+    Volumes::Clear();
     detail::CloseStores();
 }
 

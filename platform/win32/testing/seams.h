@@ -54,3 +54,24 @@ class ModuleFaults {
 };
 
 }  // namespace win32::testing
+
+namespace win32::testing {
+
+// What the volume calls answer for a drive letter, instead of the host's own figures.
+struct VolumeScript {
+    ULONGLONG freeBytes = 0;
+    ULONGLONG totalBytes = 0;
+    std::string fileSystem = "NTFS";
+    std::string volumeName;
+    UINT driveType = DRIVE_FIXED;
+};
+
+class Volumes {
+  public:
+    static void Script(char drive, const VolumeScript& script);
+    static void Clear();
+    // The script for a drive, or null.
+    static const VolumeScript* Find(char drive);
+};
+
+}  // namespace win32::testing

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/win32/paths.h"
 #include "platform/win32/state.h"
 #include "platform/win32/testing/seams.h"
 
@@ -17,6 +18,7 @@ System::System(ClockKind clock) {
     root_ = pattern;
     detail::SetPaths({stateRoot(), runtimeDir()});
     ResetState();
+    detail::DriveCRoot();
     if (clock == ClockKind::Virtual) {
         virtualClock_ = std::make_unique<base::VirtualClock>();
         clockOverride_ = std::make_unique<base::ScopedClockOverride>(*virtualClock_);
