@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/win32/ext.h"
 #include "platform/win32/testing/system.h"
 #include "platform/win32/windows.h"
 
@@ -18,42 +20,67 @@ constexpr int kKeys = 300;
 constexpr int kValues = 2000;
 
 std::string KeyName(int k) {
-    char name[64];
+    char name[96];
     std::snprintf(name, sizeof name, "SOFTWARE\\Quenlor\\Fernwick\\App\\AppProfile1\\TVSet\\ChnInfo%03d",
                   k + 1);
     return name;
 }
 
+void LoadThroughTheApi() {
+    int value = 0;
+    for (int k = 0; k < kKeys; ++k) {
+        HKEY key;
+        RegCreateKeyExA(HKEY_CURRENT_USER, KeyName(k).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr);
+        int perKey = kValues / kKeys + (k < kValues % kKeys ? 1 : 0);
+        for (int v = 0; v < perKey; ++v, ++value) {
+            std::string name = "lValue" + std::to_string(v);
+            std::string data = std::to_string(value);
+            RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                           static_cast<DWORD>(data.size()));
+        }
+        RegCloseKey(key);
+    }
+}
+
+// Every call its own transaction, as the programs make them.
 void ThroughTheApi(benchmark::State& state) {
+    std::unique_ptr<win32::testing::System> system;
     for (auto _ : state) {
         state.PauseTiming();
-        win32::testing::System system;
+        system.reset();
+        system = std::make_unique<win32::testing::System>();
         state.ResumeTiming();
-        int value = 0;
-        for (int k = 0; k < kKeys; ++k) {
-            HKEY key;
-            RegCreateKeyExA(HKEY_CURRENT_USER, KeyName(k).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr);
-            int perKey = kValues / kKeys + (k < kValues % kKeys ? 1 : 0);
-            for (int v = 0; v < perKey; ++v, ++value) {
-                std::string name = "lValue" + std::to_string(v);
-                std::string data = std::to_string(value);
-                RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                               static_cast<DWORD>(data.size()));
-            }
-            RegCloseKey(key);
-        }
+        LoadThroughTheApi();
+    }
+    state.counters["values"] = kValues;
+}
+
+// The same calls inside one RegAtomic: one transaction, as the prepared statements below.
+void ThroughTheApiInOneTransaction(benchmark::State& state) {
+    std::unique_ptr<win32::testing::System> system;
+    for (auto _ : state) {
         state.PauseTiming();
+        system.reset();
+        system = std::make_unique<win32::testing::System>();
+        state.ResumeTiming();
+        win32ext::RegAtomic([] {
+            LoadThroughTheApi();
+            return static_cast<LSTATUS>(ERROR_SUCCESS);
+        });
     }
     state.counters["values"] = kValues;
 }
 
 void PreparedStatements(benchmark::State& state) {
+    std::unique_ptr<win32::testing::System> system;
+    sqlite3* db = nullptr;
     for (auto _ : state) {
         state.PauseTiming();
-        win32::testing::System system;
-        std::filesystem::path path = system.root() / "plain.db";
-        sqlite3* db = nullptr;
+        sqlite3_close(db);
+        system.reset();
+        system = std::make_unique<win32::testing::System>();
+        std::filesystem::path path = system->root() / "plain.db";
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db,
                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
@@ -88,13 +115,13 @@ void PreparedStatements(benchmark::State& state) {
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_finalize(insertKey);
         sqlite3_finalize(insertValue);
-        state.PauseTiming();
-        sqlite3_close(db);
     }
+    sqlite3_close(db);
     state.counters["values"] = kValues;
 }
 
 }  // namespace
 
 BENCHMARK(ThroughTheApi)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ThroughTheApiInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PreparedStatements)->Unit(benchmark::kMillisecond)->Iterations(3);
