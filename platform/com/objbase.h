@@ -14,6 +14,7 @@
 #include "platform/com/object_base.h"
 #include "platform/com/platform_classes.h"
 #include "platform/com/property_page.h"
+#include "platform/com/registration.h"
 #include "platform/com/runtime.h"
 #include "platform/com/stream.h"
 #include "platform/com/unknown.h"

@@ -6,6 +6,10 @@ std::optional<std::wstring> ReadClassesRootDefault(std::wstring_view) {
     return std::nullopt;
 }
 
+bool WriteClassesRootValue(std::wstring_view, std::wstring_view, std::wstring_view) {
+    return false;
+}
+
 HMODULE LoadModule(std::wstring_view, DWORD* error) {
     *error = ERROR_MOD_NOT_FOUND;
     return nullptr;

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/objbase.h"
+#include "platform/com/platform_glue.h"
 
 namespace com::testing {
+
+bool WriteClassesRootValue(std::wstring_view keyPath, std::wstring_view name, std::wstring_view value) {
+    return detail::WriteClassesRootValue(keyPath, name, value);
+}
 
 Environment::Environment()
     : taskMemory_(LiveTaskMemoryBlocks()), bstrs_(LiveBstrCount()), objects_(LiveObjectCount()) {
