@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,9 +140,18 @@ HRESULT EnsureLoaded(ModuleEntry& entry) {
     return S_OK;
 }
 
+// A host path ("/...") or a Windows path with a drive ("Z:\...").
+bool IsAbsolutePath(std::wstring_view path) {
+    if (!path.empty() && path.front() == L'/') {
+        return true;
+    }
+    return path.size() >= 3 && std::iswalpha(static_cast<wint_t>(path[0])) && path[1] == L':' &&
+           (path[2] == L'\\' || path[2] == L'/');
+}
+
 HRESULT ClassObjectFromModule(const std::wstring& path, REFCLSID clsid, REFIID iid, void** object) {
-    // Values are written by other programs: only an absolute path names a module.
-    if (!std::filesystem::path(path).is_absolute()) {
+    // Values are written by other programs: only an absolute path names a module (never a search).
+    if (!IsAbsolutePath(path)) {
         return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     }
     ModuleUse use = UseModule(path);

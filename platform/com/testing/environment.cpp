@@ -12,7 +12,11 @@ bool WriteClassesRootValue(std::wstring_view keyPath, std::wstring_view name, st
 }
 
 Environment::Environment()
-    : taskMemory_(LiveTaskMemoryBlocks()), bstrs_(LiveBstrCount()), objects_(LiveObjectCount()) {
+    : system_(win32::testing::System::ClockKind::Real),
+      taskMemory_(LiveTaskMemoryBlocks()),
+      bstrs_(LiveBstrCount()),
+      objects_(LiveObjectCount()) {
+    EXPECT_EQ(InstallPlatformClasses(), S_OK);
     EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
 }
 

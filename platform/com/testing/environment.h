@@ -1,8 +1,12 @@
 #pragma once
-// com::testing::Environment: COM initialised on the test's thread for its lifetime; at the end, task
-// memory, BSTRs and objects still alive beyond what was alive at the start are reported as test failures.
+// com::testing::Environment: a fresh Win32 test system (registry and all) with the platform classes
+// installed, and COM initialised on the test's thread for its lifetime. At the end, unused server modules are
+// unloaded, and task memory, BSTRs and objects still alive beyond what was alive at the start are reported
+// as test failures.
 
 #include <string_view>
+
+#include "platform/win32/testing/system.h"
 
 namespace com::testing {
 
@@ -16,7 +20,10 @@ class Environment {
     Environment& operator=(const Environment&) = delete;
     ~Environment();
 
+    win32::testing::System& system() { return system_; }
+
   private:
+    win32::testing::System system_;
     long taskMemory_;
     long bstrs_;
     long objects_;

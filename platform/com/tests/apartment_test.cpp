@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "platform/com/objbase.h"
+#include "platform/com/testing/environment.h"
+#include "platform/win32/ext.h"
 
 namespace {
 
@@ -104,6 +106,28 @@ TEST(ApartmentTest, CreationNeedsAnInitialisedThread) {
             CoGetClassObject(CLSID_CMultiLanguage, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &object),
             CO_E_NOTINITIALIZED)
             << "after its last uninit a thread is uninitialised again";
+    }).join();
+}
+
+}  // namespace
+
+namespace {
+
+// Programs look the initialisation up by name in the system's OLE library, with flags 4.
+TEST(ApartmentTest, InitialisationThroughTheOleLibraryByName) {
+    com::testing::Environment env;  // its thread is apartment-threaded; the lookup runs on a fresh one
+    std::thread([] {
+        HMODULE ole = LoadLibraryA("ole32.dll");
+        ASSERT_NE(ole, nullptr);
+        auto init = win32ext::ProcAs<HRESULT(void*, DWORD)>(GetProcAddress(ole, "CoInitializeEx"));
+        auto uninit = win32ext::ProcAs<void()>(GetProcAddress(ole, "CoUninitialize"));
+        ASSERT_TRUE(init && uninit);
+        EXPECT_EQ(init(nullptr, 4), S_OK);
+        EXPECT_EQ(com::CurrentThreadModel(), ThreadModel::kMultithreaded);
+        uninit();
+        EXPECT_EQ(com::ThreadInitCount(), 0);
+        EXPECT_EQ(GetProcAddress(ole, "NoSuchExport"), nullptr);
+        FreeLibrary(ole);
     }).join();
 }
 

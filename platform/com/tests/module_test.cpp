@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 #include "platform/com/objbase.h"
 #include "platform/com/testing/environment.h"
@@ -48,8 +50,8 @@ class ModuleTest : public ::testing::Test {
     void TearDown() override { CoFreeUnusedLibraries(); }
 
     static void SetServer(const CLSID& clsid, const std::wstring& value) {
-        ASSERT_TRUE(com::testing::WriteClassesRootValue(L"CLSID\\" + com::GuidText(clsid) + L"\\InprocServer32",
-                                                        L"", value));
+        ASSERT_TRUE(com::testing::WriteClassesRootValue(
+            L"CLSID\\" + com::GuidText(clsid) + L"\\InprocServer32", L"", value));
     }
 
     com::testing::Environment env;
@@ -66,7 +68,8 @@ struct ResolutionCase {
 
 TEST_F(ModuleTest, ResolutionTable) {
     using namespace com::literals;
-    const std::filesystem::path notAModule = std::filesystem::temp_directory_path() / ("com_not_a_module_" + std::to_string(getpid()) + ".so");
+    const std::filesystem::path notAModule =
+        std::filesystem::temp_directory_path() / ("com_not_a_module_" + std::to_string(getpid()) + ".so");
     std::ofstream(notAModule) << "plain text, no module";
     const CLSID kMissing = "{5B3E1C2A-7D44-4E19-A0C6-11F0D2B3A0F1}"_guid;
 
@@ -83,7 +86,8 @@ TEST_F(ModuleTest, ResolutionTable) {
         {"export missing", kMissing, kNoExportsPath, CLSCTX_INPROC_SERVER, CO_E_ERRORINDLL, 0},
         {"built-in unknown", kMissing, L"@platform:no-such-library", CLSCTX_INPROC_SERVER,
          HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), 0},
-        {"factory failure", server::kBrokenWidget, kServerPath, CLSCTX_INPROC_SERVER, server::kBrokenResult, 1},
+        {"factory failure", server::kBrokenWidget, kServerPath, CLSCTX_INPROC_SERVER, server::kBrokenResult,
+         1},
         {"local server only", server::kWidget, kServerPath, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG, 0},
     };
     for (const ResolutionCase& c : cases) {
@@ -106,17 +110,20 @@ TEST_F(ModuleTest, RegisteredClassObjectComesBeforeTheRegistry) {
     SetServer(server::kWidget, kServerPath);
     com::testing::FailingFactory failing(server::kWidget, E_ABORT);
     void* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(server::kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object), E_ABORT);
+    EXPECT_EQ(CoCreateInstance(server::kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+              E_ABORT);
     EXPECT_EQ(g_attaches.load(), 0) << "the module was not loaded";
 }
 
 TEST_F(ModuleTest, ServerUnloadsExactlyWhenItSaysItCan) {
     SetServer(server::kWidget, kServerPath);
     ComPtr<IPersist> first, second;
-    ASSERT_EQ(CoCreateInstance(server::kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, first.ReceiveVoid()),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(server::kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, second.ReceiveVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(server::kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, first.ReceiveVoid()),
+        S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(server::kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, second.ReceiveVoid()),
+        S_OK);
     EXPECT_EQ(g_attaches.load(), 1) << "one load per module path";
     first.Reset();
     CoFreeUnusedLibraries();
@@ -149,6 +156,42 @@ TEST_F(ModuleTest, ServerUnloadsExactlyWhenItSaysItCan) {
     EXPECT_EQ(Loaded(), 0);
 }
 
+// Creations on several threads while another keeps freeing unused modules: every creation succeeds and the
+// module is gone once the last object is.
+TEST_F(ModuleTest, CreationAndUnloadingOnRealThreads) {
+    SetServer(server::kWidget, kServerPath);
+    std::atomic<bool> creating{true};
+    std::atomic<int> created{0};
+    std::thread freer([&] {
+        while (creating.load()) {
+            CoFreeUnusedLibraries();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (int i = 0; i < 100; ++i) {
+                ComPtr<IPersist> p;
+                if (CoCreateInstance(server::kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist,
+                                     p.ReceiveVoid()) == S_OK) {
+                    ++created;
+                }
+            }
+            CoUninitialize();
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    creating = false;
+    freer.join();
+    EXPECT_EQ(created.load(), 400);
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(Loaded(), 0);
+    EXPECT_EQ(g_attaches.load(), g_detaches.load());
+}
+
 TEST_F(ModuleTest, AggregationReachesTheModuleFactoryUnchanged) {
     SetServer(server::kWidget, kServerPath);
     class Outer final : public com::ObjectBase<Outer, IServiceProvider> {
@@ -157,7 +200,8 @@ TEST_F(ModuleTest, AggregationReachesTheModuleFactoryUnchanged) {
     };
     auto outer = com::MakeObject<Outer>();
     ComPtr<IUnknown> inner;
-    ASSERT_EQ(CoCreateInstance(server::kWidget, outer.get(), CLSCTX_INPROC_SERVER, IID_IUnknown, inner.ReceiveVoid()),
+    ASSERT_EQ(CoCreateInstance(server::kWidget, outer.get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               inner.ReceiveVoid()),
               S_OK);
     ComPtr<IPersist> persist;
     ASSERT_EQ(inner->QueryInterface(IID_IPersist, persist.ReceiveVoid()), S_OK);
@@ -182,7 +226,8 @@ TEST_F(ModuleTest, ProgIdAndInvokeThroughTheServersOwnRegistration) {
     CoTaskMemFree(progId);
 
     ComPtr<IDispatch> dispatch;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch.ReceiveVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch.ReceiveVoid()),
+              S_OK);
     com::Variant sum;
     EXPECT_EQ(com::InvokeWithResult(dispatch.get(), 1, sum.Receive(), std::int32_t{40}, L"2"), S_OK);
     EXPECT_EQ(sum.vt, VT_I8);

@@ -9,6 +9,7 @@ namespace {
 
 using namespace com_test_server;
 
+HMODULE g_module = nullptr;
 com::ModuleCount g_objects;
 std::atomic<long> g_locks{0};
 
@@ -71,6 +72,19 @@ class Widget final : public com::ObjectBase<Widget, IDispatch, IPersist> {
     com::ModuleCount::Hold hold_{g_objects};
 };
 
+bool SetString(const std::wstring& keyPath, const wchar_t* name, const std::wstring& value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool set =
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+}
+
 class BrokenFactory final : public com::ObjectBase<BrokenFactory, IClassFactory> {
   public:
     HRESULT CreateInstance(IUnknown*, REFIID, void** object) override {
@@ -84,12 +98,11 @@ class BrokenFactory final : public com::ObjectBase<BrokenFactory, IClassFactory>
 
 extern "C" {
 
-__attribute__((visibility("default"))) BOOL DllMain(HINSTANCE, DWORD reason, void*) {
-    constexpr DWORD kProcessDetach = 0;
-    constexpr DWORD kProcessAttach = 1;
-    if (reason == kProcessAttach) {
+__attribute__((visibility("default"))) BOOL DllMain(HINSTANCE module, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_module = module;
         Report(kAttach);
-    } else if (reason == kProcessDetach) {
+    } else if (reason == DLL_PROCESS_DETACH) {
         Report(kDetach);
     }
     return TRUE;
@@ -116,6 +129,40 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
 // Class factories are not counted, only objects and locks.
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
     return g_objects.IsIdle() && g_locks.load() == 0 ? S_OK : S_FALSE;
+}
+
+// Writes what COM reads (InprocServer32, ProgID\\CLSID) and the usual companions.
+__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return SELFREG_E_CLASS;
+    }
+    const std::wstring widget = L"CLSID\\" + com::GuidText(kWidget);
+    const std::wstring broken = L"CLSID\\" + com::GuidText(kBrokenWidget);
+    const std::wstring id = com::GuidText(kWidget);
+    const bool written = SetString(widget, L"", L"Vemba Test Widget") &&
+                         SetString(widget + L"\\InprocServer32", L"", path) &&
+                         SetString(widget + L"\\InprocServer32", L"ThreadingModel", L"Both") &&
+                         SetString(widget + L"\\ProgID", L"", kProgId) &&
+                         SetString(widget + L"\\VersionIndependentProgID", L"", kVersionIndependentProgId) &&
+                         SetString(kVersionIndependentProgId, L"", L"Vemba Test Widget") &&
+                         SetString(std::wstring(kVersionIndependentProgId) + L"\\CLSID", L"", id) &&
+                         SetString(std::wstring(kVersionIndependentProgId) + L"\\CurVer", L"", kProgId) &&
+                         SetString(kProgId, L"", L"Vemba Test Widget") &&
+                         SetString(std::wstring(kProgId) + L"\\CLSID", L"", id) &&
+                         SetString(broken + L"\\InprocServer32", L"", path);
+    return written ? S_OK : SELFREG_E_CLASS;
+}
+
+__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+    const std::wstring keys[] = {L"CLSID\\" + com::GuidText(kWidget),
+                                 L"CLSID\\" + com::GuidText(kBrokenWidget), kVersionIndependentProgId,
+                                 kProgId};
+    for (const std::wstring& key : keys) {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+    }
+    return S_OK;
 }
 
 }  // extern "C"
