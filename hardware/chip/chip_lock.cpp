@@ -2,6 +2,19 @@
 
 namespace hardware {
 
+void ChipLock::Enter() {
+    mutex_.lock();
+    if (++depth_ > 1 || !catchUpAction_) {
+        return;
+    }
+    try {
+        catchUpAction_();
+    } catch (...) {
+        Leave();
+        throw;
+    }
+}
+
 void ChipLock::Leave() {
     if (--depth_ > 0 || !lineDirty_) {
         mutex_.unlock();

@@ -6,6 +6,9 @@
 // The interrupt line is never changed with the lock held (the kernel calls ISRs with its own line lock held,
 // and ISRs take this one): a change that may move the line only marks it, and the outermost Scope runs the
 // release action (the line refresh) after unlocking.
+//
+// The outermost Scope first runs the catch-up action (the chip's timers that are due): whoever looks at the
+// chip sees it as it is at that moment, however late the clock's own thread gets to run.
 
 #include <functional>
 #include <mutex>
@@ -31,20 +34,19 @@ class ChipLock {
 
     // Set once by the chip before any access.
     void SetReleaseAction(std::function<void()> action) { releaseAction_ = std::move(action); }
+    void SetCatchUpAction(std::function<void()> action) { catchUpAction_ = std::move(action); }
     // Under the lock: run the release action when the outermost scope ends.
     void MarkLineDirty() { lineDirty_ = true; }
 
   private:
-    void Enter() {
-        mutex_.lock();
-        ++depth_;
-    }
+    void Enter();
     void Leave();
 
     std::recursive_mutex mutex_;
     int depth_ = 0;
     bool lineDirty_ = false;
     std::function<void()> releaseAction_;
+    std::function<void()> catchUpAction_;
 };
 
 }  // namespace hardware

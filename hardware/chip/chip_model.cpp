@@ -49,6 +49,7 @@ ChipModel::ChipModel(const ChipConfig& config)
       frameBuffer_(memory_, regs_, MappingOf(config_), WindowLengthOf(config_)),
       ports_(lock_, config_.portBytes) {
     lock_.SetReleaseAction([this] { interrupts_.RefreshLine(); });
+    lock_.SetCatchUpAction([this] { RunDueTimers(); });
 
     regs_.Define(reg::kChipId, RegisterSpec{.hostWritable = 0});
     regs_.Poke(reg::kChipId, config_.chipId);
@@ -89,6 +90,7 @@ ChipModel::~ChipModel() {
             timer.clock->Cancel(timer.id);
         }
         timers_.clear();
+        dueOrder_.clear();
     }
     interrupts_.ConnectLine(nullptr);
 }
@@ -113,20 +115,33 @@ ChipModel::TimerToken ChipModel::ScheduleAfter(base::Duration delay, std::functi
     ChipLock::Scope scope(lock_);
     const TimerToken token = nextTimer_++;
     base::Clock& clock = base::SystemClock();
-    // The lock is held until the timer is on the books, so an early firing waits for it.
-    const auto id = clock.ScheduleAfter(delay, [this, gate = timerGate_, token, action = std::move(action)] {
+    const base::Duration deadline = clock.Now() + delay;
+    // The lock is held until the timer is on the books, so an early firing waits for it. Entering the lock
+    // runs whatever is due, this timer with it.
+    const auto id = clock.ScheduleAt(deadline, [this, gate = timerGate_] {
         std::lock_guard held(gate->mutex);
-        if (!gate->open) {
+        if (gate->open) {
+            ChipLock::Scope fire(lock_);
+        }
+    });
+    timers_.emplace(token, PendingTimer{&clock, id, deadline, std::move(action)});
+    dueOrder_.emplace(deadline, token);
+    return token;
+}
+
+void ChipModel::RunDueTimers() {
+    while (!dueOrder_.empty()) {
+        const auto [deadline, token] = *dueOrder_.begin();
+        auto it = timers_.find(token);
+        if (deadline > it->second.clock->Now()) {
             return;
         }
-        ChipLock::Scope fire(lock_);
-        if (timers_.erase(token) == 0) {
-            return;  // cancelled meanwhile
-        }
+        std::function<void()> action = std::move(it->second.action);
+        it->second.clock->Cancel(it->second.id);
+        timers_.erase(it);
+        dueOrder_.erase(dueOrder_.begin());
         action();
-    });
-    timers_.emplace(token, PendingTimer{&clock, id});
-    return token;
+    }
 }
 
 bool ChipModel::CancelTimer(TimerToken token) {
@@ -136,6 +151,7 @@ bool ChipModel::CancelTimer(TimerToken token) {
         return false;
     }
     it->second.clock->Cancel(it->second.id);
+    dueOrder_.erase({it->second.deadline, token});
     timers_.erase(it);
     return true;
 }

@@ -41,6 +41,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "hardware/chip/chip_engine.h"
@@ -120,8 +122,10 @@ class ChipModel {
         return nullptr;
     }
 
-    // Runs `action` under the chip lock once `delay` of system-clock time has passed. Timers still pending
-    // when the chip goes away are dropped; one already running is waited for.
+    // Runs `action` under the chip lock once `delay` of system-clock time has passed: on the clock's thread,
+    // or earlier on any thread that reaches the chip after the deadline (every access first runs what is
+    // due, in deadline order), so the chip's latencies hold however the host schedules the clock's thread.
+    // Timers still pending when the chip goes away are dropped; one already running is waited for.
     using TimerToken = std::uint64_t;
     TimerToken ScheduleAfter(base::Duration delay, std::function<void()> action);
     bool CancelTimer(TimerToken token);
@@ -129,10 +133,14 @@ class ChipModel {
 
   private:
     FreeRunningCounter& CounterAt(std::uint32_t offset);
+    // Under the lock: runs the due timers in deadline order, then arming order.
+    void RunDueTimers();
 
     struct PendingTimer {
         base::Clock* clock;
         base::Clock::TimerId id;
+        base::Duration deadline;
+        std::function<void()> action;
     };
     // Shared with the timer callbacks: closed by the destructor, which waits for a callback under way.
     struct TimerGate {
@@ -152,6 +160,7 @@ class ChipModel {
     FrameBufferWindow frameBuffer_;
     PortSpace ports_;
     std::map<TimerToken, PendingTimer> timers_;
+    std::set<std::pair<base::Duration, TimerToken>> dueOrder_;
     TimerToken nextTimer_ = 1;
     std::shared_ptr<TimerGate> timerGate_ = std::make_shared<TimerGate>();
     // Destroyed first; nothing calls their hooks once the chip is going away.
