@@ -1,0 +1,52 @@
+#pragma once
+// A pin: made by IRP_MJ_CREATE relative to its filter's file with a KSPIN_CONNECT and data format, stepped
+// through its states one at a time, closed by IRP_MJ_CLOSE (or with its filter).
+
+#include "platform/ks/target.h"
+
+namespace ks {
+
+class Device;
+class Filter;
+
+class Pin final : public FileTarget {
+  public:
+    Pin(Filter& filter, ULONG id, const KSPIN_DESCRIPTOR_EX* descriptor);
+
+    static NTSTATUS Create(Filter& filter, PIRP irp) noexcept;
+    static Pin* From(PKSPIN pin) { return OwnerOf<Pin>(pin, Kind::Pin); }
+
+    Type TargetType() const override { return Type::Pin; }
+    const KSAUTOMATION_TABLE* AutomationTable() const override {
+        return header_.pub.Descriptor->AutomationTable;
+    }
+    std::span<const KSPROPERTY_SET> FrameworkSets() const override;
+    PKMUTEX ControlMutex() override;
+    NTSTATUS CloseFile(PIRP irp) noexcept override;
+
+    PKSPIN Public() { return &header_.pub; }
+    // The parent filter; null once it closed.
+    Filter* Parent() const { return filter_; }
+    Device& Owner() { return device_; }
+
+    // Steps to the state one state at a time; the caller holds the control mutex.
+    NTSTATUS SetState(KSSTATE target) noexcept;
+    // A new connection format; the caller holds the control mutex.
+    NTSTATUS ChangeFormat(const KSDATAFORMAT* format, ULONG length) noexcept;
+    // The filter closes: step down, close, and stop taking requests.
+    void CloseWithFilter() noexcept;
+
+    ~Pin() override;
+
+  private:
+    void Destroy() noexcept override;
+    void CloseLocked(PIRP irp) noexcept;
+
+    ObjectHeader<KSPIN> header_;
+    Bag bag_;
+    Filter* filter_;
+    Device& device_;
+    bool open_ = false;
+};
+
+}  // namespace ks
