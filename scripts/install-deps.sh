@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libsqlite3-dev sqlite3 crudini
+  libsqlite3-dev sqlite3 crudini tzdata
 )
 
 missing=()

@@ -36,6 +36,3 @@ struct MSG {
     DWORD time;
     POINT pt;
 };
-
-// LoadLibrary's answer for a file that is there but is no module.
-inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;

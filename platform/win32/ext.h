@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/win32/windows.h"
 
@@ -64,5 +65,46 @@ using DeviceOpener =
 // Paths starting with `prefix` (case-insensitive) go to `opener`; the longest matching prefix wins.
 void RegisterDeviceBackend(const std::string& prefix, DeviceOpener opener);
 void UnregisterDeviceBackend(const std::string& prefix);
+
+// Ends its subscription when destroyed.
+class Subscription {
+  public:
+    Subscription() = default;
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    ~Subscription() { Reset(); }
+    Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
+    Subscription& operator=(Subscription&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            cancel_ = std::exchange(other.cancel_, nullptr);
+        }
+        return *this;
+    }
+    void Reset() {
+        if (auto cancel = std::exchange(cancel_, nullptr)) {
+            cancel();
+        }
+    }
+
+  private:
+    std::function<void()> cancel_;
+};
+
+// Power broadcasts of the stand-in machine, as WM_POWERBROADCAST carries them: `event` is a PBT_ code,
+// `data` its parameter (for PBT_APMQUERYSUSPEND, bit 0 set: the listener may ask the user). The answer
+// counts only for PBT_APMQUERYSUSPEND: BROADCAST_QUERY_DENY refuses, anything else allows. Listeners run on
+// the thread that suspends, one after another in the order they were added, with no lock of this library
+// held; a listener added or removed meanwhile takes effect at the next broadcast. The listeners are this
+// process's (every simulated program of a test system shares them).
+using PowerListener = std::function<LRESULT(WPARAM event, LPARAM data)>;
+[[nodiscard]] Subscription ListenForPower(PowerListener listener);
+
+// ExitWindowsEx: the listeners hear the flags once the request is accepted (the stand-in machine itself
+// never shuts down, logs off or restarts).
+using SessionEndListener = std::function<void(UINT flags)>;
+[[nodiscard]] Subscription ListenForSessionEnd(SessionEndListener listener);
+
+// Ends a suspend in progress as if the user pressed the power button; false when the machine is awake.
+bool ResumeFromSuspend();
 
 }  // namespace win32ext

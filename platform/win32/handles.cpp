@@ -31,6 +31,8 @@ const char* KindName(Kind kind) {
             return "find";
         case Kind::Device:
             return "device";
+        case Kind::Token:
+            return "access token";
     }
     return "object";
 }

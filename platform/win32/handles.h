@@ -11,7 +11,21 @@
 
 namespace win32::detail {
 
-enum class Kind { Event, Mutex, Semaphore, Thread, Process, Timer, Mapping, Key, File, Pipe, Find, Device };
+enum class Kind {
+    Event,
+    Mutex,
+    Semaphore,
+    Thread,
+    Process,
+    Timer,
+    Mapping,
+    Key,
+    File,
+    Pipe,
+    Find,
+    Device,
+    Token
+};
 
 const char* KindName(Kind kind);
 

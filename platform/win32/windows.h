@@ -43,6 +43,7 @@ using PDWORD = DWORD*;
 using LPLONG = LONG*;
 using PLONG = LONG*;
 using LPBOOL = BOOL*;
+using PUINT = UINT*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPWSTR = wchar_t*;
@@ -304,6 +305,150 @@ inline constexpr DWORD DLL_THREAD_DETACH = 3;
 inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x00000008;
 using DllMainProc = BOOL (*)(HINSTANCE, DWORD, LPVOID);
 
+// Time.
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+static_assert(sizeof(SYSTEMTIME) == 16);
+
+// Version.
+inline constexpr DWORD VER_PLATFORM_WIN32s = 0;
+inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
+inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+inline constexpr BYTE VER_NT_WORKSTATION = 1;
+inline constexpr BYTE VER_NT_DOMAIN_CONTROLLER = 2;
+inline constexpr BYTE VER_NT_SERVER = 3;
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+};
+struct OSVERSIONINFOEXA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
+using LPOSVERSIONINFOA = OSVERSIONINFOA*;
+static_assert(sizeof(OSVERSIONINFOA) == 148 && sizeof(OSVERSIONINFOEXA) == 156);
+
+// Locale and code pages. Every "ANSI" code page of this system is UTF-8.
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_OEMCP = 1;
+inline constexpr UINT CP_THREAD_ACP = 3;
+inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr DWORD MB_PRECOMPOSED = 0x1;
+inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
+inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
+inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
+inline constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
+inline constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
+inline constexpr DWORD ERROR_BAD_FORMAT = 11;
+inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+inline constexpr LCID LOCALE_INVARIANT = 0x007F;
+using LCTYPE = DWORD;
+inline constexpr LCTYPE LOCALE_NOUSEROVERRIDE = 0x80000000;
+inline constexpr LCTYPE LOCALE_RETURN_NUMBER = 0x20000000;
+inline constexpr LCTYPE LOCALE_ILANGUAGE = 0x01;
+inline constexpr LCTYPE LOCALE_SLANGUAGE = 0x02;
+inline constexpr LCTYPE LOCALE_ICOUNTRY = 0x05;
+inline constexpr LCTYPE LOCALE_IDEFAULTLANGUAGE = 0x09;
+inline constexpr LCTYPE LOCALE_IDEFAULTCOUNTRY = 0x0A;
+inline constexpr LCTYPE LOCALE_IDEFAULTCODEPAGE = 0x0B;
+inline constexpr LCTYPE LOCALE_SDECIMAL = 0x0E;
+inline constexpr LCTYPE LOCALE_STHOUSAND = 0x0F;
+inline constexpr LCTYPE LOCALE_SDATE = 0x1D;
+inline constexpr LCTYPE LOCALE_STIME = 0x1E;
+inline constexpr LCTYPE LOCALE_SSHORTDATE = 0x1F;
+inline constexpr LCTYPE LOCALE_SLONGDATE = 0x20;
+inline constexpr LCTYPE LOCALE_IDATE = 0x21;
+inline constexpr LCTYPE LOCALE_ILDATE = 0x22;
+inline constexpr LCTYPE LOCALE_ITIME = 0x23;
+inline constexpr LCTYPE LOCALE_S1159 = 0x28;
+inline constexpr LCTYPE LOCALE_S2359 = 0x29;
+inline constexpr LCTYPE LOCALE_SDAYNAME1 = 0x2A;  // Monday; SDAYNAME7 (0x30) is Sunday
+inline constexpr LCTYPE LOCALE_SABBREVDAYNAME1 = 0x31;
+inline constexpr LCTYPE LOCALE_SMONTHNAME1 = 0x38;
+inline constexpr LCTYPE LOCALE_SABBREVMONTHNAME1 = 0x44;
+inline constexpr LCTYPE LOCALE_SISO639LANGNAME = 0x59;
+inline constexpr LCTYPE LOCALE_SISO3166CTRYNAME = 0x5A;
+inline constexpr LCTYPE LOCALE_SENGLANGUAGE = 0x1001;
+inline constexpr LCTYPE LOCALE_SENGCOUNTRY = 0x1002;
+inline constexpr LCTYPE LOCALE_STIMEFORMAT = 0x1003;
+inline constexpr LCTYPE LOCALE_IDEFAULTANSICODEPAGE = 0x1004;
+inline constexpr DWORD DATE_SHORTDATE = 0x1;
+inline constexpr DWORD DATE_LONGDATE = 0x2;
+inline constexpr DWORD TIME_NOMINUTESORSECONDS = 0x1;
+inline constexpr DWORD TIME_NOSECONDS = 0x2;
+inline constexpr DWORD TIME_NOTIMEMARKER = 0x4;
+inline constexpr DWORD TIME_FORCE24HOURFORMAT = 0x8;
+
+// CRT time values of the original 32-bit build.
+using __time32_t = std::int32_t;
+using __time64_t = std::int64_t;
+struct tm;
+
+// Power and session end. The power calls never touch the host: suspends, resumes and shut-downs are the
+// stand-in's own (see win32ext::ListenForPower and win32::testing::Power).
+inline constexpr WPARAM PBT_APMQUERYSUSPEND = 0x0000;
+inline constexpr WPARAM PBT_APMQUERYSUSPENDFAILED = 0x0002;
+inline constexpr WPARAM PBT_APMSUSPEND = 0x0004;
+inline constexpr WPARAM PBT_APMRESUMESUSPEND = 0x0007;
+inline constexpr WPARAM PBT_APMPOWERSTATUSCHANGE = 0x000A;
+inline constexpr WPARAM PBT_APMRESUMEAUTOMATIC = 0x0012;
+inline constexpr LRESULT BROADCAST_QUERY_DENY = 0x424D5144;
+inline constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
+inline constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
+inline constexpr EXECUTION_STATE ES_AWAYMODE_REQUIRED = 0x00000040;
+inline constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
+inline constexpr UINT EWX_LOGOFF = 0x0;
+inline constexpr UINT EWX_SHUTDOWN = 0x1;
+inline constexpr UINT EWX_REBOOT = 0x2;
+inline constexpr UINT EWX_FORCE = 0x4;
+inline constexpr UINT EWX_POWEROFF = 0x8;
+inline constexpr UINT EWX_FORCEIFHUNG = 0x10;
+inline constexpr DWORD ERROR_BUSY = 170;
+inline constexpr DWORD TOKEN_QUERY = 0x0008;
+inline constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
+inline constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
+#define SE_SHUTDOWN_NAME "SeShutdownPrivilege"
+struct LUID {
+    DWORD LowPart;
+    LONG HighPart;
+};
+using PLUID = LUID*;
+struct LUID_AND_ATTRIBUTES {
+    LUID Luid;
+    DWORD Attributes;
+};
+struct TOKEN_PRIVILEGES {
+    DWORD PrivilegeCount;
+    LUID_AND_ATTRIBUTES Privileges[1];
+};
+using PTOKEN_PRIVILEGES = TOKEN_PRIVILEGES*;
+
 extern "C" {
 
 // Errors.
@@ -477,6 +622,71 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
                                LPCSTR fileName);
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
 
+// Time: ticks, sleeps and dates on the clock of platform/base. Local time follows the system's zone rules
+// (the host's; tests choose one). Local file times convert with the offset in force at that instant, so a
+// wake time set across a daylight-saving change is the intended instant.
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+DWORD timeGetTime();
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+void GetSystemTime(LPSYSTEMTIME time);
+void GetLocalTime(LPSYSTEMTIME time);
+void GetSystemTimeAsFileTime(LPFILETIME time);
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
+BOOL LocalFileTimeToFileTime(const FILETIME* localTime, LPFILETIME utcTime);
+BOOL FileTimeToLocalFileTime(const FILETIME* utcTime, LPFILETIME localTime);
+LONG CompareFileTime(const FILETIME* first, const FILETIME* second);
+__time32_t _time32(__time32_t* out);
+__time64_t _time64(__time64_t* out);
+// Local broken-down time to seconds since 1970 UTC; tm_isdst < 0 lets the zone rules decide. -1 when the
+// fields do not form a time.
+__time32_t _mktime32(struct tm* local);
+__time64_t _mktime64(struct tm* local);
+int _localtime32_s(struct tm* out, const __time32_t* time);
+int _localtime64_s(struct tm* out, const __time64_t* time);
+
+// Version profile (Windows XP SP2 unless a test chooses another).
+DWORD GetVersion();
+BOOL GetVersionExA(LPOSVERSIONINFOA info);
+
+// Locale values and date pictures (ja-JP unless $VEMBA_LCID or a test chooses en-US).
+LCID GetUserDefaultLCID();
+LCID GetSystemDefaultLCID();
+LCID GetThreadLocale();
+LANGID GetUserDefaultLangID();
+LANGID GetSystemDefaultLangID();
+UINT GetACP();
+UINT GetOEMCP();
+int GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int size);
+int GetDateFormatA(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR picture, LPSTR out, int size);
+int GetTimeFormatA(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR picture, LPSTR out, int size);
+
+// UTF-8 and wide texts. A count of -1 includes the terminator; a destination size of 0 asks for the size;
+// a short destination fails with ERROR_INSUFFICIENT_BUFFER and nothing is written.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR out, int size);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int chars, LPSTR out, int size,
+                        LPCSTR defaultChar, LPBOOL usedDefault);
+
+// Formatting with the original library's rules: %ld, %lu, %lx and %d are 32 bits, %I64d/%I64u/%I64x and
+// %lld 64 bits, %I pointer-sized, %S and %ls wide texts, %p 16 hex digits; %n writes nothing.
+// _snprintf stores at most `count` bytes: a text of exactly `count` bytes gets no terminator, a longer one
+// is cut (no terminator) and gives -1. wsprintfA writes at most 1024 bytes, always terminated.
+int _snprintf(char* buffer, SIZE_T count, const char* format, ...);
+int _vsnprintf(char* buffer, SIZE_T count, const char* format, va_list args);
+int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...);
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
+
+// Power, session end and privileges.
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
+BOOL ExitWindowsEx(UINT flags, DWORD reason);
+BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token);
+BOOL LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, PLUID luid);
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState, DWORD bufferLength,
+                           PTOKEN_PRIVILEGES previousState, PDWORD returnLength);
+
 }  // extern "C"
 
 // The programs call the "A" forms through the undecorated names.
@@ -529,3 +739,12 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR 
 #define WaitNamedPipe WaitNamedPipeA
 #define GetPrivateProfileString GetPrivateProfileStringA
 #define GetPrivateProfileInt GetPrivateProfileIntA
+#define GetVersionEx GetVersionExA
+#define OSVERSIONINFO OSVERSIONINFOA
+#define OSVERSIONINFOEX OSVERSIONINFOEXA
+#define GetLocaleInfo GetLocaleInfoA
+#define GetDateFormat GetDateFormatA
+#define GetTimeFormat GetTimeFormatA
+#define LookupPrivilegeValue LookupPrivilegeValueA
+#define wsprintf wsprintfA
+#define wvsprintf wvsprintfA

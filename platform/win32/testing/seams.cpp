@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/profile.h"
 #include "platform/win32/registry_store.h"
 
 namespace win32::testing {
@@ -21,6 +22,8 @@ void ResetState() {
     RegFaults::Clear();
     ModuleFaults::Clear();
     Volumes::Clear();
+    detail::ResetProfiles();
+    detail::ResetPower();
     detail::CloseStores();
 }
 

@@ -75,3 +75,67 @@ class Volumes {
 };
 
 }  // namespace win32::testing
+
+namespace win32::testing {
+
+// What GetVersion and GetVersionEx answer.
+struct VersionProfile {
+    DWORD major = 5;
+    DWORD minor = 1;
+    DWORD build = 2600;
+    DWORD platformId = VER_PLATFORM_WIN32_NT;
+    std::string servicePack = "Service Pack 2";
+    WORD servicePackMajor = 2;
+    WORD servicePackMinor = 0;
+    WORD suiteMask = 0x0100;  // single-user terminal services, as a workstation reports
+    BYTE productType = VER_NT_WORKSTATION;
+};
+
+// The machine's profile in tests; ResetState puts every value back.
+class Profiles {
+  public:
+    static void SetVersion(const VersionProfile& profile);
+    // 0x0411 (ja-JP) or 0x0409 (en-US).
+    static void SetLocale(LCID locale);
+    // A zone name of the host's zone database ("Europe/Berlin"); "" is the host's own zone. Call it while
+    // no other thread of the test runs: the zone is the process's.
+    static void SetTimeZone(const std::string& zone);
+};
+
+}  // namespace win32::testing
+
+#include <optional>
+#include <vector>
+
+#include "platform/base/clock.h"
+
+namespace win32::testing {
+
+// The stand-in machine's power side in tests.
+class Power {
+  public:
+    struct Capabilities {
+        bool suspend = true;
+        bool hibernate = true;
+    };
+    static void SetCapabilities(const Capabilities& capabilities);
+    // The user presses the power button this long after the next suspend starts (once).
+    static void ResumeAfter(base::Duration asleep);
+
+    enum class WokenBy { Timer, User };
+    struct Suspend {
+        bool hibernate;
+        bool forced;
+        base::Duration start;  // clock times
+        base::Duration end;
+        WokenBy wokenBy;
+    };
+    // Completed suspends, oldest first.
+    static std::vector<Suspend> Suspends();
+    // Accepted ExitWindowsEx flags, oldest first.
+    static std::vector<UINT> SessionEnds();
+    // True while some thread keeps the system required (SetThreadExecutionState with ES_CONTINUOUS).
+    static bool KeepAwake();
+};
+
+}  // namespace win32::testing
