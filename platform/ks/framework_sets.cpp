@@ -155,12 +155,12 @@ NTSTATUS GetState(PIRP irp, PKSIDENTIFIER, PVOID data) {
 }
 
 NTSTATUS SetState(PIRP irp, PKSIDENTIFIER, PVOID data) {
-    KSSTATE target;
+    ULONG target;
     std::memcpy(&target, data, sizeof target);
-    if (target < KSSTATE_STOP || target > KSSTATE_RUN) {
+    if (target > KSSTATE_RUN) {
         return STATUS_INVALID_PARAMETER;
     }
-    return PinOf(irp)->SetState(target);
+    return PinOf(irp)->SetState(static_cast<KSSTATE>(target));
 }
 
 NTSTATUS GetDataFormat(PIRP irp, PKSIDENTIFIER, PVOID data) {

@@ -1,5 +1,6 @@
 #include "platform/ks/property.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -55,7 +56,7 @@ NTSTATUS ListSets(FileTarget& target, PIRP irp, PVOID data) {
     for (std::span<const KSPROPERTY_SET> list :
          {DriverSets(target.AutomationTable()), target.FrameworkSets()}) {
         for (const KSPROPERTY_SET& s : list) {
-            if (s.Set) {
+            if (s.Set && std::find(sets.begin(), sets.end(), *s.Set) == sets.end()) {
                 sets.push_back(*s.Set);
             }
         }
