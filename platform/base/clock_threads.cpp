@@ -45,9 +45,10 @@ std::string FormatDeadline(Duration d) {
 // The registered threads of the virtual clock and who holds the baton.
 class Scheduler {
   public:
+    // Never destroyed, like RealWake.
     static Scheduler& Instance() {
-        static Scheduler instance;
-        return instance;
+        static auto* instance = new Scheduler;
+        return *instance;
     }
 
     void Register(const std::shared_ptr<Record>& rec, Duration now) {
@@ -269,9 +270,10 @@ class Scheduler {
 
 thread_local std::shared_ptr<Record> tCurrent;
 
+// Never destroyed: a detached thread may still notify while the process exits.
 std::condition_variable_any& RealWake() {
-    static std::condition_variable_any wake;
-    return wake;
+    static auto* wake = new std::condition_variable_any;
+    return *wake;
 }
 
 std::chrono::steady_clock::time_point RealDeadline(Duration deadline) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "platform/win32/ext.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/testing/seams.h"
 #include "platform/win32/text.h"
@@ -374,6 +376,9 @@ DWORD CopyModulePath(const std::string& path, LPSTR out, DWORD size) {
 }
 
 std::string ModulePath(HMODULE handle) {
+    if (auto context = CurrentProcessContext(); context && (!handle || handle == GetModuleHandleA(nullptr))) {
+        return context->programPath;  // a simulated program's own file
+    }
     std::lock_guard lock(gMutex);
     Module* module = handle ? Lookup(handle) : &Program();
     if (!module) {
@@ -478,3 +483,48 @@ void ModuleFaults::Clear() {
 }
 
 }  // namespace win32::testing
+
+// "psapi.dll": the module list of the calling process, as the About page reads it.
+namespace {
+
+BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, LPDWORD needed) {
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!needed || (bytes > 0 && !modules)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HMODULE> list;
+    {
+        std::lock_guard lock(gMutex);
+        list.push_back(Program().handle);  // the program first
+        for (const auto& [handle, module] : Loaded()) {
+            if (handle != Program().handle) {
+                list.push_back(handle);
+            }
+        }
+    }
+    *needed = static_cast<DWORD>(list.size() * sizeof(HMODULE));
+    std::size_t fits = std::min<std::size_t>(list.size(), bytes / sizeof(HMODULE));
+    std::copy_n(list.begin(), fits, modules);
+    return TRUE;
+}
+
+DWORD GetModuleFileNameExA(HANDLE process, HMODULE module, LPSTR fileName, DWORD size) {
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return GetModuleFileNameA(module, fileName, size);
+}
+
+const bool kPsapiRegistered = [] {
+    win32ext::RegisterVirtualModule("psapi.dll",
+                                    {{"EnumProcessModules", win32ext::AsProc(&EnumProcessModules)},
+                                     {"GetModuleFileNameExA", win32ext::AsProc(&GetModuleFileNameExA)}});
+    return true;
+}();
+
+}  // namespace

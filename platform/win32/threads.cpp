@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "platform/win32/process.h"
 #include "platform/win32/sync_objects.h"
 
 namespace win32::detail {
@@ -37,8 +38,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     if (!handle) {
         return nullptr;
     }
-    base::ClockThread runner("thread " + std::to_string(id), [thread, start, parameter] {
+    // A thread belongs to the program that made it (a simulated program's threads carry its context).
+    auto context = CurrentProcessContext();
+    base::ClockThread runner("thread " + std::to_string(id), [thread, start, parameter, context] {
         AdoptThreadId(thread->id_);
+        SetProcessContext(context);
         {
             std::unique_lock lock(ObjectsMutex());
             while (thread->suspended_) {
@@ -99,6 +103,9 @@ HANDLE GetCurrentProcess() {
 }
 
 DWORD GetCurrentProcessId() {
+    if (auto context = CurrentProcessContext()) {
+        return context->pid;
+    }
     return static_cast<DWORD>(::getpid());
 }
 

@@ -449,6 +449,41 @@ struct TOKEN_PRIVILEGES {
 };
 using PTOKEN_PRIVILEGES = TOKEN_PRIVILEGES*;
 
+// Processes.
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+};
+using LPSTARTUPINFOA = STARTUPINFOA*;
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+inline constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+inline constexpr DWORD SE_ERR_FNF = 2;
+inline constexpr DWORD SE_ERR_PNF = 3;
+inline constexpr DWORD SE_ERR_ACCESSDENIED = 5;
+inline constexpr DWORD SE_ERR_NOASSOC = 31;
+
 extern "C" {
 
 // Errors.
@@ -687,6 +722,28 @@ BOOL LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, PLUID luid);
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState, DWORD bufferLength,
                            PTOKEN_PRIVILEGES previousState, PDWORD returnLength);
 
+// Processes. The program is found the Windows way: a quoted name is taken as it stands; an unquoted command
+// line is tried at every blank from the left ("C:\Program" first), each try logged on the "process" debug
+// channel, ".exe" added to a name without an extension. A bare name is looked for in the calling program's
+// folder, the system folder and the Windows folder (never the working folder). "X.exe" may be the ELF file
+// "X". The child gets the exact command line (GetCommandLine); a test system runs its simulated programs
+// inside the process instead of starting them (win32::testing::System::AddProgram).
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags,
+                    LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation);
+// Returns above 31 on success, else 0, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT.
+UINT WinExec(LPCSTR commandLine, UINT show);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// Ends a started child at once (SIGKILL); a simulated program cannot be ended from outside
+// (ERROR_NOT_SUPPORTED).
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+LPSTR GetCommandLineA();
+LPWSTR GetCommandLineW();
+// Opens only web addresses (http, https: the browser) and programs of the calling program's own folder,
+// with the verb "open" (or none); anything else gives SE_ERR_ACCESSDENIED or SE_ERR_NOASSOC.
+HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show);
+
 }  // extern "C"
 
 // The programs call the "A" forms through the undecorated names.
@@ -746,5 +803,9 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newS
 #define GetDateFormat GetDateFormatA
 #define GetTimeFormat GetTimeFormatA
 #define LookupPrivilegeValue LookupPrivilegeValueA
+#define CreateProcess CreateProcessA
+#define STARTUPINFO STARTUPINFOA
+#define GetCommandLine GetCommandLineA
+#define ShellExecute ShellExecuteA
 #define wsprintf wsprintfA
 #define wvsprintf wvsprintfA

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/process.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry_store.h"
 
@@ -24,6 +25,7 @@ void ResetState() {
     Volumes::Clear();
     detail::ResetProfiles();
     detail::ResetPower();
+    detail::ClearSimulatedPrograms();
     detail::CloseStores();
 }
 

@@ -3,9 +3,14 @@
 // (registry databases, drive C, runtime files of named objects), removed again at the end.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/base/clock_threads.h"
+#include "platform/win32/windows.h"
 
 namespace win32::testing {
 
@@ -23,8 +28,30 @@ class System {
     std::filesystem::path stateRoot() const { return root_ / "state"; }
     std::filesystem::path runtimeDir() const { return root_ / "run"; }
 
+    // A program that CreateProcess, WinExec and ShellExecute run inside this process, on a thread of its own,
+    // when the search finds `windowsPath` ("C:\\Program Files\\...\\LumiDax.exe"; a marker file stands
+    // there). `main` gets the exact command line (GetCommandLine, GetModuleFileName(NULL) and
+    // GetCurrentProcessId answer for the program on its threads and the threads it creates) and returns the
+    // exit code.
+    using Program = std::function<DWORD(const std::string& commandLine)>;
+    void AddProgram(const std::string& windowsPath, Program main);
+
+    struct Launch {
+        std::string commandLine;
+        std::string program;              // Windows path of the program started; "" when none was found
+        std::vector<std::string> probes;  // every name tried, in order
+        WORD show;                        // the show command asked for (1 when none was given)
+        bool simulated;
+    };
+    // Every CreateProcess, WinExec and ShellExecute of a program since the system started, oldest first.
+    std::vector<Launch> Launches() const;
+    // The web addresses ShellExecute opened (no browser starts in a test system).
+    std::vector<std::string> OpenedUrls() const;
+
   private:
     std::filesystem::path root_;
+    mutable std::mutex urlsMutex_;
+    std::vector<std::string> urls_;
     std::unique_ptr<base::VirtualClock> virtualClock_;
     std::unique_ptr<base::ScopedClockOverride> clockOverride_;
 };

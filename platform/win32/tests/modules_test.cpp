@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/win32/ext.h"
 #include "platform/win32/testing/seams.h"
@@ -118,18 +119,41 @@ TEST_F(Modules, RefusedAttachFailsTheLoad) {
 }
 
 TEST_F(Modules, VirtualModulesAnswerToTheirNameAndSystemPath) {
-    win32ext::RegisterVirtualModule("psapi.dll", {{"GetAnswer", win32ext::AsProc(PsapiAnswer)}});
-    HMODULE byName = LoadLibraryA("PSAPI.DLL");
-    HMODULE byPath = LoadLibraryA("C:\\WINDOWS\\system32\\psapi.dll");
+    win32ext::RegisterVirtualModule("answer.dll", {{"GetAnswer", win32ext::AsProc(PsapiAnswer)}});
+    HMODULE byName = LoadLibraryA("ANSWER.DLL");
+    HMODULE byPath = LoadLibraryA("C:\\WINDOWS\\system32\\answer.dll");
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(byName, byPath);
-    EXPECT_EQ(LoadLibraryA("C:\\Other\\psapi.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA("C:\\Other\\answer.dll"), nullptr);
     auto answer = win32ext::ProcAs<int()>(GetProcAddress(byName, "GetAnswer"));
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer(), 7);
     EXPECT_EQ(GetProcAddress(byName, "EnumProcessModules"), nullptr);
     FreeLibrary(byName);
     FreeLibrary(byPath);
+}
+
+TEST_F(Modules, ProcessStatusLibraryListsTheProgramFirstThenItsModules) {
+    HMODULE psapi = LoadLibraryA("psapi.dll");
+    ASSERT_NE(psapi, nullptr);
+    auto enumerate =
+        win32ext::ProcAs<BOOL(HANDLE, HMODULE*, DWORD, LPDWORD)>(GetProcAddress(psapi, "EnumProcessModules"));
+    auto fileName =
+        win32ext::ProcAs<DWORD(HANDLE, HMODULE, LPSTR, DWORD)>(GetProcAddress(psapi, "GetModuleFileNameExA"));
+    ASSERT_TRUE(enumerate && fileName);
+    DWORD needed = 0;
+    ASSERT_TRUE(enumerate(GetCurrentProcess(), nullptr, 0, &needed));
+    std::vector<HMODULE> modules(needed / sizeof(HMODULE));
+    ASSERT_TRUE(enumerate(GetCurrentProcess(), modules.data(), needed, &needed));
+    ASSERT_GE(modules.size(), 2u);
+    EXPECT_EQ(modules[0], GetModuleHandleA(nullptr));
+    EXPECT_NE(std::find(modules.begin(), modules.end(), psapi), modules.end());
+    char own[MAX_PATH];
+    char listed[MAX_PATH];
+    GetModuleFileNameA(nullptr, own, sizeof own);
+    ASSERT_GT(fileName(GetCurrentProcess(), modules[0], listed, sizeof listed), 0u);
+    EXPECT_STREQ(listed, own);
+    FreeLibrary(psapi);
 }
 
 TEST_F(Modules, SeamsFailALoadHideAnExportAndFailAFree) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/ext.h"
+#include "platform/win32/powrprof.h"
+#include "platform/win32/testing/seams.h"
 #include "platform/win32/testing/system.h"
 #include "platform/win32/windows.h"
 
@@ -37,6 +40,75 @@ TEST(SyncRealThreads, ManyThreadsShareACriticalSectionAndASemaphore) {
     for (HANDLE t : threads) {
         CloseHandle(t);
     }
+}
+
+TEST(PowerRealThreads, SuspendEndsAtAnExplicitResumeOrAtTheResumeTimer) {
+    System system(System::ClockKind::Real);
+    HANDLE asleep = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    auto listener = win32ext::ListenForPower([asleep](WPARAM event, LPARAM) -> LRESULT {
+        if (event == PBT_APMSUSPEND) {
+            SetEvent(asleep);
+        }
+        return TRUE;
+    });
+    auto presser = [](LPVOID event) -> DWORD {
+        if (WaitForSingleObject(static_cast<HANDLE>(event), 10000) != WAIT_OBJECT_0) {
+            return 1;
+        }
+        return win32ext::ResumeFromSuspend() ? 0 : 2;
+    };
+    HANDLE button = CreateThread(nullptr, 0, presser, asleep, 0, nullptr);
+    ASSERT_TRUE(SetSuspendState(FALSE, FALSE, FALSE));
+    EXPECT_EQ(WaitForSingleObject(button, 10000), WAIT_OBJECT_0);
+    DWORD code = 5;
+    GetExitCodeThread(button, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(win32::testing::Power::Suspends().back().wokenBy, win32::testing::Power::WokenBy::User);
+
+    HANDLE timer = CreateWaitableTimerA(nullptr, TRUE, nullptr);
+    LARGE_INTEGER due{};
+    due.QuadPart = -50 * 10'000;  // 50 ms
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, TRUE));
+    ASSERT_TRUE(SetSuspendState(FALSE, TRUE, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(win32::testing::Power::Suspends().back().wokenBy, win32::testing::Power::WokenBy::Timer);
+    for (HANDLE h : {asleep, button, timer}) {
+        CloseHandle(h);
+    }
+}
+
+TEST(ProcessRealThreads, SimulatedProgramsRunBesideEachOther) {
+    System system(System::ClockKind::Real);
+    static LONG started = 0;
+    started = 0;
+    system.AddProgram("C:\\Programs\\worker.exe", [](const std::string& line) -> DWORD {
+        InterlockedIncrement(&started);
+        HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, "WorkerGate");
+        DWORD result = WaitForSingleObject(gate, 10000);
+        CloseHandle(gate);
+        return result == WAIT_OBJECT_0 ? static_cast<DWORD>(line.size()) : 1000;
+    });
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, "WorkerGate");
+    PROCESS_INFORMATION info[4]{};
+    HANDLE processes[4];
+    for (int i = 0; i < 4; ++i) {
+        std::string line = "C:\\Programs\\worker.exe " + std::string(static_cast<std::size_t>(i), 'x');
+        ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   nullptr, &info[i]));
+        processes[i] = info[i].hProcess;
+    }
+    EXPECT_EQ(WaitForMultipleObjects(4, processes, FALSE, 50), WAIT_TIMEOUT);
+    SetEvent(gate);
+    EXPECT_EQ(WaitForMultipleObjects(4, processes, TRUE, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(started, 4);
+    for (int i = 0; i < 4; ++i) {
+        DWORD code = 0;
+        GetExitCodeProcess(info[i].hProcess, &code);
+        EXPECT_EQ(code, std::string("C:\\Programs\\worker.exe ").size() + static_cast<DWORD>(i));
+        CloseHandle(info[i].hThread);
+        CloseHandle(info[i].hProcess);
+    }
+    CloseHandle(gate);
 }
 
 }  // namespace
