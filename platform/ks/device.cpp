@@ -81,7 +81,7 @@ const KSDEVICE_DISPATCH* Device::Dispatch() const {
     return header_.pub.Descriptor ? header_.pub.Descriptor->Dispatch : nullptr;
 }
 
-NTSTATUS Device::AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) noexcept {
+NTSTATUS Device::AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
     const KSDEVICE_DESCRIPTOR* descriptor = DescriptorOf(driver);
     PDEVICE_OBJECT fdo = nullptr;
     NTSTATUS s = IoCreateDevice(driver, sizeof(FdoExtension), nullptr, FILE_DEVICE_KS,
@@ -136,7 +136,7 @@ NTSTATUS Device::ForwardAndWait(PIRP irp) {
     return irp->IoStatus.Status;
 }
 
-NTSTATUS Device::DispatchPnp(PIRP irp) noexcept {
+NTSTATUS Device::DispatchPnp(PIRP irp) {
     const KSDEVICE_DISPATCH* d = Dispatch();
     PKSDEVICE pub = Public();
     PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
@@ -307,6 +307,10 @@ NTSTATUS Device::QueryRemove(PIRP irp) {
 NTSTATUS Device::RemoveDevice(PIRP irp) {
     const KSDEVICE_DISPATCH* d = Dispatch();
     PKSDEVICE pub = Public();
+    // Whoever removes the device closes its filters and pins first; an open one would outlive its device.
+    if (kernel::OpenFiles(pub->FunctionalDeviceObject) > 0) {
+        kernel::BugCheck("kernel-streaming device removed with filters or pins open");
+    }
     {
         MutexHold hold(&mutex_);
         if (pub->Started) {
@@ -332,7 +336,7 @@ NTSTATUS Device::RemoveDevice(PIRP irp) {
     return s;
 }
 
-NTSTATUS Device::DispatchPower(PIRP irp) noexcept {
+NTSTATUS Device::DispatchPower(PIRP irp) {
     switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
         case IRP_MN_QUERY_POWER:
             return QueryPower(irp);

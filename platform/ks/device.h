@@ -20,7 +20,7 @@ class Device {
     Device& operator=(const Device&) = delete;
 
     // The AddDevice routine KsInitializeDriver installs.
-    static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) noexcept;
+    static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice);
     static Device* From(PKSDEVICE device) { return OwnerOf<Device>(device, Kind::Device); }
     // The device behind a functional device object made by the framework, or null.
     static Device* FromDeviceObject(PDEVICE_OBJECT fdo);
@@ -29,8 +29,8 @@ class Device {
     PKMUTEX Mutex() { return &mutex_; }
     const KSDEVICE_DISPATCH* Dispatch() const;
 
-    NTSTATUS DispatchPnp(PIRP irp) noexcept;
-    NTSTATUS DispatchPower(PIRP irp) noexcept;
+    NTSTATUS DispatchPnp(PIRP irp);
+    NTSTATUS DispatchPower(PIRP irp);
 
     NTSTATUS CreateFactory(const KSFILTER_DESCRIPTOR* descriptor, const wchar_t* reference, ULONG flags,
                            PKSFILTERFACTORY* out) noexcept;

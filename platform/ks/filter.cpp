@@ -49,7 +49,7 @@ std::span<const KSPROPERTY_SET> Filter::FrameworkSets() const {
     return PinSetOfFilters();
 }
 
-NTSTATUS Filter::Create(FilterFactory& factory, PIRP irp) noexcept {
+NTSTATUS Filter::Create(FilterFactory& factory, PIRP irp) {
     Filter* filter = PoolNew<Filter>(kFilterTag, factory);
     if (!filter) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -71,7 +71,7 @@ NTSTATUS Filter::Create(FilterFactory& factory, PIRP irp) noexcept {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Filter::CloseFile(PIRP irp) noexcept {
+NTSTATUS Filter::CloseFile(PIRP irp) {
     NTSTATUS s = STATUS_SUCCESS;
     {
         MutexHold hold(&control_);

@@ -16,7 +16,7 @@ class Filter final : public FileTarget {
     Filter(FilterFactory& factory);
 
     // Makes the filter for a create request and hangs it on the request's file.
-    static NTSTATUS Create(FilterFactory& factory, PIRP irp) noexcept;
+    static NTSTATUS Create(FilterFactory& factory, PIRP irp);
     static Filter* From(PKSFILTER filter) { return OwnerOf<Filter>(filter, Kind::Filter); }
 
     Type TargetType() const override { return Type::Filter; }
@@ -25,7 +25,7 @@ class Filter final : public FileTarget {
     }
     std::span<const KSPROPERTY_SET> FrameworkSets() const override;
     PKMUTEX ControlMutex() override { return &control_; }
-    NTSTATUS CloseFile(PIRP irp) noexcept override;
+    NTSTATUS CloseFile(PIRP irp) override;
 
     PKSFILTER Public() { return &header_.pub; }
     Device& Owner() { return device_; }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/guid.h"
+#include "platform/kernel/registry.h"
 #include "platform/ks/filter.h"
 #include "platform/ks/ksmedia.h"
 #include "platform/ks/pin.h"
@@ -69,6 +71,36 @@ NTSTATUS GetCategory(PIRP irp, PKSIDENTIFIER request, PVOID data) {
         return STATUS_NOT_FOUND;
     }
     return Answer(irp, data, *pin->PinDescriptor.Category);
+}
+
+// The display name the installation gave the pin's name GUID (else its category) under the media
+// categories, as 16-bit text with its terminator.
+NTSTATUS GetName(PIRP irp, PKSIDENTIFIER request, PVOID data) {
+    const KSPIN_DESCRIPTOR_EX* pin = Named(irp, request);
+    if (!pin) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const GUID* guid = pin->PinDescriptor.Name ? pin->PinDescriptor.Name : pin->PinDescriptor.Category;
+    if (!guid) {
+        return STATUS_NOT_FOUND;
+    }
+    const std::string text = base::FormatGuid(*guid);
+    const std::wstring key = L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\MediaCategories\\" +
+                             std::wstring(text.begin(), text.end());
+    const auto value = kernel::CurrentRegistry().GetValue(key, L"Name");
+    if (!value || value->type != REG_SZ) {
+        return STATUS_NOT_FOUND;
+    }
+    std::u16string name;
+    for (std::size_t i = 0; i + sizeof(wchar_t) <= value->data.size(); i += sizeof(wchar_t)) {
+        wchar_t c;
+        std::memcpy(&c, value->data.data() + i, sizeof c);
+        if (c == 0) {
+            break;
+        }
+        name.push_back(c > 0xFFFF ? u'?' : static_cast<char16_t>(c));
+    }
+    return ReturnBytes(irp, data, name.c_str(), static_cast<ULONG>((name.size() + 1) * sizeof(char16_t)));
 }
 
 // A KSMULTIPLE_ITEM of fixed-size items.
@@ -140,6 +172,7 @@ constexpr KSPROPERTY_ITEM kPinItems[] = {
     {KSPROPERTY_PIN_COMMUNICATION, GetCommunication, kPinRequest, sizeof(ULONG)},
     {KSPROPERTY_PIN_NECESSARYINSTANCES, GetNecessary, kPinRequest, sizeof(ULONG)},
     {KSPROPERTY_PIN_CATEGORY, GetCategory, kPinRequest, sizeof(GUID)},
+    {KSPROPERTY_PIN_NAME, GetName, kPinRequest, 0},
 };
 
 constexpr KSPROPERTY_SET kFilterSets[] = {

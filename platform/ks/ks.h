@@ -336,7 +336,7 @@ using PWSTR = wchar_t*;
 
 struct KSDEVICE_DISPATCH {
     NTSTATUS (*Add)(PKSDEVICE Device);
-    NTSTATUS (*Start)
+    NTSTATUS(*Start)
     (PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedResourceList,
      PCM_RESOURCE_LIST UntranslatedResourceList);
     NTSTATUS (*PostStart)(PKSDEVICE Device);
@@ -348,7 +348,7 @@ struct KSDEVICE_DISPATCH {
     void (*Remove)(PKSDEVICE Device, PIRP Irp);
     NTSTATUS (*QueryCapabilities)(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
     void (*SurpriseRemoval)(PKSDEVICE Device, PIRP Irp);
-    NTSTATUS (*QueryPower)
+    NTSTATUS(*QueryPower)
     (PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE DeviceTo, DEVICE_POWER_STATE DeviceFrom,
      SYSTEM_POWER_STATE SystemTo, SYSTEM_POWER_STATE SystemFrom, POWER_ACTION Action);
     void (*SetPower)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
@@ -387,7 +387,7 @@ struct KSPIN_DISPATCH {
     NTSTATUS (*Close)(PKSPIN Pin, PIRP Irp);
     NTSTATUS (*Process)(PKSPIN Pin);
     void (*Reset)(PKSPIN Pin);
-    NTSTATUS (*SetDataFormat)
+    NTSTATUS(*SetDataFormat)
     (PKSPIN Pin, PKSDATAFORMAT OldFormat, PKSMULTIPLE_ITEM OldAttributeList, const KSDATARANGE* DataRange,
      const KSATTRIBUTE_LIST* AttributeRange);
     NTSTATUS (*SetDeviceState)(PKSPIN Pin, KSSTATE ToState, KSSTATE FromState);

@@ -15,6 +15,9 @@ inline constexpr ULONG kFilterTag = PoolTag("KsFi");
 inline constexpr ULONG kPinTag = PoolTag("KsPn");
 inline constexpr ULONG kBagTag = PoolTag("KsBg");
 
+// The framework throws nothing of its own; calls into the minidriver and the kernel are not noexcept, so
+// a kernel bug check (an exception of the stand-in) reaches the test that provoked it.
+
 // Lock order of the framework, lowest first: device mutex, control mutex, pin process lock, queue lock.
 inline constexpr int kDeviceMutexRank = 10;
 inline constexpr int kControlMutexRank = 20;

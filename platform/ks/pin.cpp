@@ -125,7 +125,7 @@ PKMUTEX Pin::ControlMutex() {
     return open_ && filter_ ? filter_->ControlMutex() : nullptr;
 }
 
-NTSTATUS Pin::Create(Filter& filter, PIRP irp) noexcept {
+NTSTATUS Pin::Create(Filter& filter, PIRP irp) {
     PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
     const auto* bytes = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
     const ULONG length = location->Parameters.Create.EaLength;
@@ -172,7 +172,7 @@ NTSTATUS Pin::Create(Filter& filter, PIRP irp) noexcept {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Pin::SetState(KSSTATE target) noexcept {
+NTSTATUS Pin::SetState(KSSTATE target) {
     KSPIN& pub = header_.pub;
     pub.ClientState = target;
     while (pub.DeviceState != target) {
@@ -189,7 +189,7 @@ NTSTATUS Pin::SetState(KSSTATE target) noexcept {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Pin::ChangeFormat(const KSDATAFORMAT* format, ULONG length) noexcept {
+NTSTATUS Pin::ChangeFormat(const KSDATAFORMAT* format, ULONG length) {
     KSPIN& pub = header_.pub;
     if (length < sizeof(KSDATAFORMAT) || format->FormatSize < sizeof(KSDATAFORMAT) ||
         format->FormatSize > length) {
@@ -220,7 +220,7 @@ NTSTATUS Pin::ChangeFormat(const KSDATAFORMAT* format, ULONG length) noexcept {
     return STATUS_SUCCESS;
 }
 
-void Pin::CloseLocked(PIRP irp) noexcept {
+void Pin::CloseLocked(PIRP irp) {
     // Down to STOP one step at a time; a step the driver refuses does not keep the pin open.
     KSPIN& pub = header_.pub;
     const KSPIN_DISPATCH* dispatch = pub.Descriptor->Dispatch;
@@ -240,11 +240,11 @@ void Pin::CloseLocked(PIRP irp) noexcept {
     filter_->RemovePin(this);
 }
 
-void Pin::CloseWithFilter() noexcept {
+void Pin::CloseWithFilter() {
     CloseLocked(nullptr);
 }
 
-NTSTATUS Pin::CloseFile(PIRP irp) noexcept {
+NTSTATUS Pin::CloseFile(PIRP irp) {
     if (open_ && filter_) {
         MutexHold hold(filter_->ControlMutex());
         if (open_) {

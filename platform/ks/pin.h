@@ -13,7 +13,7 @@ class Pin final : public FileTarget {
   public:
     Pin(Filter& filter, ULONG id, const KSPIN_DESCRIPTOR_EX* descriptor);
 
-    static NTSTATUS Create(Filter& filter, PIRP irp) noexcept;
+    static NTSTATUS Create(Filter& filter, PIRP irp);
     static Pin* From(PKSPIN pin) { return OwnerOf<Pin>(pin, Kind::Pin); }
 
     Type TargetType() const override { return Type::Pin; }
@@ -22,7 +22,7 @@ class Pin final : public FileTarget {
     }
     std::span<const KSPROPERTY_SET> FrameworkSets() const override;
     PKMUTEX ControlMutex() override;
-    NTSTATUS CloseFile(PIRP irp) noexcept override;
+    NTSTATUS CloseFile(PIRP irp) override;
 
     PKSPIN Public() { return &header_.pub; }
     // The parent filter; null once it closed.
@@ -30,17 +30,17 @@ class Pin final : public FileTarget {
     Device& Owner() { return device_; }
 
     // Steps to the state one state at a time; the caller holds the control mutex.
-    NTSTATUS SetState(KSSTATE target) noexcept;
+    NTSTATUS SetState(KSSTATE target);
     // A new connection format; the caller holds the control mutex.
-    NTSTATUS ChangeFormat(const KSDATAFORMAT* format, ULONG length) noexcept;
+    NTSTATUS ChangeFormat(const KSDATAFORMAT* format, ULONG length);
     // The filter closes: step down, close, and stop taking requests.
-    void CloseWithFilter() noexcept;
+    void CloseWithFilter();
 
     ~Pin() override;
 
   private:
     void Destroy() noexcept override;
-    void CloseLocked(PIRP irp) noexcept;
+    void CloseLocked(PIRP irp);
 
     ObjectHeader<KSPIN> header_;
     Bag bag_;

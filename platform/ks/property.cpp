@@ -221,7 +221,7 @@ NTSTATUS ReturnBytes(PIRP irp, PVOID data, const void* bytes, ULONG size) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DispatchProperty(FileTarget& target, PIRP irp) noexcept {
+NTSTATUS DispatchProperty(FileTarget& target, PIRP irp) {
     PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
     const ULONG inLength = location->Parameters.DeviceIoControl.InputBufferLength;
     const ULONG outLength = location->Parameters.DeviceIoControl.OutputBufferLength;

@@ -8,7 +8,7 @@
 namespace ks {
 
 // Runs the request; answers its status with Information set, for the caller to complete.
-NTSTATUS DispatchProperty(FileTarget& target, PIRP irp) noexcept;
+NTSTATUS DispatchProperty(FileTarget& target, PIRP irp);
 
 // For handlers of variable-size results: the size protocol (no buffer: STATUS_BUFFER_OVERFLOW and the size;
 // a short buffer: STATUS_BUFFER_TOO_SMALL), else the bytes copied.

@@ -25,7 +25,7 @@ class FileTarget {
     virtual std::span<const KSPROPERTY_SET> FrameworkSets() const = 0;
     // The control mutex its requests run under; null once the object no longer takes requests.
     virtual PKMUTEX ControlMutex() = 0;
-    virtual NTSTATUS CloseFile(PIRP irp) noexcept = 0;
+    virtual NTSTATUS CloseFile(PIRP irp) = 0;
 
     void AddRef() noexcept { refs_.fetch_add(1); }
     void Release() noexcept {

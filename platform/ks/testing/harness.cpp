@@ -1,7 +1,9 @@
 #include "platform/ks/testing/harness.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/guid.h"
 
@@ -15,6 +17,7 @@ NTSTATUS DescriptorEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
 }
 
 constexpr base::Duration kRequestBound = std::chrono::seconds(60);
+constexpr auto kThreadedBound = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -42,8 +45,22 @@ ULONG ConfigSpace::WriteConfig(ULONG offset, const void* buffer, ULONG length) {
     return length;
 }
 
+Harness::ThreadedKernel::ThreadedKernel() {
+    kernel::Executive::Get().StartThreaded();
+}
+
+Harness::ThreadedKernel::~ThreadedKernel() {
+    kernel::Executive::Get().Reset();
+}
+
 Harness::Harness(PDRIVER_INITIALIZE entry, Options options)
-    : config_(options.vendor, options.device, options.subsystemVendor, options.subsystem), pdo_(config_) {
+    : kernel_(options.mode == kernel::RunMode::Deterministic
+                  ? std::optional<kernel::testing::DeterministicKernel>(std::in_place)
+                  : std::nullopt),
+      threaded_(options.mode == kernel::RunMode::Threaded ? std::optional<ThreadedKernel>(std::in_place)
+                                                          : std::nullopt),
+      config_(options.vendor, options.device, options.subsystemVendor, options.subsystem),
+      pdo_(config_) {
     pdo_.SetInterfaceNamer([](const GUID& category, const std::wstring& reference) {
         const std::string text = base::FormatGuid(category);
         return L"\\\\?\\ks#card#" + std::wstring(text.begin(), text.end()) + L"\\" + reference;
@@ -62,8 +79,16 @@ Harness::Harness(const KSDEVICE_DESCRIPTOR& descriptor, Options options)
     : Harness((gDescriptor = &descriptor, DescriptorEntry), options) {}
 
 Harness::~Harness() {
-    while (!open_.empty()) {
-        Close(open_.back());
+    for (;;) {
+        PFILE_OBJECT last;
+        {
+            std::lock_guard lock(openMutex_);
+            if (open_.empty()) {
+                break;
+            }
+            last = open_.back();
+        }
+        Close(last);
     }
     if (Fdo()) {
         Remove();
@@ -130,7 +155,7 @@ NTSTATUS Harness::OpenFilter(const std::wstring& name, PFILE_OBJECT* file) {
     }
     const NTSTATUS s = kernel::IoOpen(Fdo(), name, nullptr, nullptr, 0, UserMode, file);
     if (NT_SUCCESS(s)) {
-        open_.push_back(*file);
+        Track(*file);
     }
     return s;
 }
@@ -155,19 +180,29 @@ NTSTATUS Harness::CreatePinRaw(PFILE_OBJECT filter, std::span<const UCHAR> creat
     const NTSTATUS s = kernel::IoOpen(Fdo(), L"", filter, createBytes.data(),
                                       static_cast<ULONG>(createBytes.size()), UserMode, pin);
     if (NT_SUCCESS(s)) {
-        open_.push_back(*pin);
+        Track(*pin);
     }
     return s;
 }
 
+void Harness::Track(PFILE_OBJECT file) {
+    std::lock_guard lock(openMutex_);
+    open_.push_back(file);
+}
+
 NTSTATUS Harness::Close(PFILE_OBJECT file) {
-    std::erase(open_, file);
+    {
+        std::lock_guard lock(openMutex_);
+        std::erase(open_, file);
+    }
     return kernel::IoClose(file);
 }
 
 struct Harness::Pending {
     std::vector<UCHAR> in;
     std::vector<UCHAR> out;
+    mutable std::mutex mutex;
+    std::condition_variable finished;
     bool done = false;
     IO_STATUS_BLOCK result;
 };
@@ -182,25 +217,35 @@ std::shared_ptr<Harness::Pending> Harness::StartIoctl(PFILE_OBJECT file, ULONG c
                               pending->out.empty() ? nullptr : pending->out.data(),
                               static_cast<ULONG>(pending->out.size()), UserMode, kernel::Privilege::Ordinary,
                               [pending](const IO_STATUS_BLOCK& result) {
+                                  std::lock_guard lock(pending->mutex);
                                   pending->result = result;
                                   pending->done = true;
+                                  pending->finished.notify_all();
                               });
     return pending;
 }
 
 bool Harness::Finished(const Pending& pending) {
+    std::lock_guard lock(pending.mutex);
     return pending.done;
 }
 
 Harness::Reply Harness::ReplyOf(const Pending& pending) {
+    std::lock_guard lock(pending.mutex);
     return {pending.done ? pending.result.Status : STATUS_PENDING, pending.result.Information, pending.out};
 }
 
 Harness::Reply Harness::Ioctl(PFILE_OBJECT file, ULONG code, std::span<const UCHAR> in,
                               std::vector<UCHAR> out) {
     auto pending = StartIoctl(file, code, in, std::move(out));
-    if (!pending->done) {
-        kernel_.RunUntil([&] { return pending->done; }, kRequestBound);
+    if (kernel_) {
+        if (!Finished(*pending)) {
+            kernel_->RunUntil([&] { return Finished(*pending); }, kRequestBound);
+        }
+    } else {
+        // Real threads: the completion comes from another thread; a bound keeps a lost one from hanging.
+        std::unique_lock lock(pending->mutex);
+        pending->finished.wait_for(lock, kThreadedBound, [&] { return pending->done; });
     }
     return ReplyOf(*pending);
 }
@@ -229,7 +274,9 @@ KSSTATE Harness::State(PFILE_OBJECT pin) {
 }
 
 void Harness::RunUntilIdle() {
-    kernel_.Exec().RunUntilIdle();
+    if (kernel_) {
+        kernel_->Exec().RunUntilIdle();
+    }
 }
 
 }  // namespace ks::testing

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ class Harness {
         USHORT subsystemVendor = 0x1AE7;
         USHORT subsystem = 0x2010;
         bool start = true;
+        // Threaded runs the kernel's real threads (realtime tests); requests then complete on them.
+        kernel::RunMode mode = kernel::RunMode::Deterministic;
     };
 
     explicit Harness(PDRIVER_INITIALIZE entry, Options options);
@@ -43,7 +47,8 @@ class Harness {
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    kernel::testing::DeterministicKernel& Kernel() { return kernel_; }
+    // The deterministic kernel (deterministic mode only).
+    kernel::testing::DeterministicKernel& Kernel() { return *kernel_; }
     PDRIVER_OBJECT Driver();
     PDEVICE_OBJECT Pdo() { return pdo_.Object(); }
     // The framework's functional device, or null when none was added (or it was removed).
@@ -109,14 +114,21 @@ class Harness {
   private:
     NTSTATUS AddDevice();
 
-    kernel::testing::DeterministicKernel kernel_;
+    struct ThreadedKernel {
+        ThreadedKernel();
+        ~ThreadedKernel();
+    };
+    std::optional<kernel::testing::DeterministicKernel> kernel_;
+    std::optional<ThreadedKernel> threaded_;
     ConfigSpace config_;
     kernel::PhysicalDevice pdo_;
     std::unique_ptr<kernel::LoadedDriver> driver_;
     NTSTATUS entryStatus_ = STATUS_UNSUCCESSFUL;
     NTSTATUS addStatus_ = STATUS_UNSUCCESSFUL;
     NTSTATUS startStatus_ = STATUS_UNSUCCESSFUL;
+    std::mutex openMutex_;  // realtime tests open and close from several threads
     std::vector<PFILE_OBJECT> open_;
+    void Track(PFILE_OBJECT file);
 };
 
 // Bytes of a record, for the span arguments.

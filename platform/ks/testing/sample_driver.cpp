@@ -1,5 +1,6 @@
 #include "platform/ks/testing/sample_driver.h"
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -237,10 +238,11 @@ const KSPIN_DISPATCH kVideoDispatch{PinCreate,         PinClose, nullptr, nullpt
 // ---- Vendor properties
 // -------------------------------------------------------------------------------------
 
-LONG gLevel = SampleDriver::kLevelDefault;
+std::atomic<LONG> gLevel = SampleDriver::kLevelDefault;
 
 NTSTATUS GetLevel(PIRP, PKSIDENTIFIER, PVOID data) {
-    std::memcpy(data, &gLevel, sizeof gLevel);
+    const LONG level = gLevel.load();
+    std::memcpy(data, &level, sizeof level);
     return STATUS_SUCCESS;
 }
 NTSTATUS SetLevel(PIRP, PKSIDENTIFIER, PVOID data) {
@@ -275,7 +277,7 @@ NTSTATUS GetPartial(PIRP, PKSIDENTIFIER, PVOID data) {
     std::memcpy(data, &first, sizeof first);  // the other 12 bytes are left as they came
     return STATUS_SUCCESS;
 }
-int gTriggers = 0;
+std::atomic<int> gTriggers = 0;
 NTSTATUS SetTrigger(PIRP, PKSIDENTIFIER, PVOID) {
     ++gTriggers;
     return STATUS_SUCCESS;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kernel/registry.h"
 #include "platform/ks/filter.h"
 #include "platform/ks/pin.h"
 #include "platform/ks/tests/sample_fixture.h"
@@ -318,6 +319,86 @@ TEST_F(PinSetTest, IntersectionTriesEachPairUntilOneAnswers) {
     EXPECT_EQ(plain.information, sizeof(KSDATARANGE_AUDIO));
     EXPECT_EQ(std::memcmp(plain.data.data(), &audio, sizeof audio), 0);
 }
+
+}  // namespace
+}  // namespace ks::testing
+
+namespace ks::testing {
+namespace {
+
+TEST_F(PinSetTest, NamesComeFromTheMediaCategories) {
+    kernel::InMemoryRegistry& registry = kernel::BuiltInRegistry();
+    const std::wstring key =
+        L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\MediaCategories\\{FB6C4281-0353-11D1-905F-"
+        L"0000C0CC16BA}";
+    registry.CreateKeyPath(key);
+    registry.SetString(key, L"Name", L"Capture");
+    auto name = PinProperty(KSPROPERTY_PIN_NAME, Sample::kVideoOut, 0);
+    EXPECT_EQ(name.status, STATUS_BUFFER_OVERFLOW);
+    ASSERT_EQ(name.information, 8 * sizeof(char16_t));
+    name = PinProperty(KSPROPERTY_PIN_NAME, Sample::kVideoOut, 16);
+    ASSERT_EQ(name.status, STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name.data.data())), u"Capture");
+    EXPECT_EQ(PinProperty(KSPROPERTY_PIN_NAME, Sample::kAnalogIn, 16).status, STATUS_NOT_FOUND);
+    registry.Clear();
+}
+
+}  // namespace
+}  // namespace ks::testing
+
+namespace ks::testing {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// A handler that trusts the caller's range to be a whole video range, as some intersect handlers do.
+NTSTATUS OverReadingIntersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE callerRange, PKSDATARANGE, ULONG, PVOID,
+                              PULONG) {
+    volatile UCHAR sum = 0;
+    const auto* bytes = reinterpret_cast<const UCHAR*>(callerRange);
+    for (std::size_t i = 0; i < sizeof(KS_DATARANGE_VIDEO); ++i) {
+        sum = sum + bytes[i];
+    }
+    return STATUS_NO_MATCH;
+}
+
+const PKSDATARANGE kOverReadRanges[] = {const_cast<PKSDATARANGE>(&SampleDriver::VideoRange().DataRange)};
+const KSPIN_DESCRIPTOR_EX kOverReadPin{nullptr,
+                                       nullptr,
+                                       {0, nullptr, 0, nullptr, 1, kOverReadRanges, KSPIN_DATAFLOW_OUT,
+                                        KSPIN_COMMUNICATION_BOTH, nullptr, nullptr},
+                                       0,
+                                       1,
+                                       0,
+                                       nullptr,
+                                       OverReadingIntersect};
+constexpr GUID kOverReadRef{0x5A3B0009};
+const KSFILTER_DESCRIPTOR kOverReadFilter{nullptr,       nullptr, KSFILTER_DESCRIPTOR_VERSION, 0,
+                                          &kOverReadRef, 1,       sizeof(KSPIN_DESCRIPTOR_EX), &kOverReadPin};
+const KSFILTER_DESCRIPTOR* const kOverReadFilters[] = {&kOverReadFilter};
+const KSDEVICE_DESCRIPTOR kOverReadDevice{nullptr, 1, kOverReadFilters, KSDEVICE_DESCRIPTOR_VERSION, 0};
+
+void IntersectWithAShortRange() {
+    Harness h(kOverReadDevice);
+    PFILE_OBJECT filter = nullptr;
+    if (h.OpenFilter(kOverReadRef, &filter) != STATUS_SUCCESS) {
+        return;
+    }
+    // One 64-byte range inside a longer list: the handler's over-read would land on the caller's other
+    // bytes if the range were not in a block of its own.
+    std::vector<UCHAR> instance(8 + 8 + 296);
+    const KSMULTIPLE_ITEM header{8 + 296, 1};
+    std::memcpy(instance.data() + 8, &header, sizeof header);
+    KSDATARANGE small = SampleDriver::VideoRange().DataRange;
+    small.FormatSize = sizeof small;
+    std::memcpy(instance.data() + 16, &small, sizeof small);
+    h.Property(filter, KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, 256, instance);
+}
+
+TEST(IntersectionFaultTest, AHandlerReadingPastACallerRangeIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(IntersectWithAShortRange(), "heap-buffer-overflow");
+}
+#endif
 
 }  // namespace
 }  // namespace ks::testing

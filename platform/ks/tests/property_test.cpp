@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ks/filter.h"
 #include "platform/ks/tests/sample_fixture.h"
 
 namespace ks::testing {
@@ -207,6 +208,69 @@ TEST_F(PropertyTest, AddReadThePciIdsBeforeStart) {
     EXPECT_EQ(ids.vendor, 0x1AE7);
     EXPECT_EQ(ids.device, 0x2002);
     EXPECT_EQ(ids.subsystem, 0x2010);
+}
+
+}  // namespace
+}  // namespace ks::testing
+
+namespace ks::testing {
+namespace {
+
+TEST_F(PropertyTest, KsEditOfTheFilterDescriptorAndTableIsWhatTheFrameworkReads) {
+    PFILE_OBJECT other = nullptr;
+    ASSERT_EQ(H().OpenFilter(Sample::kFilterReference, &other), STATUS_SUCCESS);
+    PKSFILTER f = static_cast<Filter*>(FileTarget::FromFile(filter))->Public();
+    KsFilterAcquireControl(f);
+    ASSERT_EQ(KsEdit(f, &f->Descriptor, PoolTag("Smpl")), STATUS_SUCCESS);
+    ASSERT_EQ(KsEdit(f, &f->Descriptor->AutomationTable, PoolTag("Smpl")), STATUS_SUCCESS);
+    const KSAUTOMATION_TABLE* edited = f->Descriptor->AutomationTable;
+    ASSERT_EQ(KsEdit(f, &f->Descriptor->AutomationTable, PoolTag("Smpl")), STATUS_SUCCESS);
+    EXPECT_EQ(f->Descriptor->AutomationTable, edited);  // already the filter's own copy
+    const_cast<KSAUTOMATION_TABLE*>(edited)->PropertySetsCount = 1;
+    KsFilterReleaseControl(f);
+
+    auto list = H().Property(filter, GUID_NULL, 0, KSPROPERTY_TYPE_SETSUPPORT, 0);
+    EXPECT_EQ(list.information, 2 * sizeof(GUID));  // the vendor set and the framework's pin set
+    LONG value = 0;
+    EXPECT_EQ(H().Get(filter, Sample::kDeclaredOnlySet, 0, value), STATUS_PROPSET_NOT_FOUND);
+    // The other filter still reads the shared descriptor.
+    EXPECT_EQ(H().Property(other, GUID_NULL, 0, KSPROPERTY_TYPE_SETSUPPORT, 0).information, 3 * sizeof(GUID));
+    EXPECT_EQ(H().Close(filter), STATUS_SUCCESS);
+    EXPECT_EQ(kernel::PoolLiveCount(PoolTag("Smpl")), 1);  // the copies went with their filter
+}
+
+TEST_F(PropertyTest, ADeviceMutexTakenUnderTheControlMutexIsALockOrderBugCheck) {
+    PKSFILTER f = static_cast<Filter*>(FileTarget::FromFile(filter))->Public();
+    KsAcquireDevice(H().Device());
+    KsFilterAcquireControl(f);  // device, then control: the framework's order
+    KsFilterReleaseControl(f);
+    KsReleaseDevice(H().Device());
+    KsFilterAcquireControl(f);
+    EXPECT_THROW(KsAcquireDevice(H().Device()), kernel::KernelFault);
+    KsFilterReleaseControl(f);
+}
+
+TEST_F(PropertyTest, AFailedAllocationAnswersInsufficientResourcesAndChangesNothing) {
+    kernel::PoolFailNext(kFilterTag, 1);
+    PFILE_OBJECT second = nullptr;
+    EXPECT_EQ(H().OpenFilter(Sample::kFilterReference, &second), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(kernel::PoolLiveCount(kFilterTag), 1);
+
+    const auto format = VideoFormat();
+    PFILE_OBJECT pin = nullptr;
+    for (int failing = 1; failing <= 2; ++failing) {  // the pin, then its format copy
+        kernel::PoolResetFaults();
+        kernel::PoolFailNext(kPinTag, failing);
+        EXPECT_EQ(H().CreatePin(filter, Sample::kVideoOut, BytesOf(format), &pin),
+                  STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(kernel::PoolLiveCount(kPinTag), 0);
+    }
+    kernel::PoolResetFaults();
+    kernel::PoolFailNext(PoolTag("Smpl"), 1);  // the driver's KsEdit copy
+    EXPECT_EQ(H().CreatePin(filter, Sample::kVideoOut, BytesOf(format), &pin), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(kernel::PoolLiveCount(kPinTag), 0);
+    kernel::PoolResetFaults();
+    EXPECT_EQ(H().CreatePin(filter, Sample::kVideoOut, BytesOf(format), &pin), STATUS_SUCCESS);
 }
 
 }  // namespace
