@@ -95,7 +95,8 @@ class Subscription {
 // counts only for PBT_APMQUERYSUSPEND: BROADCAST_QUERY_DENY refuses, anything else allows. Listeners run on
 // the thread that suspends, one after another in the order they were added, with no lock of this library
 // held; a listener added or removed meanwhile takes effect at the next broadcast. The listeners are this
-// process's (every simulated program of a test system shares them).
+// process's (every simulated program of a test system shares them): only the suspending process is asked,
+// so a listener that forwards to windows should reach the windows of every program.
 using PowerListener = std::function<LRESULT(WPARAM event, LPARAM data)>;
 [[nodiscard]] Subscription ListenForPower(PowerListener listener);
 

@@ -1,5 +1,6 @@
 // Ticks, sleeps and dates on the clock of platform/base.
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/base/clock_threads.h"

@@ -137,6 +137,32 @@ TEST_F(PowerTest, SuspendSleepsUntilTheEarliestResumeTimerAndTheClockJumps) {
     }
 }
 
+// The programs suspend from their own threads: the jump happens there, and a thread that slept through it
+// runs again once the machine is awake, late.
+TEST_F(PowerTest, SuspendFromAProgramThreadJumpsWhileOthersWait) {
+    HANDLE wake = ArmResumeTimer("WakeTimer", 5h, TRUE);
+    static base::Duration sleeperWoke{};
+    auto sleeper = [](LPVOID) -> DWORD {
+        Sleep(60 * 60 * 1000);
+        sleeperWoke = base::SystemClock().Now();
+        return 0;
+    };
+    auto suspender = [](LPVOID) -> DWORD {
+        Sleep(10);
+        return SetSuspendState(FALSE, FALSE, FALSE) ? 1 : 0;
+    };
+    HANDLE threads[] = {CreateThread(nullptr, 0, sleeper, nullptr, 0, nullptr),
+                        CreateThread(nullptr, 0, suspender, nullptr, 0, nullptr)};
+    EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+    DWORD suspended = 0;
+    GetExitCodeThread(threads[1], &suspended);
+    EXPECT_EQ(suspended, 1u);
+    EXPECT_EQ(sleeperWoke, 5h);  // due at one hour, run when the machine woke
+    for (HANDLE h : {threads[0], threads[1], wake}) {
+        CloseHandle(h);
+    }
+}
+
 TEST_F(PowerTest, CapabilitiesRefuseWithoutAskingAnyone) {
     std::vector<std::string> log;
     auto listener = Listen(&log, "app");

@@ -117,6 +117,16 @@ TEST_F(Processes, HostProgramsRunWithSplitArgumentsAndCanBeEnded) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
 
+    // The child's exit code is the length of the command line it was given, as the shell sees it.
+    std::string exact = "Z:\\bin\\sh  -c \"exit $(printf %s \\\"$VEMBA_COMMAND_LINE\\\" | wc -c)\"";
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, exact.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, exact.size());
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+
     std::string sleeper = "Z:\\bin\\sleep 30";
     ASSERT_TRUE(CreateProcessA(nullptr, sleeper.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
                                &info));
