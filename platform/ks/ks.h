@@ -5,6 +5,7 @@
 // stay in the driver's process and keep native pointers.
 
 #include <cstddef>
+#include <iterator>
 #include <type_traits>
 
 #include "platform/base/guid.h"

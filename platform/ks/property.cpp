@@ -168,7 +168,11 @@ NTSTATUS Route(FileTarget& target, PIRP irp, PKSPROPERTY request, PVOID data) {
     if (!item) {
         return STATUS_NOT_FOUND;
     }
-    if (InputLength(irp) < item->MinProperty) {
+    // The minimum request guards what handlers read; support images from the values read no request, so a
+    // bare header may ask for them (as a client's support query does).
+    const bool runsHandler = verb == KSPROPERTY_TYPE_GET || verb == KSPROPERTY_TYPE_SET ||
+                             (verb == KSPROPERTY_TYPE_BASICSUPPORT && item->SupportHandler);
+    if (runsHandler && InputLength(irp) < item->MinProperty) {
         return STATUS_INVALID_BUFFER_SIZE;
     }
     switch (verb) {

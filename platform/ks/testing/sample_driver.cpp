@@ -294,7 +294,7 @@ const KSPROPERTY_VALUES kLevelValues{{KSPROPTYPESETID_General, VT_I4, 0}, 2, kLe
 const KSPROPERTY_ITEM kVendorItems[] = {
     {SampleDriver::kLevel, GetLevel, sizeof(KSPROPERTY), sizeof(LONG), SetLevel, &kLevelValues},
     {SampleDriver::kName, GetName, sizeof(KSPROPERTY), 0},
-    {SampleDriver::kPartial, GetPartial, sizeof(KSPROPERTY), 16},
+    {SampleDriver::kPartial, GetPartial, sizeof(KSPROPERTY) + sizeof(ULONG), 16},
     {SampleDriver::kTrigger, nullptr, sizeof(KSPROPERTY), 0, SetTrigger},
     {SampleDriver::kLevel, GetRetired, sizeof(KSPROPERTY), sizeof(LONG)},
 };

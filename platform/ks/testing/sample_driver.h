@@ -31,7 +31,8 @@ struct SampleDriver {
 
     enum Pin : ULONG { kVideoOut = 0, kAnalogIn = 1, kBridgeOut = 2, kPinCount = 3 };
     // Vendor set ids: a stepped level (Get, Set, values and default), a byte string of any length (Get, no
-    // minimum), a 16-byte record whose handler writes only its first word, and a Set-only trigger.
+    // minimum), a 16-byte record whose handler writes only its first word (its request carries 4 bytes of
+    // instance data), and a Set-only trigger.
     enum VendorId : ULONG { kLevel = 0, kName = 1, kPartial = 2, kTrigger = 3 };
     static constexpr LONG kLevelDefault = 20;
 

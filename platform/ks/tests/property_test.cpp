@@ -97,14 +97,20 @@ TEST_F(PropertyTest, SizeRulesComeBeforeAnyHandler) {
         EXPECT_EQ(reply.status, row.status) << row.id << " " << row.flags << " " << row.out;
         EXPECT_EQ(reply.information, row.information) << row.id << " " << row.flags << " " << row.out;
     }
+    // The minimum request binds the handler's verbs; a bare header may still ask for support.
+    EXPECT_EQ(Vendor(Sample::kPartial, KSPROPERTY_TYPE_GET, 16).status, STATUS_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(Vendor(Sample::kPartial, KSPROPERTY_TYPE_BASICSUPPORT, 4).status, STATUS_SUCCESS);
     EXPECT_EQ(std::string(
                   reinterpret_cast<const char*>(Vendor(Sample::kName, KSPROPERTY_TYPE_GET, 15).data.data())),
               "Sample capture");
 }
 
 TEST_F(PropertyTest, GetOutputIsZeroFilledBeforeTheHandler) {
-    KSPROPERTY header{Sample::kVendorSet, Sample::kPartial, KSPROPERTY_TYPE_GET};
-    auto r = H().Ioctl(filter, IOCTL_KS_PROPERTY, BytesOf(header), std::vector<UCHAR>(16, 0xCC));
+    struct {
+        KSPROPERTY header;
+        ULONG instance;
+    } request{{Sample::kVendorSet, Sample::kPartial, KSPROPERTY_TYPE_GET}, 0};
+    auto r = H().Ioctl(filter, IOCTL_KS_PROPERTY, BytesOf(request), std::vector<UCHAR>(16, 0xCC));
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_EQ(r.information, 16u);
     EXPECT_EQ(At<ULONG>(r.data, 0), 0xA5A5A5A5u);
