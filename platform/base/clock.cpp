@@ -1,6 +1,7 @@
 #include "platform/base/clock.h"
 
 #include <atomic>
+#include <string>
 
 namespace base {
 
@@ -136,6 +137,7 @@ void VirtualClock::Advance(Duration d) {
 
 void VirtualClock::AdvanceTo(Duration target) {
     std::unique_lock lock(mutex_);
+    int atThisInstant = 0;
     for (;;) {
         Duration deadline;
         TimerQueue::Entry entry;
@@ -144,6 +146,12 @@ void VirtualClock::AdvanceTo(Duration target) {
         }
         if (deadline > now_) {
             now_ = deadline;
+            atThisInstant = 0;
+        }
+        if (++atThisInstant > kMaxCallbacksPerInstant) {
+            timers_.Reinsert(deadline, std::move(entry));
+            throw TimeStalled("virtual clock: more than " + std::to_string(kMaxCallbacksPerInstant) +
+                              " timer callbacks at one instant");
         }
         auto cb = entry.callback;
         if (entry.period > Duration::zero()) {

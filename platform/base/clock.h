@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace base {
@@ -90,6 +91,13 @@ class RealClock final : public Clock {
     std::thread thread_;
 };
 
+// A virtual clock that cannot move on: more callbacks fell due at one instant than any run needs (a
+// zero-delay timer that keeps re-arming itself).
+class TimeStalled : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Time moves only when the owner advances it; due timers then fire in deadline order on the advancing thread.
 class VirtualClock final : public Clock {
   public:
@@ -102,8 +110,10 @@ class VirtualClock final : public Clock {
     TimerId ScheduleAt(Duration deadline, Callback callback, Duration period) override;
     bool Cancel(TimerId id) override;
 
+    // Both throw TimeStalled when more than kMaxCallbacksPerInstant callbacks run at one instant.
     void Advance(Duration d);
     void AdvanceTo(Duration t);
+    static constexpr int kMaxCallbacksPerInstant = 100'000;
     Duration NextDeadline() const;
     bool HasTimers() const;
 

@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace kernel {
 namespace {
@@ -18,9 +20,82 @@ struct Region {
     std::size_t length;
 };
 
-std::shared_mutex gMutex;
-std::map<ULONG, Region> gRegions;  // by bus base
-std::uint64_t gNextBus = 0x0010'0000;
+// The bus space handed out, from just above the low megabyte to below the top page.
+constexpr std::uint64_t kBusBegin = 0x0010'0000;
+constexpr std::uint64_t kBusEnd = 0xFFFF'F000;
+
+kernel::RankedSharedMutex gMutex(kernel::lock_rank::kDmaBus, "DMA bus map");
+std::map<ULONG, Region> gRegions;                                                // by bus base
+std::map<std::uint64_t, std::uint64_t> gFree{{kBusBegin, kBusEnd - kBusBegin}};  // base -> length
+
+// Every region is followed by an unmapped guard page that catches overruns; it is handed out and given back
+// with the region.
+std::uint64_t Extent(std::uint64_t span) {
+    return span + PAGE_SIZE;
+}
+
+std::uint64_t gCursor = kBusBegin;
+
+// Takes `extent` bytes at `start` out of the free range `it` when they fit there.
+std::optional<std::uint64_t> TakeAt(std::map<std::uint64_t, std::uint64_t>::iterator it, std::uint64_t start,
+                                    std::uint64_t extent) {
+    const std::uint64_t base = it->first;
+    const std::uint64_t end = base + it->second;
+    if (end - start < extent) {
+        return std::nullopt;
+    }
+    gFree.erase(it);
+    if (start > base) {
+        gFree.emplace(base, start - base);
+    }
+    if (end > start + extent) {
+        gFree.emplace(start + extent, end - start - extent);
+    }
+    gCursor = start + extent;
+    return start;
+}
+
+// Next fit: a freed range is reused once the addresses above it are used up, so a device still holding a
+// stale bus address keeps failing for as long as the space allows instead of hitting the next buffer.
+std::optional<std::uint64_t> TakeFree(std::uint64_t extent) {
+    auto it = gFree.upper_bound(gCursor);
+    if (it != gFree.begin()) {
+        auto holding = std::prev(it);
+        if (holding->first + holding->second > gCursor) {
+            if (auto base = TakeAt(holding, gCursor, extent)) {
+                return base;
+            }
+        }
+    }
+    for (; it != gFree.end(); ++it) {
+        if (auto base = TakeAt(it, it->first, extent)) {
+            return base;
+        }
+    }
+    for (it = gFree.begin(); it != gFree.end(); ++it) {
+        if (auto base = TakeAt(it, it->first, extent)) {
+            return base;
+        }
+    }
+    return std::nullopt;
+}
+
+// Gives a range back, joined with its free neighbours.
+void GiveBack(std::uint64_t base, std::uint64_t extent) {
+    auto next = gFree.lower_bound(base);
+    if (next != gFree.end() && base + extent == next->first) {
+        extent += next->second;
+        next = gFree.erase(next);
+    }
+    if (next != gFree.begin()) {
+        auto previous = std::prev(next);
+        if (previous->first + previous->second == base) {
+            previous->second += extent;
+            return;
+        }
+    }
+    gFree.emplace(base, extent);
+}
 
 }  // namespace
 
@@ -29,14 +104,13 @@ ULONG DmaBus::Map(void* host, std::size_t length) {
     auto addr = reinterpret_cast<std::uintptr_t>(host);
     std::size_t inPage = addr & (PAGE_SIZE - 1);
     std::uint64_t span = (inPage + length + PAGE_SIZE - 1) & ~std::uint64_t(PAGE_SIZE - 1);
-    if (gNextBus + span + PAGE_SIZE > 0xFFFF'F000ull) {
+    const std::optional<std::uint64_t> base = TakeFree(Extent(span));
+    if (!base) {
         return 0;
     }
-    auto base = static_cast<ULONG>(gNextBus);
-    gNextBus += span + PAGE_SIZE;  // a guard page between regions catches overruns
-    gRegions.emplace(base,
+    gRegions.emplace(static_cast<ULONG>(*base),
                      Region{reinterpret_cast<std::uint8_t*>(addr - inPage), static_cast<std::size_t>(span)});
-    return base + static_cast<ULONG>(inPage);
+    return static_cast<ULONG>(*base) + static_cast<ULONG>(inPage);
 }
 
 void DmaBus::Unmap(ULONG busAddress) {
@@ -49,6 +123,7 @@ void DmaBus::Unmap(ULONG busAddress) {
     if (busAddress >= it->first + it->second.length) {
         BugCheck("DmaBus::Unmap of an address that is not mapped");
     }
+    GiveBack(it->first, Extent(it->second.length));
     gRegions.erase(it);
 }
 
@@ -92,7 +167,8 @@ int DmaBus::LiveMappings() {
 void DmaBus::Reset() {
     std::unique_lock lock(gMutex);
     gRegions.clear();
-    gNextBus = 0x0010'0000;
+    gFree = {{kBusBegin, kBusEnd - kBusBegin}};
+    gCursor = kBusBegin;
 }
 
 }  // namespace kernel

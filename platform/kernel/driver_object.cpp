@@ -6,6 +6,7 @@
 
 #include "platform/kernel/device_record.h"
 #include "platform/kernel/irp_internal.h"
+#include "platform/kernel/lock_rank.h"
 #include "platform/kernel/pool.h"
 
 namespace kernel {
@@ -13,9 +14,9 @@ namespace {
 
 constexpr ULONG kExtensionTag = PoolTag("DevX");
 
-std::mutex gObjectsMutex;
+RankedMutex gObjectsMutex(lock_rank::kDeviceObjects, "device and file objects");
 std::map<PDEVICE_OBJECT, std::unique_ptr<DeviceRecord>> gDevices;
-std::mutex gStackMutex;
+RankedMutex gStackMutex(lock_rank::kDeviceStacks, "device stacks");
 
 struct FileRecord {
     FILE_OBJECT object;

@@ -20,9 +20,10 @@ constexpr int kMaxIsrPassesPerStep = 64;
 }  // namespace
 
 struct Executive::State {
-    std::mutex mutex;
-    std::condition_variable dpcWake;
-    std::condition_variable irqWake;
+    // Guards the DPC queue and the interrupt signal count; nothing is called with it held.
+    RankedMutex mutex{lock_rank::kDpcQueue, "DPC queue"};
+    std::condition_variable_any dpcWake;
+    std::condition_variable_any irqWake;
     std::deque<PKDPC> dpcs;
     RunMode mode = RunMode::Threaded;
     bool threadsRunning = false;
@@ -77,22 +78,31 @@ void Executive::StartThreaded() {
             lock.lock();
         }
     });
-    s.irqThread = std::thread([this] {
-        State& st = *state_;
-        std::unique_lock lock(st.mutex);
-        std::uint64_t seen = 0;
-        while (!st.stopping) {
-            if (seen == st.irqSignals && !AnyLineServiceable(PASSIVE_LEVEL)) {
-                st.irqWake.wait_for(lock, std::chrono::milliseconds(5));
-                continue;
+    s.irqThread = std::thread([this] { InterruptThread(); });
+}
+
+// Services lines while any is serviceable, then sleeps until a line is asserted or an ISR connected. The
+// signal count is read before the lines are looked at, so an assertion racing the look is never lost; the
+// lines are looked at with the queue's lock released (the two locks never nest).
+void Executive::InterruptThread() {
+    State& st = *state_;
+    std::uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(st.mutex);
+            if (st.stopping) {
+                return;
             }
             seen = st.irqSignals;
-            lock.unlock();
+        }
+        if (AnyLineServiceable(PASSIVE_LEVEL)) {
             ServiceAssertedLines(PASSIVE_LEVEL, 1);
             std::this_thread::yield();
-            lock.lock();
+            continue;
         }
-    });
+        std::unique_lock lock(st.mutex);
+        st.irqWake.wait(lock, [&] { return st.stopping || st.irqSignals != seen; });
+    }
 }
 
 void Executive::Reset() {
@@ -125,12 +135,19 @@ void Executive::Reset() {
     s.mode = RunMode::Threaded;
 }
 
-void Executive::QueueDpc(PKDPC dpc) {
+bool Executive::QueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2) {
     {
         std::lock_guard lock(state_->mutex);
+        if (dpc->Inserted.load()) {
+            return false;
+        }
+        dpc->Inserted.store(true);
+        dpc->SystemArgument1 = systemArgument1;
+        dpc->SystemArgument2 = systemArgument2;
         state_->dpcs.push_back(dpc);
     }
     state_->dpcWake.notify_one();
+    return true;
 }
 
 bool Executive::RemoveDpc(PKDPC dpc) {
@@ -138,6 +155,7 @@ bool Executive::RemoveDpc(PKDPC dpc) {
     for (auto it = state_->dpcs.begin(); it != state_->dpcs.end(); ++it) {
         if (*it == dpc) {
             state_->dpcs.erase(it);
+            dpc->Inserted.store(false);
             return true;
         }
     }
@@ -155,17 +173,20 @@ void Executive::InterruptsChanged() {
 void Executive::RunDpcs() {
     for (;;) {
         PKDPC dpc;
+        PVOID a1;
+        PVOID a2;
         {
+            // Out of the queue before it runs: queued again meanwhile, it runs again.
             std::lock_guard lock(state_->mutex);
             if (state_->dpcs.empty()) {
                 return;
             }
             dpc = state_->dpcs.front();
             state_->dpcs.pop_front();
+            a1 = dpc->SystemArgument1;
+            a2 = dpc->SystemArgument2;
+            dpc->Inserted.store(false);
         }
-        PVOID a1 = dpc->SystemArgument1;
-        PVOID a2 = dpc->SystemArgument2;
-        dpc->Inserted.store(false);
         KIRQL old = KeGetCurrentIrql();
         SetCurrentIrql(DISPATCH_LEVEL);
         try {
@@ -241,7 +262,7 @@ bool Executive::RunUntilIdle(int maxRounds) {
 void Executive::RunFor(base::Duration duration) {
     State& s = *state_;
     if (s.mode != RunMode::Deterministic) {
-        std::this_thread::sleep_for(duration);
+        base::SystemClock().SleepFor(duration);
         return;
     }
     const base::Duration end = s.clock->Now() + duration;
@@ -264,12 +285,13 @@ void Executive::RunFor(base::Duration duration) {
 bool Executive::RunUntil(const std::function<bool()>& done, base::Duration bound) {
     State& s = *state_;
     if (s.mode != RunMode::Deterministic) {
-        auto end = std::chrono::steady_clock::now() + bound;
+        base::Clock& clock = base::SystemClock();
+        const base::Duration end = clock.Now() + bound;
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) {
+            if (clock.Now() >= end) {
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            clock.SleepFor(std::chrono::microseconds(100));
         }
         return true;
     }
@@ -316,24 +338,10 @@ void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
 }
 
 BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2) {
-    bool expected = false;
-    if (!dpc->Inserted.compare_exchange_strong(expected, true)) {
-        return FALSE;
-    }
-    dpc->SystemArgument1 = systemArgument1;
-    dpc->SystemArgument2 = systemArgument2;
-    kernel::Executive::Get().QueueDpc(dpc);
-    return TRUE;
+    return kernel::Executive::Get().QueueDpc(dpc, systemArgument1, systemArgument2) ? TRUE : FALSE;
 }
 
 BOOLEAN KeRemoveQueueDpc(PKDPC dpc) {
     kernel::Executive::Get().RunDpcRemovalHook(dpc);
-    if (!dpc->Inserted.load()) {
-        return FALSE;
-    }
-    if (kernel::Executive::Get().RemoveDpc(dpc)) {
-        dpc->Inserted.store(false);
-        return TRUE;
-    }
-    return FALSE;
+    return kernel::Executive::Get().RemoveDpc(dpc) ? TRUE : FALSE;
 }

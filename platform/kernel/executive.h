@@ -31,7 +31,9 @@ class Executive {
     // Drops queued work, stops threads and returns to the idle threaded default.
     void Reset();
 
-    void QueueDpc(PKDPC dpc);
+    // Queues the DPC with its arguments unless it is queued already (then false).
+    bool QueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2);
+    // Takes a queued DPC out of the queue; false when it was not queued.
     bool RemoveDpc(PKDPC dpc);
 
     // The one busy-wait primitive. Deterministic: advances virtual time by `quantum` and runs due work.
@@ -69,6 +71,7 @@ class Executive {
     void Service();
     // Service() plus the work items of the top loop, which only the test thread's loop runs.
     void ServiceTop();
+    void InterruptThread();
     void DeliverInterrupts();
     void RunDpcs();
     std::unique_ptr<State> state_;

@@ -9,19 +9,28 @@
 
 #include "platform/kernel/handle_table.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace kernel {
 namespace {
 
-std::mutex gMutex;
+RankedMutex gMutex(lock_rank::kFileTable, "file table");
 std::filesystem::path gRoot;
 bool gRootSet = false;
 
+// An open file. Reads and writes hold its lock (a seek and its transfer go together); a close takes the
+// handle out of the table at once and the file is closed when the last access under way lets go of it.
 struct FileObject {
+    FileObject(std::FILE* f, bool a) : file(f), append(a) {}
+    ~FileObject() { std::fclose(file); }
+    FileObject(const FileObject&) = delete;
+    FileObject& operator=(const FileObject&) = delete;
+
+    RankedMutex lock{lock_rank::kFile, "file"};
     std::FILE* file;
     bool append;
 };
-std::map<HANDLE, std::unique_ptr<FileObject>> gFiles;
+std::map<HANDLE, std::shared_ptr<FileObject>> gFiles;
 
 std::string Narrow(const std::wstring& w) {
     std::string s;
@@ -80,29 +89,67 @@ std::filesystem::path SystemRoot() {
     return gRoot;
 }
 
+namespace {
+
+// A path component as the platform reads it: trailing dots and spaces do not count ("name. " is "name").
+// Empty when nothing is left (".." and its spellings); "." stays.
+std::string NormaliseComponent(const std::string& part) {
+    if (part == ".") {
+        return part;
+    }
+    std::size_t end = part.find_last_not_of(". ");
+    return end == std::string::npos ? std::string() : part.substr(0, end + 1);
+}
+
+// True when `path`, with every symlink of its existing part followed, stays inside `root`.
+bool StaysInside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        return false;
+    }
+    const std::filesystem::path realRoot = std::filesystem::weakly_canonical(root, ec);
+    if (ec) {
+        return false;
+    }
+    const std::filesystem::path inside = real.lexically_relative(realRoot);
+    return !inside.empty() && *inside.begin() != "..";
+}
+
+}  // namespace
+
 std::filesystem::path ResolveNtPath(const std::wstring& ntPath) {
     std::string p = Narrow(ntPath);
     if (p.rfind("\\??\\", 0) == 0) {
         p = p.substr(4);
     }
-    if (p.size() < 3 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || p[2] != '\\') {
+    if (p.size() < 3 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' ||
+        (p[2] != '\\' && p[2] != '/')) {
         return {};
     }
-    std::filesystem::path out = SystemRoot() / std::string(1, static_cast<char>(std::tolower(p[0])));
+    const std::filesystem::path root = SystemRoot();
+    std::filesystem::path out = root / std::string(1, static_cast<char>(std::tolower(p[0])));
+    // Both separators split; a name that would leave its folder, or that names a stream, is refused.
     std::size_t pos = 3;
     while (pos <= p.size()) {
-        std::size_t next = p.find('\\', pos);
-        std::string part = p.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        if (part == "..") {
-            return {};  // never leave the root
-        }
-        if (!part.empty() && part != ".") {
-            out = MatchComponent(out, part);
+        const std::size_t next = p.find_first_of("\\/", pos);
+        const std::string raw = p.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        if (!raw.empty()) {
+            const std::string part = NormaliseComponent(raw);
+            if (part.empty() || part.find(':') != std::string::npos) {
+                return {};
+            }
+            if (part != ".") {
+                out = MatchComponent(out, part);
+            }
         }
         if (next == std::string::npos) {
             break;
         }
         pos = next + 1;
+    }
+    if (!StaysInside(out, root)) {
+        return {};  // a link that leads out of the root
     }
     return out;
 }
@@ -174,9 +221,10 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
     if (!f) {
         return exists ? STATUS_ACCESS_DENIED : STATUS_OBJECT_PATH_NOT_FOUND;
     }
+    auto object = std::make_shared<kernel::FileObject>(f, append);
     std::lock_guard lock(gMutex);
     HANDLE handle = kernel::NewHandleValue();
-    gFiles.emplace(handle, std::make_unique<kernel::FileObject>(kernel::FileObject{f, append}));
+    gFiles.emplace(handle, std::move(object));
     *fileHandle = handle;
     if (ioStatusBlock) {
         ioStatusBlock->Status = STATUS_SUCCESS;
@@ -186,10 +234,11 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
 }
 
 namespace {
-kernel::FileObject* Find(HANDLE h) {
+// The file stays open while the caller holds it, even if the handle is closed meanwhile.
+std::shared_ptr<kernel::FileObject> Find(HANDLE h) {
     std::lock_guard lock(gMutex);
     auto it = gFiles.find(h);
-    return it == gFiles.end() ? nullptr : it->second.get();
+    return it == gFiles.end() ? nullptr : it->second;
 }
 }  // namespace
 
@@ -198,10 +247,11 @@ NTSTATUS ZwReadFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK i
     if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
         return s;
     }
-    kernel::FileObject* f = Find(fileHandle);
+    const std::shared_ptr<kernel::FileObject> f = Find(fileHandle);
     if (!f) {
         return STATUS_INVALID_HANDLE;
     }
+    std::lock_guard hold(f->lock);
     if (byteOffset && std::fseek(f->file, static_cast<long>(byteOffset->QuadPart), SEEK_SET) != 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -218,10 +268,11 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, PKEVENT, PVOID, PVOID, PIO_STATUS_BLOCK 
     if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
         return s;
     }
-    kernel::FileObject* f = Find(fileHandle);
+    const std::shared_ptr<kernel::FileObject> f = Find(fileHandle);
     if (!f) {
         return STATUS_INVALID_HANDLE;
     }
+    std::lock_guard hold(f->lock);
     if (byteOffset && !f->append &&
         std::fseek(f->file, static_cast<long>(byteOffset->QuadPart), SEEK_SET) != 0) {
         return STATUS_INVALID_PARAMETER;
@@ -240,10 +291,11 @@ NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBloc
     if (NTSTATUS s = kernel::Passive(); !NT_SUCCESS(s)) {
         return s;
     }
-    kernel::FileObject* f = Find(fileHandle);
+    const std::shared_ptr<kernel::FileObject> f = Find(fileHandle);
     if (!f) {
         return STATUS_INVALID_HANDLE;
     }
+    std::lock_guard hold(f->lock);
     if (fileInformationClass != FileStandardInformation || length < sizeof(FILE_STANDARD_INFORMATION)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -264,16 +316,17 @@ NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBloc
 }
 
 NTSTATUS ZwClose(HANDLE handle) {
-    std::unique_ptr<kernel::FileObject> f;
+    std::shared_ptr<kernel::FileObject> f;
     {
         std::lock_guard lock(gMutex);
         auto it = gFiles.find(handle);
-        if (it == gFiles.end()) {
-            return kernel::CloseObjectHandle(handle);
+        if (it != gFiles.end()) {
+            f = std::move(it->second);
+            gFiles.erase(it);
         }
-        f = std::move(it->second);
-        gFiles.erase(it);
     }
-    std::fclose(f->file);
-    return STATUS_SUCCESS;
+    if (!f) {
+        return kernel::CloseObjectHandle(handle);  // a key: the other table, outside this one's lock
+    }
+    return STATUS_SUCCESS;  // closed here unless an access still holds it
 }

@@ -4,11 +4,13 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/lock_rank.h"
+
 namespace kernel {
 namespace {
 
 std::atomic<std::uintptr_t> gNextHandle{0x100};
-std::mutex gMutex;
+RankedMutex gMutex(lock_rank::kHandleTable, "handle table");
 std::map<HANDLE, std::shared_ptr<HandleObject>> gObjects;
 
 }  // namespace

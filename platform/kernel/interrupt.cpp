@@ -1,9 +1,9 @@
 #include "platform/kernel/interrupt.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/kernel/executive.h"
@@ -11,13 +11,28 @@
 
 namespace {
 
+// A connected interrupt object. `running` counts the service passes that may still call its routine; a
+// disconnect waits for it to drop to zero, so the routine never runs after IoDisconnectInterrupt returns.
+struct Connection {
+    KINTERRUPT object;
+    int running = 0;
+    bool disconnected = false;
+};
+using ConnectionRef = std::shared_ptr<Connection>;
+
 struct Line {
     int asserting = 0;  // sources asserting the line
-    std::vector<std::unique_ptr<KINTERRUPT>> chain;
+    std::vector<ConnectionRef> chain;
 };
 
-std::recursive_mutex gMutex;
+// Guards the lines and their chains only: no routine runs under it and nothing is called with it held.
+kernel::RankedMutex gMutex(kernel::lock_rank::kInterruptLines, "interrupt lines");
+std::condition_variable_any gPassEnded;
 std::map<ULONG, Line> gLines;
+
+bool Serviceable(const Line& line, KIRQL callerIrql) {
+    return line.asserting > 0 && !line.chain.empty() && line.chain.front()->object.Irql > callerIrql;
+}
 
 }  // namespace
 
@@ -25,59 +40,79 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* interruptObject, PKSERVICE_ROUTINE serv
                             PVOID serviceContext, PKSPIN_LOCK spinLock, ULONG vector, KIRQL irql,
                             KIRQL synchronizeIrql, KINTERRUPT_MODE mode, BOOLEAN shareVector, KAFFINITY,
                             BOOLEAN) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        kernel::BugCheck("IRQL_NOT_LESS_OR_EQUAL: IoConnectInterrupt above PASSIVE_LEVEL");
+    }
     if (!interruptObject || !serviceRoutine || irql <= DISPATCH_LEVEL || synchronizeIrql < irql) {
         return STATUS_INVALID_PARAMETER;
     }
+    auto connection = std::make_shared<Connection>();
+    KINTERRUPT& obj = connection->object;
+    obj.ServiceRoutine = serviceRoutine;
+    obj.ServiceContext = serviceContext;
+    obj.Vector = vector;
+    obj.Irql = irql;
+    obj.SynchronizeIrql = synchronizeIrql;
+    obj.Mode = mode;
+    obj.ShareVector = shareVector;
+    KeInitializeSpinLock(&obj.Lock);
+    obj.Lock.Rank = kernel::lock_rank::kInterruptObject;
+    obj.ActualLock = spinLock ? spinLock : &obj.Lock;
     {
         std::lock_guard lock(gMutex);
         Line& line = gLines[vector];
-        if (!line.chain.empty() && (!shareVector || !line.chain.front()->ShareVector)) {
+        if (!line.chain.empty() && (!shareVector || !line.chain.front()->object.ShareVector)) {
             return STATUS_INVALID_PARAMETER;
         }
-        auto obj = std::make_unique<KINTERRUPT>();
-        obj->ServiceRoutine = serviceRoutine;
-        obj->ServiceContext = serviceContext;
-        obj->Vector = vector;
-        obj->Irql = irql;
-        obj->SynchronizeIrql = synchronizeIrql;
-        obj->Mode = mode;
-        obj->ShareVector = shareVector;
-        obj->ActualLock = spinLock ? spinLock : &obj->Lock;
-        *interruptObject = obj.get();
-        line.chain.push_back(std::move(obj));
+        *interruptObject = &obj;
+        line.chain.push_back(std::move(connection));
     }
-    // Outside the line table's lock: the interrupt thread takes the executive's lock first, then this one.
     kernel::Executive::Get().InterruptsChanged();
     return STATUS_SUCCESS;
 }
 
 void IoDisconnectInterrupt(PKINTERRUPT interruptObject) {
-    std::lock_guard lock(gMutex);
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        kernel::BugCheck("IRQL_NOT_LESS_OR_EQUAL: IoDisconnectInterrupt above PASSIVE_LEVEL");
+    }
+    std::unique_lock lock(gMutex);
     auto it = gLines.find(interruptObject->Vector);
     if (it == gLines.end()) {
         kernel::BugCheck("IoDisconnectInterrupt of an object that is not connected");
     }
     auto& chain = it->second.chain;
-    auto pos = std::find_if(chain.begin(), chain.end(), [&](auto& p) { return p.get() == interruptObject; });
+    auto pos = std::find_if(chain.begin(), chain.end(),
+                            [&](const ConnectionRef& c) { return &c->object == interruptObject; });
     if (pos == chain.end()) {
         kernel::BugCheck("IoDisconnectInterrupt of an object that is not connected");
     }
+    ConnectionRef connection = *pos;
     chain.erase(pos);
+    connection->disconnected = true;
+    gPassEnded.wait(lock, [&] { return connection->running == 0; });
 }
 
 BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE routine, PVOID context) {
+    if (KeGetCurrentIrql() > interrupt->SynchronizeIrql) {
+        kernel::BugCheck("IRQL_NOT_LESS_OR_EQUAL: KeSynchronizeExecution above the interrupt's level");
+    }
     KIRQL old;
-    KeRaiseIrql(std::max(KeGetCurrentIrql(), interrupt->SynchronizeIrql), &old);
-    KeAcquireSpinLockAtDpcLevel(interrupt->ActualLock);
+    KeRaiseIrql(interrupt->SynchronizeIrql, &old);
     BOOLEAN result = FALSE;
     try {
-        result = routine(context);
+        kernel::AcquireInterruptLock(interrupt->ActualLock);
     } catch (...) {
-        KeReleaseSpinLockFromDpcLevel(interrupt->ActualLock);
         KeLowerIrql(old);
         throw;
     }
-    KeReleaseSpinLockFromDpcLevel(interrupt->ActualLock);
+    try {
+        result = routine(context);
+    } catch (...) {
+        kernel::ReleaseInterruptLock(interrupt->ActualLock);
+        KeLowerIrql(old);
+        throw;
+    }
+    kernel::ReleaseInterruptLock(interrupt->ActualLock);
     KeLowerIrql(old);
     return result;
 }
@@ -86,31 +121,83 @@ namespace kernel {
 
 namespace {
 
-// Runs one ISR chain pass on a line; the chain stops at the first routine that claims the interrupt.
-void RunChain(Line& line) {
-    for (auto& obj : line.chain) {
-        LockRankContext ownContext;
-        KIRQL old = KeGetCurrentIrql();
-        SetCurrentIrql(obj->SynchronizeIrql);
-        KeAcquireSpinLockAtDpcLevel(obj->ActualLock);
-        BOOLEAN claimed = FALSE;
+// Calls one routine at its level under its lock, in a lock-order context of its own.
+bool CallRoutine(Connection& c) {
+    LockRankContext ownContext;
+    KINTERRUPT& obj = c.object;
+    const KIRQL old = KeGetCurrentIrql();
+    SetCurrentIrql(obj.SynchronizeIrql);
+    BOOLEAN claimed = FALSE;
+    try {
+        AcquireInterruptLock(obj.ActualLock);
         try {
-            claimed = obj->ServiceRoutine(obj.get(), obj->ServiceContext);
+            claimed = obj.ServiceRoutine(&obj, obj.ServiceContext);
         } catch (...) {
-            KeReleaseSpinLockFromDpcLevel(obj->ActualLock);
-            SetCurrentIrql(old);
+            ReleaseInterruptLock(obj.ActualLock);
             throw;
         }
-        KeReleaseSpinLockFromDpcLevel(obj->ActualLock);
+        ReleaseInterruptLock(obj.ActualLock);
+    } catch (...) {
         SetCurrentIrql(old);
-        if (claimed) {
-            break;
-        }
+        throw;
     }
+    SetCurrentIrql(old);
+    return claimed != FALSE;
 }
 
-bool Serviceable(const Line& line, KIRQL callerIrql) {
-    return line.asserting > 0 && !line.chain.empty() && line.chain.front()->Irql > callerIrql;
+// Ends a pass: the connections it held may be disconnected now.
+void EndPass(const std::vector<ConnectionRef>& chain) {
+    {
+        std::lock_guard lock(gMutex);
+        for (const ConnectionRef& c : chain) {
+            --c->running;
+        }
+    }
+    gPassEnded.notify_all();
+}
+
+// One pass of the chain of a line that is serviceable at `callerIrql`: the chain stops at the first routine
+// that claims the interrupt. Answers whether the line was serviceable. Routines run with no kernel lock held,
+// so they may reach the device, move its line and queue DPCs while KeSynchronizeExecution waits for them.
+bool ServiceLineOnce(ULONG vector, KIRQL callerIrql) {
+    std::vector<ConnectionRef> chain;
+    {
+        std::lock_guard lock(gMutex);
+        auto it = gLines.find(vector);
+        if (it == gLines.end() || !Serviceable(it->second, callerIrql)) {
+            return false;
+        }
+        chain = it->second.chain;
+        for (const ConnectionRef& c : chain) {
+            ++c->running;
+        }
+    }
+    try {
+        for (const ConnectionRef& c : chain) {
+            bool skip;
+            {
+                std::lock_guard lock(gMutex);
+                skip = c->disconnected;
+            }
+            if (!skip && CallRoutine(*c)) {
+                break;
+            }
+        }
+    } catch (...) {
+        EndPass(chain);
+        throw;
+    }
+    EndPass(chain);
+    return true;
+}
+
+std::vector<ULONG> Vectors() {
+    std::lock_guard lock(gMutex);
+    std::vector<ULONG> vectors;
+    for (const auto& [vector, line] : gLines) {
+        vectors.push_back(vector);
+    }
+    return vectors;
 }
 
 }  // namespace
@@ -118,15 +205,13 @@ bool Serviceable(const Line& line, KIRQL callerIrql) {
 bool AnyLineServiceable(KIRQL callerIrql) {
     std::lock_guard lock(gMutex);
     return std::any_of(gLines.begin(), gLines.end(),
-                       [&](auto& kv) { return Serviceable(kv.second, callerIrql); });
+                       [&](const auto& kv) { return Serviceable(kv.second, callerIrql); });
 }
 
 bool ServiceAssertedLines(KIRQL callerIrql, int maxPasses) {
-    std::lock_guard lock(gMutex);
     bool ran = false;
-    for (auto& [vector, line] : gLines) {
-        for (int pass = 0; pass < maxPasses && Serviceable(line, callerIrql); ++pass) {
-            RunChain(line);
+    for (ULONG vector : Vectors()) {
+        for (int pass = 0; pass < maxPasses && ServiceLineOnce(vector, callerIrql); ++pass) {
             ran = true;
         }
     }
@@ -136,6 +221,9 @@ bool ServiceAssertedLines(KIRQL callerIrql, int maxPasses) {
 void ResetInterrupts() {
     std::lock_guard lock(gMutex);
     for (auto& [vector, line] : gLines) {
+        for (const ConnectionRef& c : line.chain) {
+            c->disconnected = true;
+        }
         line.chain.clear();
     }
 }

@@ -21,6 +21,7 @@ class IoRangeHandler {
 
 enum MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 };
 
+// Both at most at DISPATCH_LEVEL, the level the platform allows them at; above it a bug check.
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMORY_CACHING_TYPE cacheType);
 void MmUnmapIoSpace(PVOID baseAddress, SIZE_T numberOfBytes);
 

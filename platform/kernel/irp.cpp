@@ -8,6 +8,7 @@
 #include "platform/kernel/dma.h"
 #include "platform/kernel/driver_object.h"
 #include "platform/kernel/irp_internal.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace kernel {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // Freed IRPs wait in quarantine before their memory is reused, so a late touch finds them freed.
 constexpr std::size_t kQuarantine = 64;
 
-std::mutex gPoolMutex;
+RankedMutex gPoolMutex(lock_rank::kIrpPool, "IRP pool");
 std::deque<std::unique_ptr<IrpBlock>> gFreed;
 std::atomic<std::int64_t> gLiveIrps{0};
 KSPIN_LOCK gCancelLock;

@@ -7,6 +7,7 @@
 #include "platform/kernel/driver_object.h"
 #include "platform/kernel/executive.h"
 #include "platform/kernel/irp_internal.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace kernel {
 namespace {
@@ -34,8 +35,8 @@ bool AttachMdl(IrpBlock& block, void* buffer, ULONG length) {
 }
 
 struct SendState {
-    std::mutex mutex;
-    std::condition_variable done;
+    RankedMutex mutex{lock_rank::kIrpRequest, "request wait"};
+    std::condition_variable_any done;
     bool finished = false;
     IO_STATUS_BLOCK result;
 };

@@ -1,70 +1,96 @@
 #include "platform/kernel/lock_rank.h"
 
+#include <algorithm>
 #include <string>
-#include <vector>
 
 namespace kernel {
 namespace {
 
-thread_local std::vector<HeldLock> tHeld;
+constexpr int kMaxHeld = 32;
 
-std::vector<HeldLock>& Current() {
-    return tHeld;
+// Plain per-thread storage without a destructor: kernel locks are taken in static destructors too, after the
+// thread's destructible thread-locals are gone.
+thread_local HeldLock tHeld[kMaxHeld];
+thread_local int tHeldCount = 0;
+
+std::string Describe(const char* name, int rank) {
+    return std::string(name ? name : "a lock") + " of rank " + std::to_string(rank);
+}
+
+void CheckDriverRank(int rank) {
+    if (rank < 0 || rank >= lock_rank::kFirstKernelRank) {
+        BugCheck("SetLockRank with a rank outside the driver's range: " + std::to_string(rank));
+    }
 }
 
 }  // namespace
 
 void SetLockRank(PKSPIN_LOCK lock, int rank) {
-    if (rank < 0) {
-        BugCheck("SetLockRank with a negative rank");
-    }
+    CheckDriverRank(rank);
     lock->Rank = rank;
 }
 
 void SetLockRank(PKMUTEX mutex, int rank) {
-    if (rank < 0) {
-        BugCheck("SetLockRank with a negative rank");
-    }
+    CheckDriverRank(rank);
     mutex->Rank = rank;
 }
 
-void CheckLockRank(const void* lock, int rank) {
+void CheckLockRank(const void* lock, int rank, const char* name) {
     if (rank == kUnranked) {
         return;
     }
-    for (const HeldLock& held : Current()) {
-        if (held.lock != lock && held.rank >= rank) {
-            BugCheck("LOCK_ORDER_VIOLATION: taking a lock of rank " + std::to_string(rank) +
-                     " while holding one of rank " + std::to_string(held.rank));
+    const HeldLock* const begin = tHeld;
+    const HeldLock* const end = begin + tHeldCount;
+    if (std::any_of(begin, end, [lock](const HeldLock& h) { return h.lock == lock; })) {
+        return;  // recursion: the lock's own rules decide
+    }
+    for (const HeldLock* held = begin; held != end; ++held) {
+        if (held->rank >= rank) {
+            BugCheck("LOCK_ORDER_VIOLATION: taking " + Describe(name, rank) + " while holding one of rank " +
+                     std::to_string(held->rank));
         }
+    }
+    if (tHeldCount == kMaxHeld) {
+        BugCheck("LOCK_ORDER_VIOLATION: more than 32 ranked locks held by one thread");
     }
 }
 
 void NoteRankedLockHeld(const void* lock, int rank) {
-    if (rank != kUnranked) {
-        Current().push_back({lock, rank});
+    if (rank == kUnranked) {
+        return;
     }
+    if (tHeldCount == kMaxHeld) {
+        BugCheck("LOCK_ORDER_VIOLATION: more than 32 ranked locks held by one thread");
+    }
+    tHeld[tHeldCount++] = {lock, rank};
 }
 
 void NoteRankedLockReleased(const void* lock, int rank) {
     if (rank == kUnranked) {
         return;
     }
-    std::vector<HeldLock>& held = Current();
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (it->lock == lock) {
-            held.erase(std::next(it).base());
+    // The latest entry first: a recursive lock is released innermost first.
+    for (int i = tHeldCount - 1; i >= 0; --i) {
+        if (tHeld[i].lock == lock) {
+            std::copy(tHeld + i + 1, tHeld + tHeldCount, tHeld + i);
+            --tHeldCount;
             return;
         }
     }
 }
 
-LockRankContext::LockRankContext() {
-    saved_.swap(Current());
+int HeldRankedLocks() {
+    return tHeldCount;
+}
+
+LockRankContext::LockRankContext() : savedCount_(tHeldCount) {
+    std::copy(tHeld, tHeld + tHeldCount, saved_);
+    tHeldCount = 0;
 }
 
 LockRankContext::~LockRankContext() {
-    Current().swap(saved_);
+    std::copy(saved_, saved_ + savedCount_, tHeld);
+    tHeldCount = savedCount_;
 }
 
 }  // namespace kernel

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/kernel/irp_internal.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace kernel {
 namespace {
@@ -76,7 +77,7 @@ struct InterfaceEntry {
     DeviceInterface data;
     bool enabled = false;
 };
-std::mutex gInterfacesMutex;
+RankedMutex gInterfacesMutex(lock_rank::kInterfaces, "device interfaces");
 std::vector<InterfaceEntry> gInterfaces;
 std::atomic<int> gPhysicalSerial{0};
 

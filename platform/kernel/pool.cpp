@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace {
 
@@ -16,13 +17,16 @@ struct alignas(16) PoolHeader {
 };
 constexpr ULONG kMagic = 0x6C6F6F50;  // "Pool"
 
-std::mutex gMutex;
+kernel::RankedMutex gMutex(kernel::lock_rank::kPool, "pool");
 std::map<ULONG, std::int64_t> gLive;
 std::map<ULONG, int> gFailNext;
 
 }  // namespace
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T bytes, ULONG tag) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        kernel::BugCheck("IRQL_NOT_LESS_OR_EQUAL: pool allocated above DISPATCH_LEVEL");
+    }
     {
         std::lock_guard lock(gMutex);
         auto it = gFailNext.find(tag);

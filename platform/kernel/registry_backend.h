@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace kernel {
 
@@ -52,7 +53,7 @@ class InMemoryRegistry final : public RegistryBackend {
     struct Key {
         std::map<std::wstring, RegistryValue> values;  // by folded name
     };
-    mutable std::mutex mutex_;
+    mutable RankedMutex mutex_{lock_rank::kRegistry, "registry"};
     std::map<std::wstring, Key> keys_;  // by folded path
 };
 

@@ -16,13 +16,45 @@ std::uintptr_t CurrentThreadToken() {
 }
 
 namespace {
-std::mutex gWaitMutex;
-std::condition_variable gWaitCv;
+RankedMutex gWaitMutex(lock_rank::kWaiters, "kernel waiters");
+std::condition_variable_any gWaitCv;
+
+const char* SpinLockName(const KSPIN_LOCK* lock) {
+    return lock->Rank >= lock_rank::kFirstKernelRank ? "an interrupt object's spin lock" : "a spin lock";
+}
+
 }  // namespace
 
 void NotifyWaiters() {
     { std::lock_guard lock(gWaitMutex); }
     gWaitCv.notify_all();
+}
+
+// Takes the lock at whatever raised level the caller is at. Deterministic mode has one thread: a lock held by
+// anyone else can never be released, so that is a deadlock as well.
+void AcquireInterruptLock(PKSPIN_LOCK lock) {
+    const std::uintptr_t me = CurrentThreadToken();
+    if (lock->Owner.load(std::memory_order_relaxed) == me) {
+        BugCheck("spin lock deadlock: lock already held by this context");
+    }
+    CheckLockRank(lock, lock->Rank, SpinLockName(lock));
+    std::uintptr_t expected = 0;
+    while (!lock->Owner.compare_exchange_weak(expected, me, std::memory_order_acquire)) {
+        if (expected != 0 && Executive::Get().Mode() == RunMode::Deterministic) {
+            BugCheck("spin lock deadlock: lock held by a context that cannot run");
+        }
+        expected = 0;
+        std::this_thread::yield();
+    }
+    NoteRankedLockHeld(lock, lock->Rank);
+}
+
+void ReleaseInterruptLock(PKSPIN_LOCK lock) {
+    if (lock->Owner.load() != CurrentThreadToken()) {
+        BugCheck("SPIN_LOCK_NOT_OWNED");
+    }
+    NoteRankedLockReleased(lock, lock->Rank);
+    lock->Owner.store(0, std::memory_order_release);
 }
 
 }  // namespace kernel
@@ -35,34 +67,31 @@ void KeInitializeSpinLock(PKSPIN_LOCK lock) {
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
-    if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
-        kernel::BugCheck("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+        kernel::BugCheck(KeGetCurrentIrql() < DISPATCH_LEVEL
+                             ? "IRQL_NOT_GREATER_OR_EQUAL: KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL"
+                             : "IRQL_NOT_LESS_OR_EQUAL: a spin lock acquired above DISPATCH_LEVEL");
     }
-    const std::uintptr_t me = CurrentThreadToken();
-    kernel::CheckLockRank(lock, lock->Rank);
-    std::uintptr_t expected = 0;
-    while (!lock->Owner.compare_exchange_weak(expected, me, std::memory_order_acquire)) {
-        if (expected == me ||
-            (expected != 0 && kernel::Executive::Get().Mode() == kernel::RunMode::Deterministic)) {
-            kernel::BugCheck("spin lock deadlock: lock already held by this context");
-        }
-        expected = 0;
-        std::this_thread::yield();
-    }
-    kernel::NoteRankedLockHeld(lock, lock->Rank);
+    kernel::AcquireInterruptLock(lock);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
-    if (lock->Owner.load() != CurrentThreadToken()) {
-        kernel::BugCheck("SPIN_LOCK_NOT_OWNED");
-    }
-    kernel::NoteRankedLockReleased(lock, lock->Rank);
-    lock->Owner.store(0, std::memory_order_release);
+    kernel::ReleaseInterruptLock(lock);
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
-    KeRaiseIrql(std::max(KeGetCurrentIrql(), DISPATCH_LEVEL), oldIrql);
-    KeAcquireSpinLockAtDpcLevel(lock);
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        kernel::BugCheck("IRQL_NOT_LESS_OR_EQUAL: KeAcquireSpinLock above DISPATCH_LEVEL");
+    }
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    try {
+        KeAcquireSpinLockAtDpcLevel(lock);
+    } catch (...) {
+        KeLowerIrql(old);
+        throw;
+    }
+    *oldIrql = old;
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) {
@@ -161,6 +190,10 @@ bool TrySatisfy(DISPATCHER_HEADER* header) {
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, LARGE_INTEGER* timeout) {
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
+    const bool poll = timeout && timeout->QuadPart == 0;
+    if (!poll && KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        kernel::BugCheck("IRQL_NOT_LESS_OR_EQUAL: a wait that may block at DISPATCH_LEVEL or above");
+    }
     if (header->Type == DispatcherMutex) {
         auto* mutex = static_cast<KMUTEX*>(object);
         if (mutex->Owner.load() != CurrentThreadToken()) {
@@ -170,11 +203,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     if (TrySatisfy(header)) {
         return STATUS_SUCCESS;
     }
-    if (timeout && timeout->QuadPart == 0) {
+    if (poll) {
         return STATUS_TIMEOUT;
-    }
-    if (KeGetCurrentIrql() > APC_LEVEL) {
-        kernel::BugCheck("IRQL_NOT_LESS_OR_EQUAL: waiting with a time-out above APC_LEVEL");
     }
     base::Clock& clock = base::SystemClock();
     base::Duration deadline = base::Duration::max();

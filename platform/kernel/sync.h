@@ -14,11 +14,12 @@ struct KSPIN_LOCK {
 };
 using PKSPIN_LOCK = KSPIN_LOCK*;
 
+// Also drops the lock's rank.
 void KeInitializeSpinLock(PKSPIN_LOCK lock);
-// Raises to DISPATCH_LEVEL and keeps the previous level for the release.
+// Raises to DISPATCH_LEVEL and keeps the previous level for the release. Above DISPATCH_LEVEL a bug check.
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql);
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql);
-// The caller is already at DISPATCH_LEVEL or above.
+// The caller is at DISPATCH_LEVEL; at any other level a bug check.
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock);
 bool KeSpinLockHeld(const KSPIN_LOCK* lock);
@@ -60,8 +61,8 @@ enum KWAIT_REASON { Executive = 0, UserRequest = 6 };
 enum KPROCESSOR_MODE { KernelMode = 0, UserMode = 1 };
 
 // Waits on an event, mutex or timer. Timeout: null waits forever; 0 tests and returns; negative is a relative
-// time in 100 ns units. Answers STATUS_SUCCESS or STATUS_TIMEOUT. A non-zero wait above APC_LEVEL is a bug
-// check.
+// time in 100 ns units. Answers STATUS_SUCCESS or STATUS_TIMEOUT. At DISPATCH_LEVEL or above only a zero
+// time-out is allowed: anything else is a bug check, whether or not the object is signalled.
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
                                LARGE_INTEGER* timeout);
 
@@ -97,6 +98,10 @@ inline LONG InterlockedAnd(volatile LONG* p, LONG v) {
 namespace kernel {
 // Identity of the running thread for lock ownership.
 std::uintptr_t CurrentThreadToken();
+// The spin lock of an interrupt object, taken at the caller's (raised) level by the ISR dispatch and
+// KeSynchronizeExecution.
+void AcquireInterruptLock(PKSPIN_LOCK lock);
+void ReleaseInterruptLock(PKSPIN_LOCK lock);
 // Wakes threads blocked in KeWaitForSingleObject (threaded mode) after a dispatcher object changed.
 void NotifyWaiters();
 }  // namespace kernel

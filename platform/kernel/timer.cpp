@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "platform/kernel/executive.h"
+#include "platform/kernel/lock_rank.h"
 
 namespace {
-// Guards timer state against an expiry racing a re-arm or cancel on another thread.
-std::mutex gTimerMutex;
+// Guards timer state against an expiry racing a re-arm or cancel on another thread. Held across the clock's
+// own calls only (the clock's lock is a leaf below the kernel).
+kernel::RankedMutex gTimerMutex(kernel::lock_rank::kTimers, "kernel timers");
 
 void Expire(PKTIMER timer, std::uint64_t generation) {
     PKDPC dpc = nullptr;

@@ -9,6 +9,7 @@
 
 #include "platform/kernel/device_record.h"
 #include "platform/kernel/executive.h"
+#include "platform/kernel/lock_rank.h"
 
 struct IO_WORKITEM {
     PDEVICE_OBJECT Device = nullptr;
@@ -23,8 +24,8 @@ namespace {
 constexpr int kWorkerThreads = 2;
 
 struct WorkQueue {
-    std::mutex mutex;
-    std::condition_variable wake;
+    RankedMutex mutex{lock_rank::kWorkQueue, "work queue"};
+    std::condition_variable_any wake;
     std::deque<PIO_WORKITEM> items;
     std::vector<std::thread> workers;
     bool stopping = false;

@@ -88,6 +88,7 @@ TEST(FreeRunningCounter, WrapsAt32Bits) {
     hardware::FreeRunningCounter counter(1'000'000, 0xFFFFFFF0);
     k.RunFor(32us);
     EXPECT_EQ(counter.Value(), 0x10u);
+    k.BoundRunTime(25h);
     k.RunFor(24h);  // no overflow of the tick arithmetic over long runs
     EXPECT_EQ(counter.Value(), static_cast<std::uint32_t>(0x10 + 86'400'000'000ull));
 }

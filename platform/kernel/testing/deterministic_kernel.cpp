@@ -26,6 +26,7 @@ DeterministicKernel::DeterministicKernel() {
     SetRegistryBackend(nullptr);
     SetMapRegisterGrant(kDefaultMapRegisters);
     Executive::Get().StartDeterministic(clock_);
+    BoundRunTime(kDefaultRunTimeBound);
 }
 
 DeterministicKernel::~DeterministicKernel() {

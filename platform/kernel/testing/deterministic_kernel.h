@@ -1,6 +1,7 @@
 #pragma once
 // Test fixture helper: the kernel stand-in in deterministic mode on a virtual clock, with a fresh system
-// root folder. Everything queued is dropped when it ends.
+// root folder. Everything queued is dropped when it ends. A run may not pass kDefaultRunTimeBound of virtual
+// time unless the test raises the bound (BoundRunTime), so a hang fails instead of spinning.
 
 #include <filesystem>
 
@@ -26,6 +27,8 @@ class DeterministicKernel {
     }
     // Any busy wait or run past now + d throws HangDetected.
     void BoundRunTime(base::Duration d) { Exec().SetHangBound(clock_.Now() + d); }
+
+    static constexpr base::Duration kDefaultRunTimeBound = std::chrono::seconds(60);
 
   private:
     base::VirtualClock clock_;

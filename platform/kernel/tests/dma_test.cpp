@@ -40,4 +40,24 @@ TEST(Dma, MdlPagesHaveConsecutiveBusPages) {
     EXPECT_EQ(kernel::DmaBus::LiveMappings(), 0);
 }
 
+// Freed bus ranges are handed out again: far more cycles than the 32-bit space holds side by side. A range
+// just freed is not the next one handed out, so a stale address keeps failing.
+TEST(Dma, BusAddressesOfUnmappedRangesAreReused) {
+    kernel::testing::DeterministicKernel k;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    const ULONG first = kernel::DmaBus::Map(buffer.data(), buffer.size());
+    ASSERT_NE(first, 0u);
+    kernel::DmaBus::Unmap(first);
+    const ULONG second = kernel::DmaBus::Map(buffer.data(), buffer.size());
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(kernel::DmaBus::Translate(first, 1).empty());
+    kernel::DmaBus::Unmap(second);
+    for (int cycle = 0; cycle < 1'000'000; ++cycle) {
+        const ULONG bus = kernel::DmaBus::Map(buffer.data(), buffer.size());
+        ASSERT_NE(bus, 0u) << "cycle " << cycle;
+        kernel::DmaBus::Unmap(bus);
+    }
+    EXPECT_EQ(kernel::DmaBus::LiveMappings(), 0);
+}
+
 }  // namespace

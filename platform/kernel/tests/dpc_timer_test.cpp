@@ -40,6 +40,10 @@ TEST_F(DpcTimerTest, InsertAnswersFalseWhileQueuedAndRunsOnceAtDispatch) {
     EXPECT_FALSE(KeRemoveQueueDpc(&dpc));
     k.Exec().RunPending();
     EXPECT_EQ(rec.log.size(), 1u);
+    // Taken out of the queue, it may be queued again and runs with the new arguments.
+    EXPECT_TRUE(KeInsertQueueDpc(&dpc, const_cast<char*>("fourth"), nullptr));
+    k.Exec().RunPending();
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"first", "fourth"}));
 }
 
 TEST_F(DpcTimerTest, DpcsDoNotRunWhileTheWaiterIsAtDispatch) {

@@ -54,4 +54,43 @@ TEST(FileIo, AccessFailsAbovePassive) {
     EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
 }
 
+// Paths stay under the root whatever their separators, dots or links.
+TEST(FileIo, PathsThatWouldLeaveTheRootAreRefused) {
+    kernel::testing::DeterministicKernel k;
+    const auto vemba = k.Root() / "c" / "vemba";
+    std::filesystem::create_directories(vemba / "sub");
+    std::ofstream(vemba / "sub" / "fw.bin") << "fw";
+    std::filesystem::create_directory_symlink("/etc", vemba / "out");
+    std::filesystem::create_directory_symlink(vemba / "sub", vemba / "in");
+    const wchar_t* refused[] = {
+        L"\\??\\c:\\vemba/../../../../etc/passwd",
+        L"\\??\\c:/vemba/../../../../etc/passwd",
+        L"\\??\\c:\\vemba\\..\\..\\etc\\passwd",
+        L"\\??\\c:\\vemba\\...\\x",
+        L"\\??\\c:\\vemba\\.. \\x",
+        L"\\??\\c:\\vemba\\out\\passwd",
+        L"\\??\\c:\\vemba\\sub\\fw.bin:stream",
+    };
+    for (const wchar_t* path : refused) {
+        EXPECT_TRUE(kernel::ResolveNtPath(path).empty()) << kernel::ResolveNtPath(path);
+        HANDLE h = nullptr;
+        EXPECT_EQ(Open(path, &h), STATUS_OBJECT_NAME_INVALID);
+    }
+    const wchar_t* allowed[] = {
+        L"\\??\\c:/vemba/sub/fw.bin",
+        L"\\??\\c:\\vemba\\.\\sub\\fw.bin",
+        L"\\??\\c:\\vemba\\in\\fw.bin",
+    };
+    for (const wchar_t* path : allowed) {
+        HANDLE h = nullptr;
+        ASSERT_EQ(Open(path, &h), STATUS_SUCCESS);
+        char buf[4] = {};
+        IO_STATUS_BLOCK iosb;
+        EXPECT_EQ(ZwReadFile(h, nullptr, nullptr, nullptr, &iosb, buf, sizeof buf, nullptr, nullptr),
+                  STATUS_SUCCESS);
+        EXPECT_STREQ(buf, "fw");
+        ZwClose(h);
+    }
+}
+
 }  // namespace

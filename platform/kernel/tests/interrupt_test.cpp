@@ -93,6 +93,20 @@ TEST_F(InterruptTest, SharedLineCallsTheNextIsrWhenTheFirstDeclines) {
     IoDisconnectInterrupt(second);
 }
 
+TEST_F(InterruptTest, SharedLineStopsAtTheFirstRoutineThatClaims) {
+    Device other;
+    PKINTERRUPT second;
+    ASSERT_EQ(IoConnectInterrupt(&second, Isr, &other, nullptr, 7, DIRQL_BASE, DIRQL_BASE, LevelSensitive,
+                                 TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    other.pending = 1;  // would claim too, but comes second
+    dev.Raise(1);
+    k.Exec().RunPending();
+    EXPECT_EQ(dev.isrCalls, 1);
+    EXPECT_EQ(other.isrCalls, 0);
+    IoDisconnectInterrupt(second);
+}
+
 TEST_F(InterruptTest, StuckLineIsCaughtByTheVirtualTimeBound) {
     dev.claim = false;
     dev.Raise(1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "platform/kernel/testing/deterministic_kernel.h"
 #include "platform/kernel/wdm.h"
 
@@ -79,6 +81,51 @@ TEST_F(LockRankTest, ADpcDoesNotNestInTheThreadItInterrupted) {
     KeStallExecutionProcessor(100);  // the DPC runs inside this busy wait, holding nothing of its own
     EXPECT_TRUE(gDpcRan);
     KeReleaseMutex(&outer, FALSE);
+}
+
+TEST_F(LockRankTest, AnInversionLeavesTheLevelAndTheHeldSetAsTheyWere) {
+    KIRQL a, b;
+    KeAcquireSpinLock(&inner, &a);
+    EXPECT_THROW(KeAcquireSpinLock(&middle, &b), kernel::KernelFault);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    EXPECT_FALSE(KeSpinLockHeld(&middle));
+    EXPECT_EQ(kernel::HeldRankedLocks(), 1);
+    // A driver's lock held while calling the kernel ranks below every lock of the kernel.
+    ExFreePool(ExAllocatePoolWithTag(NonPagedPool, 8, 'tseT'));
+    KeReleaseSpinLock(&inner, a);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_EQ(kernel::HeldRankedLocks(), 0);
+}
+
+TEST_F(LockRankTest, ADriverRankOutsideItsRangeIsABugCheck) {
+    EXPECT_THROW(kernel::SetLockRank(&middle, -1), kernel::KernelFault);
+    EXPECT_THROW(kernel::SetLockRank(&middle, kernel::lock_rank::kFirstKernelRank), kernel::KernelFault);
+    kernel::SetLockRank(&middle, kernel::kUnranked);
+}
+
+// The kernel's own host locks take part in the same order.
+TEST(KernelLockOrder, RisingRanksPassAndAnInversionOrEqualRankIsABugCheckBeforeBlocking) {
+    kernel::RankedMutex low(10, "low");
+    kernel::RankedMutex high(20, "high");
+    kernel::RankedMutex twin(20, "twin");
+    {
+        std::lock_guard a(low);
+        std::lock_guard b(high);
+        EXPECT_EQ(kernel::HeldRankedLocks(), 2);
+        EXPECT_THROW(std::lock_guard c(twin), kernel::KernelFault);
+    }
+    {
+        std::lock_guard b(high);
+        EXPECT_THROW(std::lock_guard a(low), kernel::KernelFault);
+    }
+    EXPECT_EQ(kernel::HeldRankedLocks(), 0);  // a refused lock leaves nothing behind
+    // Released out of order, the rest still counts.
+    low.lock();
+    high.lock();
+    low.unlock();
+    EXPECT_EQ(kernel::HeldRankedLocks(), 1);
+    EXPECT_THROW(std::lock_guard b(twin), kernel::KernelFault);
+    high.unlock();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/kernel/testing/deterministic_kernel.h"
 #include "platform/kernel/wdm.h"
 
@@ -26,6 +28,69 @@ TEST_F(SyncTest, SpinLockRaisesAndRestoresIrql) {
     EXPECT_FALSE(KeSpinLockHeld(&lock));
 }
 
+TEST_F(SyncTest, SpinLockTakenAtDispatchReleasesBackToDispatch) {
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL entry, old;
+    KeRaiseIrql(DISPATCH_LEVEL, &entry);
+    KeAcquireSpinLock(&lock, &old);
+    EXPECT_EQ(old, DISPATCH_LEVEL);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    EXPECT_FALSE(KeSpinLockHeld(&lock));
+    KeLowerIrql(entry);
+}
+
+// Each rule of the level is a bug check, and the failing call leaves the level where it was.
+TEST_F(SyncTest, LevelRulesAreBugChecksThatLeaveTheLevelAsItWas) {
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KEVENT signalled;
+    KeInitializeEvent(&signalled, NotificationEvent, TRUE);
+    LARGE_INTEGER oneMs = RelativeMs(1);
+    LARGE_INTEGER zero{};
+    struct Rule {
+        const char* name;
+        KIRQL level;
+        std::function<void()> call;
+    };
+    const Rule rules[] = {
+        {"KeAcquireSpinLock at DIRQL", DIRQL_BASE,
+         [&] {
+             KIRQL o;
+             KeAcquireSpinLock(&lock, &o);
+         }},
+        {"KeAcquireSpinLockAtDpcLevel at DIRQL", DIRQL_BASE, [&] { KeAcquireSpinLockAtDpcLevel(&lock); }},
+        {"pool above DISPATCH", DIRQL_BASE, [] { ExAllocatePoolWithTag(NonPagedPool, 16, PoolTag("Test")); }},
+        {"timed wait at DISPATCH, object signalled", DISPATCH_LEVEL,
+         [&] { KeWaitForSingleObject(&signalled, Executive, KernelMode, FALSE, &oneMs); }},
+        {"endless wait at DISPATCH", DISPATCH_LEVEL,
+         [&] { KeWaitForSingleObject(&signalled, Executive, KernelMode, FALSE, nullptr); }},
+        {"mapping I/O space above DISPATCH", DIRQL_BASE,
+         [] { MmMapIoSpace(PHYSICAL_ADDRESS{}, 4, MmNonCached); }},
+        {"connecting an interrupt at DISPATCH", DISPATCH_LEVEL,
+         [] {
+             PKINTERRUPT obj;
+             IoConnectInterrupt(
+                 &obj, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, nullptr, nullptr, 40, DIRQL_BASE,
+                 DIRQL_BASE, LevelSensitive, TRUE, 1, FALSE);
+         }},
+    };
+    for (const Rule& rule : rules) {
+        KIRQL old;
+        KeRaiseIrql(rule.level, &old);
+        EXPECT_THROW(rule.call(), kernel::KernelFault) << rule.name;
+        EXPECT_EQ(KeGetCurrentIrql(), rule.level) << rule.name;
+        EXPECT_FALSE(KeSpinLockHeld(&lock)) << rule.name;
+        KeLowerIrql(old);
+    }
+    // A zero time-out only tests the object: allowed at DISPATCH.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(KeWaitForSingleObject(&signalled, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    KeLowerIrql(old);
+}
+
 TEST_F(SyncTest, LockRuleBreachesAreBugChecks) {
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
@@ -33,6 +98,9 @@ TEST_F(SyncTest, LockRuleBreachesAreBugChecks) {
     KIRQL old;
     KeAcquireSpinLock(&lock, &old);
     EXPECT_THROW(KeAcquireSpinLockAtDpcLevel(&lock), kernel::KernelFault);  // recursive acquire
+    KIRQL again;
+    EXPECT_THROW(KeAcquireSpinLock(&lock, &again), kernel::KernelFault);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
     KeReleaseSpinLock(&lock, old);
     EXPECT_THROW(KeReleaseSpinLockFromDpcLevel(&lock), kernel::KernelFault);  // not owned
 }
@@ -101,6 +169,17 @@ TEST_F(SyncTest, StallAdvancesVirtualTimeAndHangBoundStopsIt) {
             }
         },
         kernel::HangDetected);
+}
+
+// Without any bound set by the test, a run that never ends still fails; so does a timer that re-arms itself
+// at the same instant forever.
+TEST_F(SyncTest, DeterministicRunsFailInsteadOfHanging) {
+    EXPECT_THROW(k.RunFor(std::chrono::hours(1)), kernel::HangDetected);
+
+    kernel::testing::DeterministicKernel fresh;
+    std::function<void()> again = [&] { fresh.Clock().ScheduleAfter(0ns, again); };
+    fresh.Clock().ScheduleAfter(1ms, again);
+    EXPECT_THROW(fresh.RunFor(2ms), base::TimeStalled);
 }
 
 }  // namespace
