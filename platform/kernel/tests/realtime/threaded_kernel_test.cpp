@@ -47,6 +47,7 @@ struct Device {
     std::atomic<bool> inside{false};  // an ISR or a synchronised routine is running
     std::atomic<int> overlaps{0};
     std::atomic<int> claims{0};
+    std::atomic<bool> moreWork{false};  // the ISR raises the line again, as a device with work queued does
 
     void Enter() { overlaps += inside.exchange(true) ? 1 : 0; }
     void Leave() { inside.store(false); }
@@ -63,6 +64,9 @@ BOOLEAN DeviceIsr(PKINTERRUPT, PVOID context) {
     if (mine) {
         d->SetCause(false);
         ++d->claims;
+        if (d->moreWork.load()) {
+            d->SetCause(true);
+        }
     }
     d->Leave();
     return mine ? TRUE : FALSE;
@@ -78,6 +82,7 @@ PKINTERRUPT Connect(Device& d, ULONG vector) {
 
 TEST_F(ThreadedKernel, ConnectAndDisconnectBesideAnAssertedLineNeverDeadlock) {
     Device d(30);
+    d.moreWork = true;
     std::atomic<bool> stop{false};
     std::thread device([&] {
         while (!stop.load()) {
@@ -94,6 +99,7 @@ TEST_F(ThreadedKernel, ConnectAndDisconnectBesideAnAssertedLineNeverDeadlock) {
         120s);
     stop = true;
     device.join();
+    d.moreWork = false;
     d.SetCause(false);
     EXPECT_EQ(d.overlaps.load(), 0);
 }
