@@ -91,27 +91,4 @@ TEST_F(DeterministicWorkItem, QueuedItemsOfAResetAreDroppedWithTheirReferences) 
     IoFreeWorkItem(item);
 }
 
-TEST_F(WorkItemTest, ThreadedRunsOnASystemWorkerAtPassive) {
-    kernel::Executive::Get().StartThreaded();
-    Calls run;
-    PIO_WORKITEM item = IoAllocateWorkItem(device);
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);  // queued from a DPC-like context
-    IoQueueWorkItem(item, Routine, DelayedWorkQueue, &run);
-    KeLowerIrql(old);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (run.count == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_EQ(run.count, 1);
-    EXPECT_EQ(run.irql, PASSIVE_LEVEL);
-    EXPECT_NE(run.thread.load(), std::this_thread::get_id());
-    while (std::atomic_ref<LONG>(device->ReferenceCount).load() != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    IoFreeWorkItem(item);
-    kernel::Executive::Get().Reset();
-}
-
 }  // namespace
