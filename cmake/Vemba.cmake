@@ -1,6 +1,11 @@
 # Helpers shared by every component folder.
 
 set(VEMBA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# The project's own code builds warning-free; the dev and release presets hold it to that.
+option(VEMBA_WERROR "Treat warnings in the project's own targets as errors" OFF)
+if(VEMBA_WERROR)
+  list(APPEND VEMBA_WARNINGS -Werror)
+endif()
 
 if(VEMBA_SANITIZE AND VEMBA_TSAN)
   message(FATAL_ERROR "VEMBA_SANITIZE and VEMBA_TSAN exclude each other")

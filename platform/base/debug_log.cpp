@@ -6,16 +6,27 @@
 
 namespace base {
 
+namespace {
+// ",name," so that a search matches whole names only.
+std::string Delimited(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out.push_back(',');
+    out.append(name);
+    out.push_back(',');
+    return out;
+}
+}  // namespace
+
 bool DebugEnabled(std::string_view area) {
     static const std::string areas = [] {
         const char* env = std::getenv("VEMBA_DEBUG");
-        return env ? "," + std::string(env) + "," : std::string();
+        return env ? Delimited(env) : std::string();
     }();
     if (areas.empty()) {
         return false;
     }
-    return areas.find(",all,") != std::string::npos ||
-           areas.find("," + std::string(area) + ",") != std::string::npos;
+    return areas.find(",all,") != std::string::npos || areas.find(Delimited(area)) != std::string::npos;
 }
 
 void DebugPrint(std::string_view area, const char* format, ...) {

@@ -37,10 +37,6 @@ void ResetLocations(IrpBlock& block) {
     }
 }
 
-PIO_STACK_LOCATION LocationAt(PIRP irp, CCHAR location) {
-    return &irp->Block->locations[location - 1];
-}
-
 bool ShouldInvoke(PIRP irp, UCHAR control) {
     const NTSTATUS status = irp->IoStatus.Status;
     return (NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||

@@ -14,7 +14,9 @@ std::atomic<std::int64_t> gLiveKeys{0};
 
 class KeyObject final : public HandleObject {
   public:
-    KeyObject(std::wstring path, ACCESS_MASK access) : path(std::move(path)), access(access) { ++gLiveKeys; }
+    KeyObject(std::wstring keyPath, ACCESS_MASK granted) : path(std::move(keyPath)), access(granted) {
+        ++gLiveKeys;
+    }
     ~KeyObject() override { --gLiveKeys; }
     const std::wstring path;
     const ACCESS_MASK access;

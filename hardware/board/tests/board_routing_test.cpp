@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectRow{"UnroutedBus1Empty", BoardKind::PagedDecoderNoiseFilter, 0, 0, 1, 0x42, ""},
         SelectRow{"FirstGenerationNoChips", BoardKind::FirstGeneration, kCxPins, 0x4000, 0, 0x88, ""},
         SelectRow{"Chip48NoChips", BoardKind::FirstGenerationChip48, kPagedPins, 0x80000000, 0, 0x42, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BoardRoutingTest, PinsAreSampledAtEveryStart) {
     kernel::testing::DeterministicKernel k;

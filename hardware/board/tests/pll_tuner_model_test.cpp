@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         BandRow{"BHigh", BoardKind::DualPagedDecoder, 471250000, 0xCE, 0x04, true},
         BandRow{"BFamilyAControl", BoardKind::DualPagedDecoder, 471250000, 0x8E, 0x44, false},
         BandRow{"CMid", BoardKind::DualPagedDecoderFlagged, 211250000, 0x8E, 0x42, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PllTunerTest, SecamL1SetUpMovesTheIntermediateFrequencyOfFamilyB) {
     kernel::testing::DeterministicKernel k;

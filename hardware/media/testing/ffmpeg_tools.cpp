@@ -38,7 +38,10 @@ RunResult Run(const std::string& command) {
 }
 
 std::string Quote(const std::filesystem::path& p) {
-    return "'" + p.string() + "'";
+    std::string quoted = "'";
+    quoted += p.string();
+    quoted += '\'';
+    return quoted;
 }
 
 int ToInt(const std::string& s) {

@@ -301,11 +301,11 @@ TEST_F(AccessTest, FreeAndReleaseGiveBackWhatTheTableHolds) {
     HalMappingTable table;
     const int buffers = kernel::DmaBus::LiveMappings();
     // Entries as a successful allocation would leave them.
-    for (ULONG k = 0; k < 2; ++k) {
+    for (ULONG i = 0; i < 2; ++i) {
         ULONG bus = 0;
         PVOID host = ChipCommonBufferAlloc(ctx, 8192, &bus);
         ASSERT_NE(host, nullptr);
-        table.entries[k * 7] = {nullptr, host, 0x10000u * (k + 1), nullptr, bus, 8192};
+        table.entries[i * 7] = {nullptr, host, 0x10000u * (i + 1), nullptr, bus, 8192};
     }
     ASSERT_EQ(kernel::DmaBus::LiveMappings(), buffers + 2);
 

@@ -75,9 +75,9 @@ class CardReaderTest : public ModelChipFixture {
     bool Completed(const CardRequest& r) const {
         return std::find(gCompleted.begin(), gCompleted.end(), &r) != gCompleted.end();
     }
-    // Inserts `card` into `slot` and activates it; answers the finished activation.
-    CardRequest& Activate(ULONG slot, SimulatedSmartCard card) {
-        Reader().InsertCard(slot, std::move(card));
+    // Inserts `inserted` into `slot` and activates it; answers the finished activation.
+    CardRequest& Activate(ULONG slot, SimulatedSmartCard inserted) {
+        Reader().InsertCard(slot, std::move(inserted));
         CardRequest& a = Request(slot, kCardActivate);
         EXPECT_EQ(CardStart(ctx, &a), 0);
         k.RunFor(1100ms);
@@ -156,8 +156,8 @@ TEST_F(CardReaderTest, MalformedSilentAndOverlongAnswersAreRejected) {
     ASSERT_TRUE(Completed(r));
     EXPECT_EQ(r.status, kCardAtrRejected);
     EXPECT_EQ(r.atrLength, 40u);
-    for (ULONG k = kCardAtrBytes; k < kCardDataBytes; ++k) {
-        EXPECT_EQ(r.data[k], 0xCC) << k;
+    for (ULONG i = kCardAtrBytes; i < kCardDataBytes; ++i) {
+        EXPECT_EQ(r.data[i], 0xCC) << i;
     }
 }
 

@@ -62,10 +62,10 @@ TEST_F(SerialTest, WritesSendEveryFullGroupThenTheTailMostSignificantByteFirst) 
         EXPECT_EQ(b.header.status, HAL_STATUS_DONE) << c.length << "/" << c.hold;
         const auto all = Port().Transfers();
         ASSERT_EQ(all.size() - before, c.transfers.size()) << c.length << "/" << c.hold;
-        for (std::size_t k = 0; k < c.transfers.size(); ++k) {
-            EXPECT_EQ(all[before + k].control, c.transfers[k].first)
-                << c.length << "/" << c.hold << " #" << k;
-            EXPECT_EQ(all[before + k].word, c.transfers[k].second) << c.length << "/" << c.hold << " #" << k;
+        for (std::size_t i = 0; i < c.transfers.size(); ++i) {
+            EXPECT_EQ(all[before + i].control, c.transfers[i].first)
+                << c.length << "/" << c.hold << " #" << i;
+            EXPECT_EQ(all[before + i].word, c.transfers[i].second) << c.length << "/" << c.hold << " #" << i;
         }
         if (c.length != 0) {
             EXPECT_EQ(Port().TransactionOpen(), c.hold != 0) << c.length;

@@ -30,7 +30,7 @@ TEST_F(DispatchTest, TimeoutsAreRoundedOrUntracked) {
     for (const auto& c : cases) {
         TestBlock b(HAL_CMD_CANCEL, c.requested);
         ASSERT_EQ(HalRequestTrack(ctx, b.get()), 0);
-        if (c.tracked == 0 && c.requested <= 9 || c.requested == 0xFFFFFFFF) {
+        if ((c.tracked == 0 && c.requested <= 9) || c.requested == 0xFFFFFFFF) {
             EXPECT_EQ(b.header.slot, kSlotUntracked) << c.requested;
             EXPECT_EQ(b.header.remainingMs, -1) << c.requested;
         } else if (c.requested >= 0xFFFFFFEA) {

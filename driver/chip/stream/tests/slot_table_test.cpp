@@ -289,12 +289,12 @@ class SlotLayoutTest : public StreamSlotTest {
                                            slot_state::kOutput1 | slot_state::kOutput2 | slot_state::kOutput3;
 
     // Every give-back matches one take, and nothing is given back twice.
-    void ExpectEachGivenBackOnce(Kind k) {
-        auto taken = resources.Taken(k);
-        auto given = resources.Given(k);
+    void ExpectEachGivenBackOnce(Kind kind) {
+        auto taken = resources.Taken(kind);
+        auto given = resources.Given(kind);
         std::sort(taken.begin(), taken.end());
         std::sort(given.begin(), given.end());
-        EXPECT_EQ(given, taken) << "kind " << k;
+        EXPECT_EQ(given, taken) << "kind " << kind;
     }
 };
 
