@@ -50,7 +50,9 @@ function(vemba_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VEMBA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  # Rows of parameterised tests keep the names their generators give them ("Cases/Suite.Test/RowName");
+  # their parameters print in the test's own output, not in its ctest name.
+  gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
   if(ARG_LABEL STREQUAL VEMBA_REALTIME_LABEL)
     vemba_realtime_target(${name})
   endif()

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string_view>
 
 #include "hardware/chip/pci_config_space.h"
@@ -138,5 +139,9 @@ static_assert([] {
 }());
 
 const BoardDescription& DescribeBoard(BoardKind kind);
+// The kind's own name as written in the code ("DualCx2584x"), for logs and test rows.
+std::string_view BoardKindName(BoardKind kind);
+// Prints BoardKindName, so a test row or a failure names the board instead of a number.
+std::ostream& operator<<(std::ostream& os, BoardKind kind);
 
 }  // namespace hardware

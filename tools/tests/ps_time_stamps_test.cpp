@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "hardware/media/testing/ffmpeg_tools.h"
@@ -30,6 +32,16 @@ struct Case {
     double seconds;
     std::size_t piece;  // bytes fed at a time
 };
+// "Rate30000per1001For3sIn7ByteParts"
+std::string NameOf(const Case& c) {
+    std::string rate = c.rate;
+    std::replace(rate.begin(), rate.end(), '/', 'p');
+    return "Rate" + rate + "For" + std::to_string(static_cast<int>(c.seconds)) + "sIn" + std::to_string(c.piece) +
+           "ByteParts";
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.rate << " frames/s, " << c.seconds << " s, fed " << c.piece << " bytes at a time";
+}
 
 class ProgramStreamTimesTest : public ::testing::TestWithParam<Case> {};
 
@@ -50,7 +62,8 @@ TEST_P(ProgramStreamTimesTest, AgreesWithFfprobeWhateverThePieces) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, ProgramStreamTimesTest,
                          ::testing::Values(Case{"30000/1001", 3, 65536}, Case{"30000/1001", 3, 7},
-                                           Case{"25", 2, 1}, Case{"25", 2, 2048}));
+                                           Case{"25", 2, 1}, Case{"25", 2, 2048}),
+                         [](const auto& row) { return NameOf(row.param); });
 
 TEST(ProgramStreamTimes, BytesThatBeginNoUnitAreSkippedAndTheRestStillCounts) {
     if (!hwt::ToolAvailable("ffmpeg")) {

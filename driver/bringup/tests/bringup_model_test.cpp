@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "driver/bringup/boot_script.h"
@@ -237,6 +238,9 @@ struct RowRun {
     ULONG chipId;
     ULONG mode;
 };
+void PrintTo(const RowRun& r, std::ostream* os) {
+    *os << r.name << " (chip 0x" << std::hex << r.chipId << std::dec << ", clock mode " << r.mode << ")";
+}
 
 std::vector<RowRun> AllRows() {
     std::vector<RowRun> out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "hardware/board/tests/board_bus.h"
@@ -22,6 +23,10 @@ struct SelectRow {
     std::uint8_t address;
     const char* answers;  // "" when nothing may answer
 };
+void PrintTo(const SelectRow& r, std::ostream* os) {
+    *os << r.name << " (" << r.board << ", outputs 0x" << std::hex << r.outputs << ", levels 0x" << r.levels
+        << ", bus " << std::dec << r.bus << " address 0x" << std::hex << int(r.address) << std::dec << ")";
+}
 
 // The chip behind a device, named for the table.
 std::string NameOf(BoardModel& b, const BoardDevice* d) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "hardware/board/tests/board_test_support.h"
 
 namespace hardware::testing {
@@ -39,6 +41,10 @@ struct BandRow {
     std::uint8_t band;
     bool accepted;
 };
+void PrintTo(const BandRow& r, std::ostream* os) {
+    *os << r.name << " (" << r.board << ", " << r.hz << " Hz, control 0x" << std::hex << int(r.control)
+        << ", band 0x" << int(r.band) << std::dec << (r.accepted ? ", accepted)" : ", refused)");
+}
 
 class PllBandTest : public ::testing::TestWithParam<BandRow> {};
 

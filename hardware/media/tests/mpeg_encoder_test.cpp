@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "hardware/board/signal_source.h"
@@ -57,6 +58,9 @@ struct SizeCase {
     std::uint32_t width, height, rateNum, rateDen;
     const char* probedRate;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.width << "x" << c.height << " at " << c.rateNum << "/" << c.rateDen << ")";
+}
 
 class EncoderSizes : public EncoderFixture, public ::testing::WithParamInterface<SizeCase> {};
 

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       hardware::BoardKind::DualCx2584xLater, hardware::BoardKind::DualCx2584xLatest,
                       hardware::BoardKind::FirstGenerationChip16, hardware::BoardKind::FirstGenerationChip48,
                       hardware::BoardKind::FirstGenerationChip50),
-    [](const auto& info) { return std::string("Board") + std::to_string(static_cast<int>(info.param)); });
+    [](const auto& row) { return std::string(hardware::BoardKindName(row.param)); });
 
 }  // namespace
 }  // namespace chip::testing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace chip {
@@ -31,6 +33,13 @@ struct Case {
     ChipGeneration generation;
     RawPixelOrder order;
 };
+std::string NameOf(const Case& c) {
+    return std::string(c.generation == ChipGeneration::Second ? "Second" : "First") +
+           (c.order == RawPixelOrder::Yuyv ? "Yuyv" : "Uyvy");
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << NameOf(c);
+}
 
 class RawRepackLayout : public ::testing::TestWithParam<Case> {};
 
@@ -79,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(BothGenerationsBothOrders, RawRepackLayout,
                          ::testing::Values(Case{ChipGeneration::First, RawPixelOrder::Uyvy},
                                            Case{ChipGeneration::First, RawPixelOrder::Yuyv},
                                            Case{ChipGeneration::Second, RawPixelOrder::Uyvy},
-                                           Case{ChipGeneration::Second, RawPixelOrder::Yuyv}));
+                                           Case{ChipGeneration::Second, RawPixelOrder::Yuyv}),
+                         [](const auto& row) { return NameOf(row.param); });
 
 TEST(RawRepack, GapsOfEachGeneration) {
     const auto in = Frame(2);
@@ -112,6 +122,9 @@ struct Continuation {
     ULONG used, produced, endLine;
     ULONG secondChunkBase;  // 0: none
 };
+void PrintTo(const Continuation& c, std::ostream* os) {
+    *os << c.name << " (line " << c.startLine << ", " << c.pairsIn << " pairs, height " << c.height << ")";
+}
 
 class RawRepackContinuation : public ::testing::TestWithParam<Continuation> {};
 

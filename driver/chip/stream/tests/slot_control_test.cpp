@@ -2,6 +2,8 @@
 // simulated card.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "driver/chip/stream/raw_repack.h"
 #include "driver/chip/stream/slot_control.h"
 #include "driver/chip/stream/tests/slot_stream_fixture.h"
@@ -36,6 +38,9 @@ struct FlagsCase {
     ULONG content0;     // channel 0's content bits (0: none)
     ULONG content1;
 };
+void PrintTo(const FlagsCase& c, std::ostream* os) {
+    *os << c.name << " (create flags 0x" << std::hex << c.createFlags << ")" << std::dec;
+}
 
 class SlotCreateFlags : public SlotControlTest, public ::testing::WithParamInterface<FlagsCase> {};
 
@@ -85,6 +90,9 @@ struct RefusalCase {
     void (*change)(StreamCreateBlock&);
     LONG status;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name << " (status " << c.status << ")";
+}
 
 class SlotCreateRefusal : public SlotControlTest, public ::testing::WithParamInterface<RefusalCase> {};
 

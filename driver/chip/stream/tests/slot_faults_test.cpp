@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "driver/chip/stream/slot_control.h"
+#include "driver/chip/stream/slot_data_path.h"
 #include "driver/chip/stream/tests/slot_stream_fixture.h"
 #include "hardware/media/testing/ffmpeg_tools.h"
 
@@ -48,6 +50,9 @@ struct BadCase {
     const char* name;
     BadEvent kind;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SlotBadEvent : public SlotFaultTest, public ::testing::WithParamInterface<BadCase> {};
 
@@ -151,6 +156,9 @@ struct AudioChange {
     ULONG changeBit;
     ULONG payloadOffset;
 };
+void PrintTo(const AudioChange& c, std::ostream* os) {
+    *os << c.name << " (mask 0x" << std::hex << c.mask << ", value " << std::dec << c.value << ")";
+}
 
 class SlotAudioUpdate : public SlotFaultTest, public ::testing::WithParamInterface<AudioChange> {};
 
