@@ -1,4 +1,5 @@
 // Code 256 (chip information) and code 260 (firmware boot options).
+#include <array>
 #include <cstring>
 
 #include "driver/chip/access/access_commands.h"
@@ -9,6 +10,8 @@ namespace chip {
 namespace {
 
 constexpr ULONG kNoImageWord = 0xFFFFFFFF;
+// Group A: its flag and six words; group B: the same from word 7.
+constexpr std::size_t kBootOptionWords = 14;
 
 bool GroupAValid(const ULONG* p) {
     for (int k = 1; k <= 6; ++k) {
@@ -63,7 +66,10 @@ LONG HalBootOptionsCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBl
         block->status = HAL_STATUS_UNSUPPORTED;
         return kHalFinished;
     }
-    const ULONG* p = HalParams(block);
+    // The caller's fourteen words are copied once, so the words checked are the words stored.
+    std::array<ULONG, kBootOptionWords> words;
+    std::memcpy(words.data(), HalParams(block), sizeof words);
+    const ULONG* p = words.data();
     const bool groupA = p[0] != 0;
     const bool groupB = p[7] != 0;
     // Checked whole before anything is stored.

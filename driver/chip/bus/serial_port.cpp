@@ -72,19 +72,21 @@ LONG HalSerialCommand(ChipContext* c, ULONG, HalMappingTable*, HalCommandBlock* 
     if (!IsSecondGeneration(c)) {
         return Fail(block, HAL_STATUS_PORT_DISABLED);
     }
-    if (p->length > kSerialMaxBytes) {
+    // The caller's words are read once: what was checked is what runs, whatever the caller writes meanwhile.
+    const ULONG length = p->length;
+    const ULONG operation = p->operation;
+    const ULONG hold = p->hold ? 1 : 0;
+    if (length > kSerialMaxBytes) {
         return Fail(block, HAL_STATUS_BAD_PARAM);
     }
-    if (p->operation != kSerialWrite && p->operation != kSerialRead) {
+    if (operation != kSerialWrite && operation != kSerialRead) {
         return Fail(block, HAL_STATUS_UNSUPPORTED);
     }
     PortClaim claim(c);
     if (!claim.Held()) {
         return Fail(block, HAL_STATUS_BUSY);
     }
-    const bool write = p->operation == kSerialWrite;
-    const ULONG length = p->length;
-    const ULONG hold = p->hold ? 1 : 0;
+    const bool write = operation == kSerialWrite;
     const ULONG tail = length % 4;
     const ULONG full = length - tail;
     // Every full group goes out; it keeps the transaction open when bytes follow or the caller holds it.

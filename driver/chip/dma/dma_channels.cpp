@@ -1,5 +1,6 @@
 #include "driver/chip/dma/dma_channels.h"
 
+#include <algorithm>
 #include <array>
 
 #include "driver/chip/core/chip_os.h"
@@ -256,8 +257,13 @@ LONG DmaChannelFree(ChipContext* c, ULONG number) {
     return 1;
 }
 
-LONG DmaChannelConfigure(ChipContext* c, ULONG number, const ULONG* config, const ULONG* address,
+LONG DmaChannelConfigure(ChipContext* c, ULONG number, const ULONG* callerConfig, const ULONG* callerAddress,
                          LONG* status) {
+    // The caller's words are copied once: the words checked are the words written to the chip.
+    std::array<ULONG, kDmaConfigWords> config;
+    std::array<ULONG, kDmaAddressWords> address;
+    std::copy_n(callerConfig, config.size(), config.begin());
+    std::copy_n(callerAddress, address.size(), address.begin());
     if (number >= kDmaChannels) {
         *status = HAL_STATUS_NONE_FREE;
         return -1;
@@ -268,7 +274,8 @@ LONG DmaChannelConfigure(ChipContext* c, ULONG number, const ULONG* config, cons
         *status = HAL_STATUS_NOT_ALLOCATED;
         return -1;
     }
-    if (!Fits(kConfigFields, config) || !Fits(kConfig2Fields, config) || !Fits(kAddressFields, address)) {
+    if (!Fits(kConfigFields, config.data()) || !Fits(kConfig2Fields, config.data()) ||
+        !Fits(kAddressFields, address.data())) {
         *status = HAL_STATUS_BAD_PARAM;
         return -1;
     }
@@ -291,12 +298,12 @@ LONG DmaChannelConfigure(ChipContext* c, ULONG number, const ULONG* config, cons
     DmaChannelStop(c, number);
     ch.currentHalf = ch.buffer;
     ChipWrite(c, dmareg::ChannelHalf(number), DmaChannelChipOffset(c, ch.buffer));
-    ChipWrite(c, dmareg::ChannelConfig(number), Pack(kConfigFields, config));
-    ChipWrite(c, dmareg::ChannelConfig2(number), Pack(kConfig2Fields, config));
+    ChipWrite(c, dmareg::ChannelConfig(number), Pack(kConfigFields, config.data()));
+    ChipWrite(c, dmareg::ChannelConfig2(number), Pack(kConfig2Fields, config.data()));
     if (wantsSlot) {
         ChipWrite(c, dmareg::ExtraSlot(ch.extraSlot), config[kExtraSlotValueWord]);
     }
-    ULONG control = Pack(kAddressFields, address);
+    ULONG control = Pack(kAddressFields, address.data());
     if (address[1] != address[2]) {
         control |= dmareg::kChannelSplit;
     }

@@ -20,6 +20,7 @@ class FakeCard {
         std::vector<ULONG> words = std::vector<ULONG>(65536 / 4);
         FakeCard* card = nullptr;
         int statusReads = 0;
+        std::function<void(ULONGLONG offset)> onWrite;  // told of every write, after it landed
         ULONG Read(ULONGLONG offset, int) override {
             if (offset == 0x414) {
                 ++statusReads;
@@ -44,6 +45,9 @@ class FakeCard {
                 words[0x3028 / 4] = 0;  // boot event acknowledged: settled
             }
             card->UpdateLine();
+            if (onWrite) {
+                onWrite(offset);
+            }
         }
     };
     struct FrameBuffer : IoRangeHandler {
@@ -125,6 +129,7 @@ class FakeCard {
     }
     void UpdateLine() { line_.Set((regs_.words[0x414 / 4] & regs_.words[0x418 / 4]) != 0); }
     FrameBuffer& Fb() { return fb_; }
+    void OnRegisterWrite(std::function<void(ULONGLONG offset)> hook) { regs_.onWrite = std::move(hook); }
     // The firmware's boot: answer word, boot event 5 and a free region from 1 MB on.
     void FirmwareStarted() {
         fb_.words[0x20] = 1;

@@ -200,6 +200,30 @@ TEST_F(ChannelTest, ConfigurationRefusals) {
     }
 }
 
+// The caller may rewrite its block while the handler runs: the words written to the chip are the words checked.
+TEST_F(ChannelTest, ConfigurationWritesTheWordsItChecked) {
+    const ULONG c = Alloc();
+    HalDmaChannelConfigBlock b{};
+    b.header.size = sizeof(b);
+    b.header.command = HAL_CMD_DMA_CHANNEL_CONFIG;
+    b.header.timeoutMs = 0xFFFFFFFF;
+    b.channel = c;
+    b.address[1] = 0x40;
+    b.address[2] = 0x40;
+    card.OnRegisterWrite([&](ULONGLONG) {
+        b.config[3] = 0x1FF;
+        b.config[1] = 0xFF;
+        b.address[0] = 0xF;
+    });
+    HalDispatchCommand(ctx, 0, nullptr, &b.header);
+    card.OnRegisterWrite(nullptr);
+    EXPECT_EQ(b.header.status, HAL_STATUS_DONE);
+    EXPECT_EQ(card.Reg(dmareg::ChannelConfig(c)), 0u);
+    EXPECT_EQ(card.Reg(dmareg::ChannelConfig2(c)), 0u);
+    EXPECT_EQ(card.Reg(dmareg::ChannelControl(c)), 0x40u | 0x40u << 16 | dmareg::kChannelRun);
+    EXPECT_EQ(Free(c), HAL_STATUS_DONE);
+}
+
 TEST_F(ChannelTest, EachFinishedHalfIsCopiedIntoTheNextQueuedBlock) {
     const ULONG c = Alloc();
     ASSERT_EQ(Configure(c), HAL_STATUS_DONE);
