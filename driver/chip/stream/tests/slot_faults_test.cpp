@@ -130,6 +130,37 @@ TEST_F(SlotFaultTest, InputDoneWithNothingInFlightIsIgnored) {
     EXPECT_EQ(Close(handle), HAL_STATUS_DONE);
 }
 
+// The firmware reports a buffer used before it answers the message that brought it, and then reports it
+// again: the second report is refused and the port's read position moves once.
+TEST_F(SlotFaultTest, ASecondInputDoneForTheSameBufferIsRefused) {
+    StreamRoutedCreateBlock b = RoutedBlock(0x1 | 0x100 | 0xC0000000 | 0x200000);
+    const StreamHandle handle = CreateRouted(b);
+    ASSERT_NE(handle, kNoStreamHandle);
+    const InputPort& port = SlotOf(handle).inputPorts[kInputVideo];
+    const ULONG readIndex = port.readIndex;
+    std::vector<std::uint8_t> data(50'000, 0x47);
+    StreamIo& w = Write(handle, 0x1, data);
+    for (int step = 0; step < 1000 && !port.inFlight; ++step) {
+        k.RunFor(1us);
+    }
+    ASSERT_NE(port.inFlight, nullptr);
+    ASSERT_EQ(port.inFlight->spare & kNodeAnswered, 0u) << "the message is still unanswered";
+    const auto acksBefore = sim->Firmware().EventAcks().size();
+    for (int report = 0; report < 2; ++report) {
+        streams->InjectBadEvent(BadEvent::InputDoneWithNothingInFlight, handle);
+        k.RunFor(5us);
+    }
+    const auto acks = sim->Firmware().EventAcks();
+    ASSERT_EQ(acks.size(), acksBefore + 2);
+    EXPECT_EQ(acks[acksBefore].status, 1u);
+    EXPECT_EQ(acks[acksBefore + 1].status, 2u);
+    EXPECT_EQ(port.readIndex, (readIndex + 1) % port.buffers.count);
+    k.RunFor(5ms);
+    EXPECT_EQ(w.finishes, 1);
+    EXPECT_EQ(w.Status(), HAL_STATUS_DONE);
+    EXPECT_EQ(Close(handle), HAL_STATUS_DONE);
+}
+
 // The field flag of a read is the firmware's bit 17, not a constant.
 TEST_F(SlotFaultTest, FieldFlagFollowsTheFirmwareWord) {
     streams->SetFieldFlagEvery(2);

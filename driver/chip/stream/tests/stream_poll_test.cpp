@@ -123,6 +123,26 @@ TEST_F(StreamPollTest, TimedOutAndCancelledBlocksEndWithTheirReason) {
     EXPECT_EQ(gFinished.count(kept), 0u);
 }
 
+// A completion the pass runs may let the slot move on (closed and taken by a new stream): the pass then
+// leaves the slot alone, since its handle no longer names it.
+TEST_F(StreamPollTest, APassStopsAtASlotThatMovedOnDuringACompletion) {
+    static StreamSlot* moving;
+    moving = slot;
+    HalCommandBlock* first = Queue(false, kAbortTimedOut);
+    HalCommandBlock* second = Queue(false, kAbortTimedOut);
+    first->completion = HalCallbackHandle([](ChipContext*, HalCommandBlock* block, ULONG, ULONG) {
+        ++gFinished[block];
+        ++moving->generation;
+    });
+    StreamPoll(ctx, 15);
+    EXPECT_EQ(gFinished[first], 1);
+    EXPECT_EQ(gFinished.count(second), 0u) << "a block of the slot's next life is not the pass's to end";
+
+    --slot->generation;
+    StreamPoll(ctx, 15);
+    EXPECT_EQ(gFinished[second], 1);
+}
+
 TEST_F(StreamPollTest, APassThatFindsAnotherRunningLeavesEverySlotAlone) {
     HalCommandBlock* timedOut = Queue(true, kAbortTimedOut);
     SlotSnapshot running;
