@@ -26,6 +26,12 @@ bool IsUntrackedTimeout(ULONG t) {
     return (t >= 1 && t <= 9) || t == 0xFFFFFFFFu;
 }
 
+bool StillTracked(ChipContext* context, const HalCommandBlock* block) {
+    SpinLockGuard lock(context->requestLock);
+    const ULONG slot = block->slot;
+    return slot < kRequestTableSlots && context->requests.slots[slot] == block;
+}
+
 void MarkUntracked(HalCommandBlock* block) {
     block->remainingMs = -1;
     block->abortReason = kAbortNone;
@@ -127,7 +133,11 @@ void HalCompleteCommand(ChipContext* context, HalCommandBlock* block) {
 void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG status) {
     const HalCommandCallback cb = HalCallbackFromHandle(block->completion);
     HalRequestUntrack(context, block);
-    HalStatusStore(block, status);
+    // A waiter that gave up has already answered its caller with the time-out: the word keeps saying so.
+    LONG current = HalStatusLoad(block);
+    while (current != HAL_STATUS_TIMED_OUT && !HalStatusExchange(block, current, status)) {
+        current = HalStatusLoad(block);
+    }
     if (cb) {
         cb(context, block, 0, 0);
     }
@@ -220,6 +230,12 @@ void HalSetHandlerOverride(ULONG code, HalCommandHandler handler) {
 
 LONG HalDispatchCommandSized(ChipContext* context, ULONG reserved, HalMappingTable* owner,
                              HalCommandBlock* block, ULONG blockBytes) {
+    // A block the table still holds (its waiter gave up on it) is refused before any of its words change.
+    if (StillTracked(context, block)) {
+        VEMBA_DEBUG("chip", "command %u: block still held from an earlier dispatch", block->command);
+        HalStatusStore(block, HAL_STATUS_BUSY);
+        return kHalFinished;
+    }
     block->owner = HalOwnerHandle(context, owner);
     block->dispatchArg = reserved;
     if (HalRequestTrack(context, block) != 0) {
@@ -247,14 +263,6 @@ LONG HalDispatchCommand(ChipContext* context, ULONG reserved, HalMappingTable* o
     return HalDispatchCommandSized(context, reserved, owner, block, block->size);
 }
 
-namespace {
-bool StillTracked(ChipContext* context, const HalCommandBlock* block) {
-    SpinLockGuard lock(context->requestLock);
-    const ULONG slot = block->slot;
-    return slot < kRequestTableSlots && context->requests.slots[slot] == block;
-}
-}  // namespace
-
 NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wait) {
     const LONG result = HalDispatchCommand(context, 0, nullptr, block);
     if (result == kHalFinished) {
@@ -272,12 +280,16 @@ NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wai
     const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(limitMs) * 10'000;
     while (HalStatusLoad(block) == HAL_STATUS_PENDING) {
         if (KeQueryInterruptTime() >= deadline) {
-            // Engines that keep blocks look at the abort mark and end the block themselves.
-            block->abortReason = kAbortTimedOut;
-            VEMBA_DEBUG("chip", "HalSubmitSync: command %u still pending after %u ms", block->command,
-                        limitMs);
-            HalStatusExchange(block, HAL_STATUS_PENDING, HAL_STATUS_TIMED_OUT);
-            return STATUS_UNSUCCESSFUL;
+            // One step decides between the time-out and a completion landing at this moment.
+            if (HalStatusExchange(block, HAL_STATUS_PENDING, HAL_STATUS_TIMED_OUT)) {
+                // Engines that keep blocks look at the abort mark and end the block themselves; until then
+                // the block is theirs (see the header).
+                block->abortReason = kAbortTimedOut;
+                VEMBA_DEBUG("chip", "HalSubmitSync: command %u still pending after %u ms", block->command,
+                            limitMs);
+                return STATUS_UNSUCCESSFUL;
+            }
+            break;
         }
         YieldProcessor();
     }

@@ -15,6 +15,12 @@ LONG HalDispatchCommandSized(ChipContext* context, ULONG reserved, HalMappingTab
                              HalCommandBlock* block, ULONG blockBytes);
 
 // Dispatches with owner 0; with `wait`, polls a pending block until it is final or its time-out has passed.
+// A completion and the time-out racing at the deadline are decided by one compare-exchange of the status word:
+// whichever lands first is the answer. After a time-out (STATUS_UNSUCCESSFUL, status HAL_STATUS_TIMED_OUT,
+// the block marked aborted) the block still belongs to the table and the engine until its completion runs:
+// the caller keeps it alive and does not reuse it before then (the builders keep a busy flag that their
+// completion clears); a tracked block dispatched again while the table holds it is refused as busy. Its
+// status stays HAL_STATUS_TIMED_OUT when that late completion comes.
 enum class HalWait { NoWait, Wait };
 NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wait);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -236,6 +238,31 @@ TEST_F(SubmitSyncTest, AWaitForACompletionThatNeverComesIsBounded) {
         EXPECT_EQ(HalIsAborted(ctx, b.get()), -1);
         HalRequestUntrack(ctx, b.get());
     }
+}
+
+// After a time-out the block stays with the table and its engine: dispatching it again is refused without
+// tracking it twice, and the late completion lets go of it but leaves the time-out as its answer.
+TEST_F(SubmitSyncTest, ABlockGivenUpOnStaysWithItsEngineUntilItsCompletion) {
+    TestBlock b(HAL_CMD_SERIAL, 100);
+    k.BoundRunTime(10s);
+    EXPECT_EQ(HalSubmitSync(ctx, b.get(), HalWait::Wait), STATUS_UNSUCCESSFUL);
+    k.Exec().ClearHangBound();
+    const auto held = [&] { return std::count(std::begin(ctx->requests.slots), std::end(ctx->requests.slots), b.get()); };
+    EXPECT_EQ(held(), 1);
+
+    b.header.status = HAL_STATUS_PENDING;
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, b.get()), kHalFinished);
+    EXPECT_EQ(b.header.status, HAL_STATUS_BUSY);
+    EXPECT_EQ(held(), 1);
+
+    b.header.status = HAL_STATUS_TIMED_OUT;
+    HalCompleteWithStatus(ctx, b.get(), HAL_STATUS_DONE);
+    EXPECT_EQ(b.header.status, HAL_STATUS_TIMED_OUT);
+    EXPECT_EQ(held(), 0);
+    b.header.status = HAL_STATUS_PENDING;
+    EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, b.get()), kHalPending) << "free to use again";
+    HalCompleteWithStatus(ctx, b.get(), HAL_STATUS_DONE);
+    EXPECT_EQ(b.header.status, HAL_STATUS_DONE);
 }
 
 // The finishing side sets the status before it lets go of the block: the caller gets the block back only once
