@@ -49,6 +49,10 @@ function(vemba_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VEMBA_WARNINGS})
+  # ctest starts the executable once per test: it loads only the shared libraries it uses and, as a
+  # position-dependent program, has few relocations to process, which halves the start-up of the large ones.
+  # (ThreadSanitizer keeps its position-independent layout.)
+  target_link_options(${name} PRIVATE -Wl,--as-needed $<$<NOT:$<BOOL:${VEMBA_TSAN}>>:-no-pie>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Rows of parameterised tests keep the names their generators give them ("Cases/Suite.Test/RowName");
   # their parameters print in the test's own output, not in its ctest name.
