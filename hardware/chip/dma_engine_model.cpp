@@ -117,19 +117,30 @@ void DmaEngineModel::OnBlockControl(const RegisterWrite& w) {
 
 void DmaEngineModel::OnKick(std::uint32_t listOffset) {
     Transfer t;
-    std::array<std::uint8_t, 16> raw{};
-    for (std::size_t i = 0; i < dma::kMaxListDescriptors; ++i) {
-        if (!chip_->Memory().Read(std::uint64_t(listOffset) + 16 * i, raw)) {
-            t.listFault = true;
-            break;
+    const ChipMemory& memory = chip_->Memory();
+    // The list is read in blocks of descriptors; only whole descriptors inside the memory count, and the first
+    // one past it is a fault.
+    constexpr std::size_t kBlock = 32;
+    std::array<std::uint8_t, 16 * kBlock> raw{};
+    bool ended = false;
+    for (std::size_t first = 0; first < dma::kMaxListDescriptors && !ended; first += kBlock) {
+        const std::uint64_t address = std::uint64_t(listOffset) + 16 * first;
+        const std::size_t inside =
+            memory.Available() && address < memory.Size()
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, (memory.Size() - address) / 16))
+                : 0;
+        memory.Read(address, std::span(raw.data(), 16 * inside));
+        for (std::size_t k = 0; k < inside && !ended; ++k) {
+            const std::uint8_t* w = &raw[16 * k];
+            const Descriptor d{LoadLe32(w), LoadLe32(w + 4), LoadLe32(w + 8), LoadLe32(w + 12)};
+            t.descriptors.push_back(d);
+            ended = (d.control & dma::kLast) != 0;
         }
-        const Descriptor d{LoadLe32(&raw[0]), LoadLe32(&raw[4]), LoadLe32(&raw[8]), LoadLe32(&raw[12])};
-        t.descriptors.push_back(d);
-        if (d.control & dma::kLast) {
+        if (inside < kBlock) {
             break;
         }
     }
-    if (t.descriptors.empty() || !(t.descriptors.back().control & dma::kLast)) {
+    if (!ended) {
         t.listFault = true;
     }
     Start(std::move(t));
@@ -214,6 +225,37 @@ bool DmaEngineModel::ReadSource(const Descriptor& d, std::uint32_t length, std::
     return true;
 }
 
+bool DmaEngineModel::MoveDirect(const Descriptor& d, std::uint32_t length, std::uint64_t& position) {
+    ChipMemory& memory = chip_->Memory();
+    if (d.control & dma::kDestinationChip) {
+        const std::span<std::uint8_t> host = kernel::DmaBus::Translate(d.source, length);
+        if (host.empty()) {
+            return false;
+        }
+        position += length;
+        stats_.bytes += length;
+        return memory.Write(d.destination, host);
+    }
+    position += length;
+    stats_.bytes += length;
+    const std::span<std::uint8_t> host = kernel::DmaBus::Translate(d.destination, length);
+    return !host.empty() && memory.Read(d.source, host);
+}
+
+bool DmaEngineModel::CanMoveDirect(const Descriptor& d, std::uint32_t length, bool cipher) const {
+    if (cipher || (d.control & dma::kSourceFixed)) {
+        return false;
+    }
+    const bool toChip = (d.control & dma::kDestinationChip) != 0;
+    const bool fromChip = (d.control & dma::kSourceChip) != 0;
+    if (toChip == fromChip) {
+        return false;
+    }
+    // A read from the chip that would fail goes the long way, so the host buffer keeps its bytes.
+    const ChipMemory& memory = chip_->Memory();
+    return toChip || (memory.Available() && std::uint64_t(d.source) + length <= memory.Size());
+}
+
 bool DmaEngineModel::Run(const Descriptor& d, std::uint64_t& position, bool cipher) {
     const std::uint32_t length = d.control & dma::kLengthMask;
     if (length > dma::kMaxLength) {
@@ -221,6 +263,10 @@ bool DmaEngineModel::Run(const Descriptor& d, std::uint64_t& position, bool ciph
     }
     if (length == 0) {
         return true;
+    }
+    // Plain moves between host and chip memory copy once, straight from one to the other.
+    if (CanMoveDirect(d, length, cipher)) {
+        return MoveDirect(d, length, position);
     }
     if (!ReadSource(d, length, scratch_)) {
         return false;

@@ -142,6 +142,8 @@ class DmaEngineModel final : public ChipEngine {
     void Start(Transfer transfer);
     void Finish();
     bool Run(const Descriptor& d, std::uint64_t& position, bool cipher);
+    bool CanMoveDirect(const Descriptor& d, std::uint32_t length, bool cipher) const;
+    bool MoveDirect(const Descriptor& d, std::uint32_t length, std::uint64_t& position);
     bool ReadSource(const Descriptor& d, std::uint32_t length, std::vector<std::uint8_t>& out);
     void OnKeyIndex(std::uint32_t value);
 
