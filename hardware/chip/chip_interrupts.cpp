@@ -1,5 +1,6 @@
 #include "hardware/chip/chip_interrupts.h"
 
+#include <bit>
 #include <stdexcept>
 
 namespace hardware {
@@ -31,12 +32,12 @@ void ChipInterrupts::DeclareCause(unsigned bit, const CauseRule& rule) {
         throw std::out_of_range("chip interrupt cause bit above 31");
     }
     ChipLock::Scope scope(lock_);
-    regs_.MarkInterruptSource(rule.status);
-    if (rule.enable) {
-        regs_.MarkInterruptSource(*rule.enable);
-    }
     rules_[bit] = rule;
-    lock_.MarkLineDirty();
+    regs_.MarkInterruptSource(rule.status, 1u << bit);
+    if (rule.enable) {
+        regs_.MarkInterruptSource(*rule.enable, 1u << bit);
+    }
+    lock_.MarkLineDirty(1u << bit);
 }
 
 void ChipInterrupts::RemoveCause(unsigned bit) {
@@ -45,7 +46,7 @@ void ChipInterrupts::RemoveCause(unsigned bit) {
     }
     ChipLock::Scope scope(lock_);
     rules_[bit].reset();
-    lock_.MarkLineDirty();
+    lock_.MarkLineDirty(1u << bit);
 }
 
 void ChipInterrupts::Raise(std::uint32_t causes) {
@@ -65,21 +66,20 @@ void ChipInterrupts::Clear(std::uint32_t causes) {
 }
 
 std::uint32_t ChipInterrupts::PendingLocked() const {
-    std::uint32_t pending = latched_;
-    for (unsigned bit = 0; bit < 32; ++bit) {
+    // Only the rules whose registers changed since the last look are evaluated again.
+    for (std::uint32_t dirty = lock_.TakeDirtyCauses(); dirty != 0; dirty &= dirty - 1) {
+        const unsigned bit = static_cast<unsigned>(std::countr_zero(dirty));
         const auto& rule = rules_[bit];
-        if (!rule) {
-            continue;
+        std::uint32_t bits = 0;
+        if (rule) {
+            bits = regs_.Peek(rule->status) & rule->statusMask;
+            if (rule->enable) {
+                bits &= regs_.Peek(*rule->enable);
+            }
         }
-        std::uint32_t bits = regs_.Peek(rule->status) & rule->statusMask;
-        if (rule->enable) {
-            bits &= regs_.Peek(*rule->enable);
-        }
-        if (bits != 0) {
-            pending |= 1u << bit;
-        }
+        rulePending_ = bits != 0 ? rulePending_ | (1u << bit) : rulePending_ & ~(1u << bit);
     }
-    return pending;
+    return latched_ | rulePending_;
 }
 
 std::uint32_t ChipInterrupts::Pending() const {

@@ -61,6 +61,7 @@ class ChipInterrupts {
     RegisterFile& regs_;
     std::array<std::optional<CauseRule>, 32> rules_{};
     std::uint32_t latched_ = 0;
+    mutable std::uint32_t rulePending_ = 0;  // the rules' causes as last evaluated
     bool suppressed_ = false;
     kernel::InterruptSource* line_ = nullptr;
     std::atomic<bool> refreshRequested_{false};

@@ -10,8 +10,10 @@
 // The outermost Scope first runs the catch-up action (the chip's timers that are due): whoever looks at the
 // chip sees it as it is at that moment, however late the clock's own thread gets to run.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace hardware {
 
@@ -35,8 +37,14 @@ class ChipLock {
     // Set once by the chip before any access.
     void SetReleaseAction(std::function<void()> action) { releaseAction_ = std::move(action); }
     void SetCatchUpAction(std::function<void()> action) { catchUpAction_ = std::move(action); }
-    // Under the lock: run the release action when the outermost scope ends.
-    void MarkLineDirty() { lineDirty_ = true; }
+    // Under the lock: run the release action when the outermost scope ends; `causes` are the interrupt causes
+    // whose rule a change may have moved.
+    void MarkLineDirty(std::uint32_t causes = 0) {
+        lineDirty_ = true;
+        dirtyCauses_ |= causes;
+    }
+    // Under the lock: the causes marked since the last call.
+    std::uint32_t TakeDirtyCauses() { return std::exchange(dirtyCauses_, 0); }
 
   private:
     void Enter();
@@ -45,6 +53,7 @@ class ChipLock {
     std::recursive_mutex mutex_;
     int depth_ = 0;
     bool lineDirty_ = false;
+    std::uint32_t dirtyCauses_ = 0;
     std::function<void()> releaseAction_;
     std::function<void()> catchUpAction_;
 };

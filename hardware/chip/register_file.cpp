@@ -56,7 +56,7 @@ void RegisterFile::Store(std::uint32_t index, std::uint32_t mask, std::uint32_t 
     const std::uint32_t before = Exchange(index, mask, bits);
     const std::uint16_t slot = special_[index].load(std::memory_order_relaxed);
     if (slot != 0 && specials_[slot - 1].interruptSource && ((before ^ bits) & mask) != 0) {
-        lock_.MarkLineDirty();
+        lock_.MarkLineDirty(specials_[slot - 1].causes);
     }
 }
 
@@ -149,10 +149,12 @@ void RegisterFile::AddWriteHook(std::uint32_t first, std::uint32_t last, Registe
     }
 }
 
-void RegisterFile::MarkInterruptSource(std::uint32_t offset) {
+void RegisterFile::MarkInterruptSource(std::uint32_t offset, std::uint32_t causes) {
     ChipLock::Scope scope(lock_);
-    SpecialOf(Index(offset)).interruptSource = true;
-    lock_.MarkLineDirty();
+    Special& special = SpecialOf(Index(offset));
+    special.interruptSource = true;
+    special.causes |= causes;
+    lock_.MarkLineDirty(causes);
 }
 
 std::uint32_t RegisterFile::Peek(std::uint32_t offset) const {

@@ -67,7 +67,8 @@ class RegisterFile {
     void AddWriteHook(std::uint32_t offset, RegisterWriteHook hook) {
         AddWriteHook(offset, offset, std::move(hook));
     }
-    void MarkInterruptSource(std::uint32_t offset);
+    // A change of the register may move the interrupt line; `causes` names the causes whose rule reads it.
+    void MarkInterruptSource(std::uint32_t offset, std::uint32_t causes = 0);
 
     // Stored values, as the model sees them.
     std::uint32_t Peek(std::uint32_t offset) const;
@@ -93,6 +94,7 @@ class RegisterFile {
         std::uint32_t readXor = 0;
         bool ignoreWrites = false;
         bool interruptSource = false;
+        std::uint32_t causes = 0;  // interrupt causes whose rule reads this register
         int readHook = -1;
         std::vector<std::uint16_t> writeHooks;
     };
