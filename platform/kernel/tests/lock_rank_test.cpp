@@ -91,7 +91,7 @@ TEST_F(LockRankTest, AnInversionLeavesTheLevelAndTheHeldSetAsTheyWere) {
     EXPECT_FALSE(KeSpinLockHeld(&middle));
     EXPECT_EQ(kernel::HeldRankedLocks(), 1);
     // A driver's lock held while calling the kernel ranks below every lock of the kernel.
-    ExFreePool(ExAllocatePoolWithTag(NonPagedPool, 8, 'tseT'));
+    ExFreePool(ExAllocatePoolWithTag(NonPagedPool, 8, 0x74736554));  // 'tseT'
     KeReleaseSpinLock(&inner, a);
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     EXPECT_EQ(kernel::HeldRankedLocks(), 0);
