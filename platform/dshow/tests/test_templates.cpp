@@ -12,6 +12,7 @@ void WidgetInit(BOOL loading, const CLSID*) {
 }  // namespace dshow_test
 
 CFactoryTemplate g_Templates[] = {
-    {L"Widget", &dshow_test::CLSID_Widget, &dshow_test::Widget::CreateInstance, &dshow_test::WidgetInit, nullptr},
+    {L"Widget", &dshow_test::CLSID_Widget, &dshow_test::Widget::CreateInstance, &dshow_test::WidgetInit,
+     nullptr},
 };
 int g_cTemplates = 1;

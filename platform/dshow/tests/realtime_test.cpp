@@ -1,0 +1,123 @@
+// The graph and the streaming base classes on real threads and the real clock.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/dshow/base/output_queue.h"
+#include "platform/dshow/testing/kit.h"
+#include "platform/dshow/tests/streaming_filters.h"
+
+namespace {
+
+using namespace dshow::testing;
+using namespace dshow_test;
+constexpr auto kReal = win32::testing::System::ClockKind::Real;
+
+struct RealGraph {
+    com::ComPtr<IGraphBuilder> graph;
+    com::ComPtr<IMediaControl> control;
+    com::ComPtr<IMediaEventSink> sink;
+
+    explicit RealGraph(Environment& env) : graph(env.NewGraph()) {
+        graph.As(&control);
+        graph.As(&sink);
+    }
+    void Connect(IBaseFilter* up, IPin* out, IBaseFilter* down, IPin* in) {
+        graph->AddFilter(up, nullptr);
+        graph->AddFilter(down, nullptr);
+        ASSERT_EQ(graph->Connect(out, in), S_OK);
+    }
+};
+
+TEST(RealThreads, RunAndStopWhileStreamingThroughAnInPlaceTransform) {
+    Environment env(kReal);
+    auto source = Make<CountingSource>(4096, 1'000'000, 4);
+    auto transform = Make<InPlaceInverter>();
+    auto renderer = Make<SummingRenderer>();
+    RealGraph g(env);
+    g.graph->AddFilter(source.get(), L"Source");
+    g.graph->AddFilter(transform.get(), L"Transform");
+    g.graph->AddFilter(renderer.get(), L"Renderer");
+    ASSERT_EQ(g.graph->Connect(source->Pin(), transform->InputPin()), S_OK);
+    ASSERT_EQ(g.graph->Connect(transform->OutputPin(), renderer->InputPin()), S_OK);
+    for (int round = 0; round < 20; ++round) {
+        const int before = renderer->rendered;
+        ASSERT_EQ(g.control->Run(), S_OK);
+        while (renderer->rendered < before + 50) {
+            std::this_thread::yield();
+        }
+        if (round % 2) {
+            g.control->Pause();
+        }
+        ASSERT_EQ(g.control->Stop(), S_OK) << "round " << round;
+    }
+    EXPECT_GT(renderer->rendered, 20 * 50 - 1);
+}
+
+TEST(RealThreads, AbortsReportedWhileTheApplicationStopsDoNotDeadlock) {
+    Environment env(kReal);
+    auto source = Make<CountingSource>(512, 1'000'000, 2);
+    auto sink = RecordingSink::Create();
+    RealGraph g(env);
+    g.graph->AddFilter(source.get(), L"Source");
+    g.graph->AddFilter(sink.get(), L"Sink");
+    ASSERT_EQ(g.graph->Connect(source->Pin(), sink->GetPin(0)), S_OK);
+    std::atomic<bool> done{false};
+    // A streaming-side thread reporting aborts all the time, as a failing source would.
+    std::thread reporter([&] {
+        while (!done) {
+            g.sink->Notify(EC_ERRORABORT, E_FAIL, 0);
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 50; ++round) {
+        source->failAfter = round % 7;
+        source->failAt = E_FAIL;
+        ASSERT_EQ(g.control->Run(), S_OK);
+        std::this_thread::yield();
+        ASSERT_EQ(g.control->Stop(), S_OK);
+    }
+    done = true;
+    reporter.join();
+}
+
+TEST(RealThreads, OutputQueueKeepsOrderAcrossItsThread) {
+    Environment env(kReal);
+    auto source = ScriptedSource::Create(SimpleType(MEDIATYPE_Stream, GUID_NULL), {64, 8, 1, 0});
+    auto sink = RecordingSink::Create();
+    ASSERT_EQ(source->OutputPin()->Connect(sink->GetPin(0), nullptr), S_OK);
+    sink->Run(0);
+    source->Pause();
+    {
+        HRESULT hr = S_OK;
+        COutputQueue queue(sink->GetPin(0), &hr, FALSE, TRUE, 50, TRUE, 50);
+        ASSERT_EQ(hr, S_OK);
+        for (int i = 0; i < 5000; ++i) {
+            IMediaSample* sample = nullptr;
+            ASSERT_EQ(source->Allocator()->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+            BYTE* data = nullptr;
+            sample->GetPointer(&data);
+            std::memcpy(data, &i, sizeof(i));
+            sample->SetActualDataLength(sizeof(i));
+            queue.Receive(sample);
+        }
+        queue.EOS();
+        while (sink->Calls().empty() || sink->Calls().back() != "EndOfStream") {
+            std::this_thread::yield();
+        }
+    }
+    const auto samples = sink->Samples();
+    ASSERT_EQ(samples.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        int value = 0;
+        std::memcpy(&value, samples[static_cast<size_t>(i)].data.data(), sizeof(value));
+        ASSERT_EQ(value, i);
+    }
+    source->Stop();
+    sink->Stop();
+    source->OutputPin()->Disconnect();
+    sink->GetPin(0)->Disconnect();
+}
+
+}  // namespace
