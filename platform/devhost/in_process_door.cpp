@@ -1,0 +1,87 @@
+#include "platform/devhost/in_process_door.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/devhost/completion.h"
+
+namespace devhost {
+
+InProcessDoor::InProcessDoor(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+InProcessDoor::~InProcessDoor() = default;
+
+NTSTATUS InProcessDoor::enumerateNodes(std::vector<NodeInfo>& nodes) {
+    return connection_->EnumerateNodes(nodes);
+}
+
+NTSTATUS InProcessDoor::enumerateInterfaces(const GUID& category, std::vector<InterfaceInfo>& interfaces) {
+    return connection_->EnumerateInterfaces(category, interfaces);
+}
+
+std::string InProcessDoor::categoryName(const GUID& guid) {
+    return connection_->CategoryName(guid);
+}
+
+NTSTATUS InProcessDoor::open(const std::string& link, Handle* filter) {
+    return connection_->Open(link, filter);
+}
+
+NTSTATUS InProcessDoor::createPin(Handle filter, std::span<const std::uint8_t> connect, Handle* pin) {
+    return connection_->CreatePin(filter, connect, pin);
+}
+
+IoctlResult InProcessDoor::ioctl(Handle handle, ULONG code, std::span<const std::uint8_t> in,
+                                 std::span<std::uint8_t> out) {
+    struct Wait {
+        Completion completion;
+        IoctlResult result;
+    };
+    auto wait = std::make_shared<Wait>();
+    RequestId id = 0;
+    startIoctl(
+        handle, code, in, out,
+        [wait](IoctlResult result) {
+            wait->result = result;
+            wait->completion.Signal();
+        },
+        &id);
+    if (!wait->completion.Wait()) {
+        // Never completed: the caller's buffer must not be written after this returns.
+        connection_->Cancel(id);
+        return {STATUS_IO_TIMEOUT, 0};
+    }
+    return wait->result;
+}
+
+NTSTATUS InProcessDoor::startIoctl(Handle handle, ULONG code, std::span<const std::uint8_t> in,
+                                   std::span<std::uint8_t> out, std::function<void(IoctlResult)> done,
+                                   RequestId* id) {
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    const NTSTATUS s = connection_->Ioctl(
+        handle, code, in, out,
+        [out, done, replied](IoctlResult result, std::span<const std::uint8_t> bytes) {
+            std::ranges::copy(bytes.first(std::min(bytes.size(), out.size())), out.begin());
+            *replied = true;
+            done(result);
+        },
+        id);
+    if (s != STATUS_PENDING && !*replied) {
+        done({s, 0});
+    }
+    return s;
+}
+
+NTSTATUS InProcessDoor::cancel(RequestId id) {
+    return connection_->Cancel(id);
+}
+
+NTSTATUS InProcessDoor::close(Handle handle) {
+    return connection_->Close(handle);
+}
+
+void InProcessDoor::setRemovalNotice(std::function<void(DevInst)> notice) {
+    connection_->SetRemovalNotice(std::move(notice));
+}
+
+}  // namespace devhost
