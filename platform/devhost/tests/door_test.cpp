@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/devhost/testing/machine.h"
+#include "platform/kernel/live_counts.h"
+#include "platform/kernel/pool.h"
+#include "platform/ks/testing/sample_driver.h"
+
+namespace devhost {
+namespace {
+
+using Sample = ks::testing::SampleDriver;
+using Bytes = std::vector<std::uint8_t>;
+
+template <class T>
+Bytes BytesOf(const T& value) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+    return {p, p + sizeof(T)};
+}
+
+Bytes PropertyRequest(const GUID& set, ULONG id, ULONG flags) {
+    return BytesOf(KSPROPERTY{set, id, flags});
+}
+
+Bytes VideoPinConnect(ULONG formatExtra = 0) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = Sample::kVideoOut;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    format.DataFormat = Sample::VideoRange().DataRange;
+    format.DataFormat.FormatSize = sizeof format;
+    format.VideoInfoHeader = Sample::VideoRange().VideoInfoHeader;
+    format.VideoInfoHeader.bmiHeader.biSizeImage = 691200;
+    Bytes bytes = BytesOf(connect);
+    const Bytes f = BytesOf(format);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+    bytes.resize(bytes.size() + formatExtra);
+    return bytes;
+}
+
+// A chip command block of the given code, status preset to "pending".
+Bytes HalBlock(ULONG code, std::size_t length = 220) {
+    Bytes block(length, 0);
+    const ULONG size = static_cast<ULONG>(length);
+    const LONG pending = -1;
+    std::memcpy(block.data(), &size, 4);
+    std::memcpy(block.data() + 4, &code, 4);
+    std::memcpy(block.data() + 12, &pending, 4);
+    return block;
+}
+
+ULONG WordAt(const Bytes& b, std::size_t offset) {
+    ULONG v;
+    std::memcpy(&v, b.data() + offset, 4);
+    return v;
+}
+
+constexpr ULONG kDoorTag = PoolTag("DhIo");
+
+class DoorTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Open(machine->door()); }
+    void Open(Door& door) {
+        card = machine->addCard({});
+        std::vector<InterfaceInfo> captures;
+        ASSERT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
+        ASSERT_FALSE(captures.empty());
+        link = captures[0].link;
+        ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        machine.reset();
+        EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
+        EXPECT_EQ(kernel::PoolLiveCount(PoolTag("Smpl")), 0);
+        EXPECT_EQ(kernel::CurrentLiveCounts(), kernel::LiveCounts{});
+    }
+    Door& D() { return machine->door(); }
+    Host& H() { return machine->host(); }
+
+    std::unique_ptr<testing::Machine> machine = std::make_unique<testing::Machine>();
+    DevInst card = 0;
+    std::string link;
+    Handle filter = 0;
+};
+
+TEST_F(DoorTest, HandleChecks) {
+    Handle pin = 0;
+    const Bytes connect = VideoPinConnect();
+    ASSERT_EQ(D().createPin(filter, connect, &pin), STATUS_SUCCESS);
+    EXPECT_NE(pin, filter);
+    Handle other = 0;
+    EXPECT_EQ(D().createPin(pin, connect, &other), STATUS_INVALID_HANDLE);  // a pin is no filter
+    EXPECT_EQ(D().createPin(0, connect, &other), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(D().createPin(filter + 1, connect, &other), STATUS_INVALID_HANDLE);  // wrong generation
+
+    // Another door's handles mean nothing here, and a closed handle stays dead when its slot is reused.
+    auto foreign = H().connect({"other"});
+    Bytes level(4);
+    EXPECT_EQ(foreign
+                  ->ioctl(filter, IOCTL_KS_PROPERTY,
+                          PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET), level)
+                  .status,
+              STATUS_INVALID_HANDLE);
+    ASSERT_EQ(D().close(filter), STATUS_SUCCESS);  // its pin goes with it
+    EXPECT_EQ(D().close(pin), STATUS_INVALID_HANDLE);
+    Handle again = 0;
+    ASSERT_EQ(D().open(link, &again), STATUS_SUCCESS);
+    EXPECT_EQ(again >> 8, filter >> 8);
+    EXPECT_NE(again, filter);
+    EXPECT_EQ(D().close(filter), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(D().open("\\\\?\\pci#nothing", &again), STATUS_OBJECT_NAME_NOT_FOUND);
+    const auto& log = Sample::Log();
+    EXPECT_LT(std::ranges::find(log, "close 0") - log.begin(),
+              std::ranges::find(log, "filter close") - log.begin());
+}
+
+TEST_F(DoorTest, RequestChecks) {
+    Handle pin = 0;
+    ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    const Bytes get = PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET);
+    Bytes twoVerbs =
+        PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
+    const Bytes topologyGet =
+        PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY);
+    const Bytes hal = HalBlock(kHalCommandGpio, 136);
+    struct Case {
+        const char* what;
+        Handle handle;
+        ULONG code;
+        Bytes in;
+        std::size_t out;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"property on the filter", filter, IOCTL_KS_PROPERTY, get, 4, STATUS_SUCCESS},
+        {"property on a pin", pin, IOCTL_KS_PROPERTY,
+         PropertyRequest(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET), 4,
+         STATUS_SUCCESS},
+        {"topology flag with one verb", filter, IOCTL_KS_PROPERTY, topologyGet, 4, STATUS_SUCCESS},
+        {"short property", filter, IOCTL_KS_PROPERTY, Bytes(get.begin(), get.end() - 1), 4,
+         STATUS_INVALID_PARAMETER},
+        {"two verbs", filter, IOCTL_KS_PROPERTY, twoVerbs, 4, STATUS_INVALID_PARAMETER},
+        {"no verb", filter, IOCTL_KS_PROPERTY, PropertyRequest(Sample::kVendorSet, Sample::kLevel, 0), 4,
+         STATUS_INVALID_PARAMETER},
+        {"property output too long", filter, IOCTL_KS_PROPERTY, get, kPropertyOutputLimit + 1,
+         STATUS_INVALID_PARAMETER},
+        {"reset on a filter", filter, IOCTL_KS_RESET_STATE, BytesOf(KSRESET_BEGIN), 0,
+         STATUS_INVALID_DEVICE_REQUEST},
+        {"chip command on a pin", pin, IOCTL_HAL_COMMAND, {}, 136, STATUS_INVALID_DEVICE_REQUEST},
+        {"chip command too long",
+         filter,
+         IOCTL_HAL_COMMAND,
+         {},
+         kHalOutputLimit + 1,
+         STATUS_INVALID_PARAMETER},
+        {"method", filter, IOCTL_KS_METHOD, get, 4, STATUS_INVALID_DEVICE_REQUEST},
+        {"event", filter, IOCTL_KS_ENABLE_EVENT, get, 4, STATUS_INVALID_DEVICE_REQUEST},
+        {"read stream", pin, IOCTL_KS_READ_STREAM, {}, 64, STATUS_INVALID_DEVICE_REQUEST},
+        {"write stream", pin, IOCTL_KS_WRITE_STREAM, {}, 64, STATUS_INVALID_DEVICE_REQUEST},
+        {"outside driver's query", filter, 0x233FA4, Bytes(1004), 1004, STATUS_INVALID_DEVICE_REQUEST},
+        {"stale handle", filter + 1, IOCTL_KS_PROPERTY, get, 4, STATUS_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        Bytes out(c.out, 0);
+        EXPECT_EQ(D().ioctl(c.handle, c.code, c.in, out).status, c.status) << c.what;
+    }
+    (void)hal;
+
+    // Pin creates: the peer must be user mode, the format at most 4096 bytes.
+    Handle other = 0;
+    Bytes peered = VideoPinConnect();
+    const ULONG peer = 5;
+    std::memcpy(peered.data() + offsetof(KSPIN_CONNECT, PinToHandle), &peer, 4);
+    EXPECT_EQ(D().createPin(filter, peered, &other), STATUS_INVALID_PARAMETER);
+    const std::size_t formatSize = VideoPinConnect().size() - sizeof(KSPIN_CONNECT);
+    EXPECT_EQ(
+        D().createPin(filter, VideoPinConnect(static_cast<ULONG>(kPinFormatLimit - formatSize + 1)), &other),
+        STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(D().createPin(filter, Bytes(sizeof(KSPIN_CONNECT) - 1), &other), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(DoorTest, CopiesPerMethod) {
+    // Buffered and neither: the driver sees zeros, not the caller's bytes, and only Information comes back.
+    Bytes partial(20, 0xCC);
+    IoctlResult r =
+        D().ioctl(filter, IOCTL_KS_PROPERTY,
+                  PropertyRequest(Sample::kVendorSet, Sample::kPartial, KSPROPERTY_TYPE_GET), partial);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.information, 16u);
+    EXPECT_EQ(WordAt(partial, 0), 0xA5A5A5A5u);
+    EXPECT_EQ(Bytes(partial.begin() + 4, partial.begin() + 16), Bytes(12, 0));
+    EXPECT_EQ(Bytes(partial.begin() + 16, partial.end()), Bytes(4, 0xCC));  // past Information: untouched
+
+    // A property set takes the caller's bytes.
+    const LONG level = 30;
+    Bytes value = BytesOf(level);
+    ASSERT_EQ(D().ioctl(filter, IOCTL_KS_PROPERTY,
+                        PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_SET), value)
+                  .status,
+              STATUS_SUCCESS);
+    Bytes read(4, 0);
+    ASSERT_EQ(D().ioctl(filter, IOCTL_KS_PROPERTY,
+                        PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET), read)
+                  .status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(WordAt(read, 0), 30u);
+
+    // The size query: no buffer, the size needed in Information.
+    Bytes none;
+    r = D().ioctl(filter, IOCTL_KS_PROPERTY,
+                  PropertyRequest(Sample::kVendorSet, Sample::kName, KSPROPERTY_TYPE_GET), none);
+    EXPECT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(r.information, sizeof "Sample capture");
+
+    // A failed request leaves the caller's buffer alone.
+    Bytes small(4, 0xCC);
+    r = D().ioctl(filter, IOCTL_KS_PROPERTY,
+                  PropertyRequest(Sample::kVendorSet, Sample::kName, KSPROPERTY_TYPE_GET), small);
+    EXPECT_EQ(r.status, STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(small, Bytes(4, 0xCC));
+
+    // Direct: the block goes down with the caller's bytes and comes back whole.
+    Bytes block = HalBlock(kHalCommandI2c);
+    block[219] = 0x5A;
+    r = D().ioctl(filter, IOCTL_HAL_COMMAND, {}, block);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.information, 218u);
+    EXPECT_EQ(WordAt(block, 8), 1u);  // the sample driver's mark
+    EXPECT_EQ(block[219], 0x5A);
+}
+
+TEST_F(DoorTest, OnlyTheTwoChipCommandsReachTheDriver) {
+    Sample::PendHalCommands(true);
+    for (ULONG code : {3u, 11u, 48u, 57u}) {
+        Bytes block = HalBlock(code);
+        IoctlResult r = D().ioctl(filter, IOCTL_HAL_COMMAND, {}, block);
+        EXPECT_EQ(r.status, STATUS_SUCCESS) << code;
+        EXPECT_EQ(r.information, 218u) << code;
+        EXPECT_EQ(WordAt(block, 12), kHalStatusUnsupported) << code;
+    }
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 0);
+    // A block too short to name its code goes on to the driver's own checks.
+    Bytes tiny(6, 0);
+    Sample::PendHalCommands(false);
+    EXPECT_EQ(D().ioctl(filter, IOCTL_HAL_COMMAND, {}, tiny).status, STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(DoorTest, BlockChangedDuringAPendingCallDoesNotReachTheDriver) {
+    Sample::PendHalCommands(true);
+    Bytes block = HalBlock(kHalCommandI2c);
+    IoctlResult result;
+    RequestId id = 0;
+    ASSERT_EQ(D().startIoctl(
+                  filter, IOCTL_HAL_COMMAND, {}, block, [&](IoctlResult r) { result = r; }, &id),
+              STATUS_PENDING);
+    const ULONG dma = 11;
+    std::memcpy(block.data() + 4, &dma, 4);  // the caller swaps in a refused command
+    EXPECT_EQ(H().server().Pending(card), 1);
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    ASSERT_EQ(result.status, STATUS_SUCCESS);
+    EXPECT_EQ(WordAt(block, 4), kHalCommandI2c);  // the reply is the copy the driver worked on
+    EXPECT_EQ(WordAt(block, 8), 1u);
+    EXPECT_EQ(H().server().Pending(card), 0);
+}
+
+TEST_F(DoorTest, CancelAnswersAtOnceAndTheDriverKeepsItsCopy) {
+    Sample::PendHalCommands(true);
+    Bytes block = HalBlock(kHalCommandGpio, 136);
+    IoctlResult result;
+    RequestId id = 0;
+    ASSERT_EQ(D().startIoctl(
+                  filter, IOCTL_HAL_COMMAND, {}, block, [&](IoctlResult r) { result = r; }, &id),
+              STATUS_PENDING);
+    EXPECT_EQ(D().cancel(id), STATUS_SUCCESS);
+    EXPECT_EQ(result.status, STATUS_CANCELLED);
+    EXPECT_EQ(D().cancel(id), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(H().server().Orphans(card), 1);
+    EXPECT_GT(kernel::PoolLiveCount(kDoorTag), 0);
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    EXPECT_EQ(WordAt(block, 8), 0u);  // nothing written after the answer
+    EXPECT_EQ(H().server().Orphans(card), 0);
+    EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
+}
+
+TEST_F(DoorTest, DoorDestroyedWithAPendingBlock) {
+    auto second = H().connect({"second"});
+    Handle secondFilter = 0;
+    ASSERT_EQ(second->open(link, &secondFilter), STATUS_SUCCESS);
+    Handle pin = 0;
+    ASSERT_EQ(second->createPin(secondFilter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    const KSSTATE run = KSSTATE_ACQUIRE;
+    Bytes state = BytesOf(run);
+    ASSERT_EQ(
+        second
+            ->ioctl(pin, IOCTL_KS_PROPERTY,
+                    PropertyRequest(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET),
+                    state)
+            .status,
+        STATUS_SUCCESS);
+    Sample::PendHalCommands(true);
+    Bytes block = HalBlock(kHalCommandI2c);
+    RequestId id = 0;
+    bool answered = false;
+    ASSERT_EQ(second->startIoctl(
+                  secondFilter, IOCTL_HAL_COMMAND, {}, block, [&](IoctlResult) { answered = true; }, &id),
+              STATUS_PENDING);
+    second.reset();
+    // The pin was stepped down and closed before its filter.
+    const auto& log = Sample::Log();
+    const auto step = std::ranges::find(log, "state 0 1>0");
+    ASSERT_NE(step, log.end());
+    EXPECT_LT(step, std::ranges::find(log, "close 0"));
+    EXPECT_EQ(H().server().Orphans(card), 1);
+    EXPECT_EQ(H().server().Pending(card), 1);
+    // The other client is unaffected.
+    Bytes level(4);
+    EXPECT_EQ(D().ioctl(filter, IOCTL_KS_PROPERTY,
+                        PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET), level)
+                  .status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(H().server().Orphans(card), 0);
+    EXPECT_EQ(H().server().Pending(card), 0);
+    EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
+}
+
+TEST_F(DoorTest, RemovalWithOpenHandles) {
+    Handle pin = 0;
+    ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    std::vector<DevInst> notices;
+    D().setRemovalNotice([&](DevInst gone) { notices.push_back(gone); });
+    ASSERT_EQ(H().removeCard(card), STATUS_SUCCESS);
+    EXPECT_EQ(notices, std::vector<DevInst>{card});
+    Bytes level(4);
+    EXPECT_EQ(D().ioctl(filter, IOCTL_KS_PROPERTY,
+                        PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET), level)
+                  .status,
+              STATUS_INVALID_HANDLE);
+    EXPECT_EQ(D().close(pin), STATUS_INVALID_HANDLE);
+    Handle again = 0;
+    EXPECT_EQ(D().open(link, &again), STATUS_OBJECT_NAME_NOT_FOUND);
+    std::vector<InterfaceInfo> captures;
+    D().enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
+    EXPECT_TRUE(captures.empty());
+}
+
+TEST(DoorLimits, QuotasAreCheckedBeforeAllocating) {
+    HostOptions options = testing::SampleOptions();
+    options.limits = {2, 1, 1};
+    testing::Machine m(options);
+    m.addCard({});
+    std::vector<InterfaceInfo> captures;
+    m.door().enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
+    Handle a = 0, b = 0, c = 0;
+    ASSERT_EQ(m.door().open(captures[0].link, &a), STATUS_SUCCESS);
+    ASSERT_EQ(m.door().open(captures[0].link, &b), STATUS_SUCCESS);
+    EXPECT_EQ(m.door().open(captures[0].link, &c), STATUS_QUOTA_EXCEEDED);
+    EXPECT_EQ(m.door().createPin(a, VideoPinConnect(), &c), STATUS_QUOTA_EXCEEDED);
+
+    Sample::PendHalCommands(true);
+    Bytes first = HalBlock(kHalCommandI2c), second = HalBlock(kHalCommandI2c);
+    RequestId id = 0;
+    ASSERT_EQ(m.door().startIoctl(
+                  a, IOCTL_HAL_COMMAND, {}, first, [](IoctlResult) {}, &id),
+              STATUS_PENDING);
+    const std::int64_t pooled = kernel::PoolLiveCount(kDoorTag);
+    EXPECT_EQ(m.door().startIoctl(
+                  b, IOCTL_HAL_COMMAND, {}, second, [](IoctlResult) {}, &id),
+              STATUS_QUOTA_EXCEEDED);  // one outstanding per connection
+    auto other = m.host().connect({"other"});
+    Handle d = 0;
+    ASSERT_EQ(other->open(captures[0].link, &d), STATUS_SUCCESS);
+    EXPECT_EQ(other->startIoctl(
+                  d, IOCTL_HAL_COMMAND, {}, second, [](IoctlResult) {}, &id),
+              STATUS_QUOTA_EXCEEDED);  // one pending on the device
+    EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), pooled);
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+}
+
+TEST(DoorFaults, FailTheNextOfAKindOnce) {
+    testing::Machine m;
+    m.addCard({});
+    std::vector<InterfaceInfo> captures;
+    m.host().faults().failNextEnumeration = true;
+    EXPECT_EQ(m.door().enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(m.door().enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
+    Handle filter = 0;
+    m.host().faults().failNextOpen = true;
+    EXPECT_EQ(m.door().open(captures[0].link, &filter), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(m.door().open(captures[0].link, &filter), STATUS_SUCCESS);
+    m.host().faults().failNextIoctlCode = IOCTL_HAL_COMMAND;
+    Bytes level(4);
+    const Bytes get = PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET);
+    EXPECT_EQ(m.door().ioctl(filter, IOCTL_KS_PROPERTY, get, level).status, STATUS_SUCCESS);  // another code
+    Bytes block = HalBlock(kHalCommandI2c);
+    EXPECT_EQ(m.door().ioctl(filter, IOCTL_HAL_COMMAND, {}, block).status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(m.door().ioctl(filter, IOCTL_HAL_COMMAND, {}, block).status, STATUS_SUCCESS);
+}
+
+TEST(DoorCurrent, MachineMakesItsDoorCurrent) {
+    EXPECT_EQ(currentDoor(), nullptr);
+    {
+        testing::Machine m;
+        EXPECT_EQ(currentDoor(), &m.door());
+    }
+    EXPECT_EQ(currentDoor(), nullptr);
+}
+
+}  // namespace
+}  // namespace devhost
