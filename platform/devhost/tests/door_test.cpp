@@ -185,9 +185,9 @@ TEST_F(DoorTest, RequestChecks) {
 TEST_F(DoorTest, CopiesPerMethod) {
     // Buffered and neither: the driver sees zeros, not the caller's bytes, and only Information comes back.
     Bytes partial(20, 0xCC);
-    IoctlResult r =
-        D().ioctl(filter, IOCTL_KS_PROPERTY,
-                  PropertyRequest(Sample::kVendorSet, Sample::kPartial, KSPROPERTY_TYPE_GET), partial);
+    Bytes partialRequest = PropertyRequest(Sample::kVendorSet, Sample::kPartial, KSPROPERTY_TYPE_GET);
+    partialRequest.resize(partialRequest.size() + sizeof(ULONG));  // its item takes one word after the header
+    IoctlResult r = D().ioctl(filter, IOCTL_KS_PROPERTY, partialRequest, partial);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_EQ(r.information, 16u);
     EXPECT_EQ(WordAt(partial, 0), 0xA5A5A5A5u);
