@@ -1,0 +1,121 @@
+// The default window procedure.
+
+#include <cstring>
+
+#include "platform/ui/desktop_state.h"
+
+using namespace ui::detail;
+
+namespace {
+
+void SetTextOf(HWND hwnd, const char* text) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    if (auto w = d.Find(hwnd)) {
+        w->text = text ? text : "";
+    }
+}
+
+std::string TextOf(HWND hwnd) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    auto w = d.Find(hwnd);
+    return w ? w->text : std::string();
+}
+
+}  // namespace
+
+extern "C" {
+
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_NCCREATE: {
+            auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+                SetTextOf(hwnd, cs->lpszName);
+            }
+            return TRUE;
+        }
+        case WM_SETTEXT:
+            SetTextOf(hwnd, reinterpret_cast<const char*>(lParam));
+            return TRUE;
+        case WM_GETTEXT:
+            return CopyText(TextOf(hwnd), reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
+        case WM_GETTEXTLENGTH:
+            return static_cast<LRESULT>(TextOf(hwnd).size());
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_SYSCOMMAND:
+            switch (wParam & 0xFFF0) {
+                case SC_CLOSE:
+                    SendMessageA(hwnd, WM_CLOSE, 0, 0);
+                    return 0;
+                case SC_RESTORE:
+                    ShowWindow(hwnd, SW_RESTORE);
+                    return 0;
+                case SC_MINIMIZE:
+                    ShowWindow(hwnd, SW_MINIMIZE);
+                    return 0;
+                case SC_MAXIMIZE:
+                    ShowWindow(hwnd, SW_MAXIMIZE);
+                    return 0;
+                default:
+                    return 0;
+            }
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            BeginPaint(hwnd, &ps);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_WINDOWPOSCHANGED: {
+            auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if (pos && !(pos->flags & SWP_NOMOVE)) {
+                POINT p{0, 0};
+                MapWindowPoints(hwnd,
+                                GetParent(hwnd) && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD)
+                                    ? GetParent(hwnd)
+                                    : nullptr,
+                                &p, 1);
+                SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+            }
+            if (pos && !(pos->flags & SWP_NOSIZE)) {
+                RECT c;
+                GetClientRect(hwnd, &c);
+                WPARAM kind = IsIconic(hwnd)   ? SIZE_MINIMIZED
+                              : IsZoomed(hwnd) ? SIZE_MAXIMIZED
+                                               : SIZE_RESTORED;
+                SendMessageA(hwnd, WM_SIZE, kind,
+                             MAKELPARAM(static_cast<WORD>(c.right), static_cast<WORD>(c.bottom)));
+            }
+            return 0;
+        }
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+                HWND focus = GetFocus();
+                if (!focus || !(focus == hwnd || IsChild(hwnd, focus))) {
+                    SetFocus(hwnd);
+                }
+            }
+            return 0;
+        case WM_NCACTIVATE:
+            return TRUE;
+        case WM_NCHITTEST:
+            return HTCLIENT;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_POWERBROADCAST:
+            return TRUE;
+        case WM_MOUSEACTIVATE:
+            return 1;  // MA_ACTIVATE
+        case WM_GETMINMAXINFO:
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,196 @@
+#pragma once
+// The state of the desktop inside this process: windows, classes, thread queues and timers, all guarded by
+// one lock. Window procedures are always called with the lock released.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/clock_threads.h"
+#include "platform/ui/ext.h"
+#include "platform/ui/window_table.h"
+#include "platform/ui/winuser.h"
+
+namespace ui::detail {
+
+struct WindowClass {
+    std::string name;  // as registered; compared case-insensitively
+    ATOM atom = 0;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int classExtra = 0;
+    int windowExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    std::string menuName;
+    DWORD program = 0;  // 0: a system class every program sees
+    int windows = 0;
+};
+
+// What the dialog manager keeps for a dialog window.
+struct DialogState {
+    bool ended = false;
+    INT_PTR result = 0;
+    HWND savedFocus = nullptr;
+    int defaultId = IDOK;
+    bool messageBox = false;
+};
+
+struct Window {
+    HWND handle = nullptr;
+    std::shared_ptr<WindowClass> cls;
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string text;
+    HWND parent = nullptr;       // children only
+    HWND owner = nullptr;        // top-level windows only
+    std::vector<HWND> children;  // z order, topmost first
+    RECT rect{};                 // window rectangle in the parent's client coordinates (screen for top-level)
+    DWORD thread = 0;
+    DWORD program = 0;
+    HINSTANCE instance = nullptr;
+    LONG_PTR id = 0;  // child id or menu handle
+    LONG_PTR userData = 0;
+    std::vector<unsigned char> extra;
+    std::map<std::string, HANDLE> props;
+    bool hasMenu = false;
+    bool destroying = false;
+    // Update region, kept as its bounding rectangle in client coordinates.
+    bool needsPaint = false;
+    bool needsErase = false;
+    RECT update{};
+    std::unique_ptr<DialogState> dialog;
+    std::shared_ptr<uiext::Surface> surface;
+
+    bool IsChild() const { return (style & WS_CHILD) != 0; }
+};
+
+struct SentMessage {
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    uiext::MessageSource source;
+    bool wantsReply = true;
+    bool taken = false;
+    bool done = false;
+    LRESULT result = 0;
+};
+
+struct QueuedMessage {
+    MSG msg{};
+    uiext::MessageSource source;
+};
+
+struct Timer {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    DWORD thread = 0;
+    base::Duration period{};
+    base::Duration due{};
+    TIMERPROC proc = nullptr;
+};
+
+struct ModalFrame;
+
+struct ThreadQueue {
+    DWORD threadId = 0;
+    DWORD program = 0;
+    bool alive = true;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    // Calls made on another thread that must run on this one (foreground, EndDialog), served like sends.
+    std::deque<std::function<void()>> tasks;
+    std::deque<QueuedMessage> posted;
+    std::deque<QueuedMessage> input;
+    bool quit = false;
+    int quitCode = 0;
+    HWND focus = nullptr;
+    HWND active = nullptr;
+    std::vector<ModalFrame*> modals;
+    DWORD lastMessageTime = 0;
+    POINT lastMessagePos{};
+};
+
+// The posted-message quota of one thread.
+inline constexpr std::size_t kPostQuota = 10000;
+
+class Desktop {
+  public:
+    static Desktop& Instance();
+
+    std::mutex mutex;
+    WindowTable windows;
+    std::vector<HWND> topLevel;  // z order, topmost first
+    std::vector<std::shared_ptr<WindowClass>> classes;
+    std::map<DWORD, std::shared_ptr<ThreadQueue>> queues;
+    std::vector<Timer> timers;
+    std::map<std::string, UINT> registeredMessages;  // folded name -> number
+    UINT nextRegisteredMessage = 0xC000;
+    ATOM nextAtom = 0xC000;
+    UINT_PTR nextThreadTimerId = 0x7FF0;
+    HWND foreground = nullptr;
+    uiext::DroppedMessageHook droppedHook;
+
+    // Lookups under the lock.
+    std::shared_ptr<Window> Find(HWND hwnd) const { return windows.Find(hwnd); }
+    std::shared_ptr<ThreadQueue> QueueOf(DWORD thread) const;
+    // The calling thread's queue, made on first use.
+    std::shared_ptr<ThreadQueue> CurrentQueue();
+    std::shared_ptr<WindowClass> FindClass(LPCSTR name, DWORD program) const;
+    // Removes queued messages of a window and returns them for the drop hook.
+    std::vector<MSG> TakeMessagesOf(HWND hwnd);
+};
+
+DWORD CurrentThread();
+// Destroys the calling thread's windows and empties its queue (a test desktop's start and end).
+void ResetCurrentThread();
+DWORD CurrentProgram();
+// Makes the calling thread (and the threads it names later) belong to a simulated program.
+void SetCurrentProgram(DWORD program);
+
+std::string Fold(std::string_view text);
+DWORD NowMs();
+
+// Non-client insets of a window of these styles (left, top, right, bottom), as AdjustWindowRectEx adds them.
+RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
+RECT ClientRectOf(const Window& w);  // in window coordinates (relative to the window's top-left)
+POINT ClientOriginOnScreen(const Desktop& d, const Window& w);
+
+// Calls a window procedure with the source recorded for uiext::GetMessageSource.
+LRESULT CallProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                 const uiext::MessageSource& source);
+// The source of a message made by the calling thread for `target`.
+uiext::MessageSource SourceFor(const Window& target);
+// Sends with the sender recorded as the system (power, session).
+LRESULT SendAsSystem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, base::Duration timeout, bool* ok);
+// Posts with an explicit source; false with the last error set.
+bool PostWithSource(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const uiext::MessageSource& source);
+
+// Runs the drop hook for messages outside the lock.
+void DeliverDropped(const std::vector<MSG>& messages);
+
+// Message pumping pieces the modal loops share.
+// Waits until the calling thread has a message, or until `deadline` (kForever: none).
+void WaitForMessage(base::Duration deadline);
+bool HasMessage();
+
+// Queues `task` to run on `thread` at its next retrieval or wait; false when that thread has no queue.
+bool RunOnThread(DWORD thread, std::function<void()> task);
+// Copies a text into a caller's buffer: at most size - 1 bytes, cut on a UTF-8 boundary, terminated.
+int CopyText(const std::string& text, LPSTR out, int size);
+
+// Input from the presenter or a test: queued for the window's thread, retrieved after posted messages.
+bool QueueInput(const MSG& msg);
+// Lines logged since the last call (kept for tests).
+std::vector<std::string> TakeLogLines();
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace ui::detail

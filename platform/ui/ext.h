@@ -1,0 +1,60 @@
+#pragma once
+// Extensions of the window layer that the original platform did not have.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/ui/winuser.h"
+
+namespace uiext {
+
+// Who sent or posted the message being handled on this thread.
+enum class SourceKind { None, ThisThread, ThisProcess, OtherProgram, System };
+struct MessageSource {
+    SourceKind kind = SourceKind::None;
+    DWORD threadId = 0;
+    DWORD processId = 0;
+};
+MessageSource GetMessageSource();
+
+// Messages still queued for a window when it is destroyed (or whose thread ended) go here instead of being
+// lost, so a poster that handed over ownership in lParam can free it. Runs on the destroying thread.
+using DroppedMessageHook = std::function<void(const MSG&)>;
+void SetDroppedMessageHook(DroppedMessageHook hook);
+
+// Screen size and resolution the metrics follow.
+struct DesktopProfile {
+    int width = 1024;
+    int height = 768;
+    int dpi = 96;
+};
+void SetDesktopProfile(const DesktopProfile& profile);
+DesktopProfile GetDesktopProfile();
+
+// Destroys every window of the calling thread (top-level windows with their trees), with the usual
+// messages. Threads that end without it lose their windows quietly.
+void DestroyThreadWindows();
+
+// The 32-bit pixels of a top-level window (0x00RRGGBB, rows top-down, width x height of the window).
+struct Surface {
+    std::mutex mutex;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+std::shared_ptr<Surface> GetSurface(HWND hwnd);
+
+// Sends WM_POWERBROADCAST (query) to every top-level window; false when one denies.
+bool QueryPowerSuspend();
+// Sends WM_POWERBROADCAST with `event` to every top-level window.
+void NotifyPower(WPARAM event);
+// Sends WM_QUERYENDSESSION to every top-level window; false when one refuses. Then WM_ENDSESSION.
+bool QueryEndSession(LPARAM flags);
+
+// Number of modal loops running on the calling thread.
+int ModalDepth();
+
+}  // namespace uiext

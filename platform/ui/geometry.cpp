@@ -1,0 +1,275 @@
+// Position, size, z order and visibility.
+
+#include <algorithm>
+
+#include "platform/ui/desktop_state.h"
+
+namespace ui::detail {
+void ResizeSurfaceOf(Window& w);
+std::shared_ptr<Window> LookupWindow(HWND hwnd);
+void InvalidateTree(Desktop& d, Window& w);
+}  // namespace ui::detail
+
+using namespace ui::detail;
+
+namespace {
+
+bool ActivatesOnShow(int command) {
+    return command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_RESTORE ||
+           command == SW_SHOWMAXIMIZED || command == SW_SHOWDEFAULT || command == SW_SHOWMINIMIZED;
+}
+
+void Restack(Desktop& d, Window& w, HWND insertAfter) {
+    auto parent = d.Find(w.parent);
+    std::vector<HWND>& siblings = w.IsChild() && parent ? parent->children : d.topLevel;
+    std::erase(siblings, w.handle);
+    if (insertAfter == HWND_TOPMOST) {
+        w.exStyle |= WS_EX_TOPMOST;
+    } else if (insertAfter == HWND_NOTOPMOST) {
+        w.exStyle &= ~WS_EX_TOPMOST;
+    }
+    auto pos = siblings.begin();
+    if (insertAfter == HWND_BOTTOM) {
+        pos = siblings.end();
+    } else if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
+        if (!w.IsChild() && !(w.exStyle & WS_EX_TOPMOST)) {
+            pos = std::find_if(siblings.begin(), siblings.end(), [&](HWND h) {
+                auto s = d.Find(h);
+                return !s || !(s->exStyle & WS_EX_TOPMOST);
+            });
+        }
+    } else {
+        auto it = std::find(siblings.begin(), siblings.end(), insertAfter);
+        pos = it == siblings.end() ? siblings.begin() : it + 1;
+    }
+    siblings.insert(pos, w.handle);
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    Desktop& d = Desktop::Instance();
+    WINDOWPOS pos{hwnd, insertAfter, x, y, cx, cy, flags};
+    bool showing = false;
+    bool hiding = false;
+    bool wasActive = false;
+    DWORD thread = 0;
+    {
+        std::lock_guard lock(d.mutex);
+        auto w = d.Find(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        thread = w->thread;
+        RECT r = w->rect;
+        if (!(flags & SWP_NOMOVE)) {
+            OffsetRect(&r, x - r.left, y - r.top);
+        }
+        if (!(flags & SWP_NOSIZE)) {
+            r.right = r.left + std::max(0, cx);
+            r.bottom = r.top + std::max(0, cy);
+        }
+        bool moved = r.left != w->rect.left || r.top != w->rect.top;
+        bool sized = (r.right - r.left) != (w->rect.right - w->rect.left) ||
+                     (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
+        w->rect = r;
+        if (sized) {
+            ResizeSurfaceOf(*w);
+            if (w->style & WS_VISIBLE) {
+                InvalidateTree(d, *w);
+            }
+        }
+        if (!(flags & SWP_NOZORDER)) {
+            Restack(d, *w, insertAfter);
+        }
+        if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
+            w->style |= WS_VISIBLE;
+            InvalidateTree(d, *w);
+            showing = true;
+        }
+        if ((flags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE)) {
+            w->style &= ~WS_VISIBLE;
+            hiding = true;
+            auto q = d.QueueOf(w->thread);
+            wasActive = q && q->active == hwnd;
+        }
+        pos.x = r.left;
+        pos.y = r.top;
+        pos.cx = r.right - r.left;
+        pos.cy = r.bottom - r.top;
+        if (!moved) {
+            pos.flags |= SWP_NOMOVE;
+        }
+        if (!sized) {
+            pos.flags |= SWP_NOSIZE;
+        }
+    }
+    base::ClockNotify();
+    if (showing || hiding || !(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE)) {
+        SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    }
+    if (hiding && wasActive && thread == CurrentThread()) {
+        // Activation passes to the owner, as when a dialog closes.
+        HWND owner = GetWindow(hwnd, GW_OWNER);
+        SetActiveWindow(owner && IsWindowVisible(owner) ? owner : nullptr);
+    }
+    if (showing && !(flags & SWP_NOACTIVATE) && !(GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) &&
+        thread == CurrentThread()) {
+        SetActiveWindow(hwnd);
+    }
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+    return SetWindowPos(hwnd, nullptr, x, y, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+BOOL ShowWindow(HWND hwnd, int command) {
+    Desktop& d = Desktop::Instance();
+    bool wasVisible;
+    bool child;
+    DWORD thread;
+    {
+        std::lock_guard lock(d.mutex);
+        auto w = d.Find(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        wasVisible = (w->style & WS_VISIBLE) != 0;
+        child = w->IsChild();
+        thread = w->thread;
+        switch (command) {
+            case SW_MINIMIZE:
+            case SW_SHOWMINIMIZED:
+            case SW_SHOWMINNOACTIVE:
+                w->style |= WS_MINIMIZE;
+                w->style &= ~WS_MAXIMIZE;
+                break;
+            case SW_MAXIMIZE:
+                w->style |= WS_MAXIMIZE;
+                w->style &= ~WS_MINIMIZE;
+                break;
+            case SW_RESTORE:
+            case SW_SHOWNORMAL:
+            case SW_SHOWDEFAULT:
+                w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+                break;
+            default:
+                break;
+        }
+    }
+    if (command == SW_HIDE) {
+        if (wasVisible) {
+            SendMessageA(hwnd, WM_SHOWWINDOW, FALSE, 0);
+            SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                         SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return wasVisible ? TRUE : FALSE;
+    }
+    if (!wasVisible) {
+        SendMessageA(hwnd, WM_SHOWWINDOW, TRUE, 0);
+    }
+    bool activate = !child && ActivatesOnShow(command);
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (activate ? 0 : SWP_NOACTIVATE));
+    if (activate && wasVisible && thread == CurrentThread()) {
+        SetActiveWindow(hwnd);
+    }
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    auto w = d.Find(hwnd);
+    if (!w || !rect) {
+        if (hwnd == GetDesktopWindow() && rect) {
+            auto p = uiext::GetDesktopProfile();
+            *rect = RECT{0, 0, p.width, p.height};
+            return TRUE;
+        }
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    *rect = w->rect;
+    if (auto parent = d.Find(w->parent)) {
+        POINT origin = ClientOriginOnScreen(d, *parent);
+        OffsetRect(rect, origin.x, origin.y);
+    }
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    auto w = d.Find(hwnd);
+    if (!w || !rect) {
+        if (hwnd == GetDesktopWindow() && rect) {
+            auto p = uiext::GetDesktopProfile();
+            *rect = RECT{0, 0, p.width, p.height};
+            return TRUE;
+        }
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    RECT c = ClientRectOf(*w);
+    *rect = RECT{0, 0, c.right - c.left, c.bottom - c.top};
+    return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    POINT a{0, 0};
+    POINT b{0, 0};
+    if (from && from != GetDesktopWindow()) {
+        auto w = d.Find(from);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        a = ClientOriginOnScreen(d, *w);
+    }
+    if (to && to != GetDesktopWindow()) {
+        auto w = d.Find(to);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        b = ClientOriginOnScreen(d, *w);
+    }
+    LONG dx = a.x - b.x;
+    LONG dy = a.y - b.y;
+    for (UINT i = 0; points && i < count; ++i) {
+        points[i].x += dx;
+        points[i].y += dy;
+    }
+    return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
+}
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
+    if (!IsWindow(hwnd) || !point) {
+        return FALSE;
+    }
+    MapWindowPoints(hwnd, nullptr, point, 1);
+    return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
+    if (!IsWindow(hwnd) || !point) {
+        return FALSE;
+    }
+    MapWindowPoints(nullptr, hwnd, point, 1);
+    return TRUE;
+}
+
+BOOL BringWindowToTop(HWND hwnd) {
+    return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+}  // extern "C"

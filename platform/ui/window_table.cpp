@@ -1,0 +1,58 @@
+#include "platform/ui/window_table.h"
+
+namespace ui::detail {
+
+HWND WindowTable::Insert(std::shared_ptr<Window> window) {
+    std::uint16_t index;
+    if (!free_.empty()) {
+        index = free_.front();
+        free_.pop_front();
+    } else {
+        if (slots_.size() > kMaxSlots - 1) {
+            return nullptr;
+        }
+        index = static_cast<std::uint16_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    Slot& slot = slots_[index];
+    slot.generation = static_cast<std::uint16_t>(slot.generation + 1);
+    if (slot.generation == 0) {
+        slot.generation = 1;
+    }
+    slot.window = std::move(window);
+    return HandleOf((static_cast<std::uint32_t>(slot.generation) << 16) | index);
+}
+
+const WindowTable::Slot* WindowTable::SlotOf(HWND hwnd) const {
+    std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(hwnd);
+    if (raw > 0xFFFFFFFFu) {
+        return nullptr;
+    }
+    std::uint32_t id = static_cast<std::uint32_t>(raw);
+    std::uint32_t index = id & 0xFFFF;
+    std::uint32_t generation = id >> 16;
+    if (index == 0 || index >= slots_.size() || generation == 0) {
+        return nullptr;
+    }
+    const Slot& slot = slots_[index];
+    if (!slot.window || slot.generation != generation) {
+        return nullptr;
+    }
+    return &slot;
+}
+
+std::shared_ptr<Window> WindowTable::Find(HWND hwnd) const {
+    const Slot* slot = SlotOf(hwnd);
+    return slot ? slot->window : nullptr;
+}
+
+void WindowTable::Remove(HWND hwnd) {
+    if (!SlotOf(hwnd)) {
+        return;
+    }
+    std::uint16_t index = static_cast<std::uint16_t>(IdOf(hwnd) & 0xFFFF);
+    slots_[index].window.reset();
+    free_.push_back(index);
+}
+
+}  // namespace ui::detail
