@@ -92,8 +92,13 @@ thread_local ThreadHolder tHolder;
 
 }  // namespace
 
+void AddSystemClasses(Desktop& d);
+void ListenToPowerAndSession();
+
 Desktop& Desktop::Instance() {
     static Desktop desktop;
+    static const bool classesAdded = (AddSystemClasses(desktop), ListenToPowerAndSession(), true);
+    (void)classesAdded;
     return desktop;
 }
 

@@ -2,6 +2,7 @@
 // The state of the desktop inside this process: windows, classes, thread queues and timers, all guarded by
 // one lock. Window procedures are always called with the lock released.
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +41,7 @@ struct DialogState {
     HWND savedFocus = nullptr;
     int defaultId = IDOK;
     bool messageBox = false;
+    int templateId = 0;  // resource id of the template, 0 for one built in memory
 };
 
 struct Window {
@@ -114,6 +116,7 @@ struct ThreadQueue {
     HWND focus = nullptr;
     HWND active = nullptr;
     std::vector<ModalFrame*> modals;
+    std::array<bool, 256> keysDown{};
     DWORD lastMessageTime = 0;
     POINT lastMessagePos{};
 };

@@ -47,8 +47,9 @@ struct Surface {
 };
 std::shared_ptr<Surface> GetSurface(HWND hwnd);
 
-// Sends WM_POWERBROADCAST (query) to every top-level window; false when one denies.
-bool QueryPowerSuspend();
+// What the layer does as a listener of the power library (it registers itself): sends WM_POWERBROADCAST
+// (query, `data` as its lParam) to every top-level window; false when one denies.
+bool QueryPowerSuspend(LPARAM data = 0);
 // Sends WM_POWERBROADCAST with `event` to every top-level window.
 void NotifyPower(WPARAM event);
 // Sends WM_QUERYENDSESSION to every top-level window; false when one refuses. Then WM_ENDSESSION.

@@ -99,29 +99,35 @@ HWND GetLastActivePopup(HWND hwnd) {
 
 HWND SetFocus(HWND hwnd) {
     Desktop& d = Desktop::Instance();
-    HWND old;
     HWND root = nullptr;
     bool activate = false;
+    if (hwnd) {
+        std::lock_guard lock(d.mutex);
+        auto q = d.CurrentQueue();
+        auto w = d.Find(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        if (w->thread != q->threadId) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        auto r = w;
+        while (r->IsChild() && d.Find(r->parent)) {
+            r = d.Find(r->parent);
+        }
+        root = r->handle;
+        activate = q->active != root;
+    }
+    // The top-level window is activated first; what its activation focuses is then replaced.
+    if (activate) {
+        SetActiveWindow(root);
+    }
+    HWND old;
     {
         std::lock_guard lock(d.mutex);
         auto q = d.CurrentQueue();
-        if (hwnd) {
-            auto w = d.Find(hwnd);
-            if (!w) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return nullptr;
-            }
-            if (w->thread != q->threadId) {
-                SetLastError(ERROR_ACCESS_DENIED);
-                return nullptr;
-            }
-            auto r = w;
-            while (r->IsChild() && d.Find(r->parent)) {
-                r = d.Find(r->parent);
-            }
-            root = r->handle;
-            activate = q->active != root;
-        }
         old = q->focus;
         if (old == hwnd) {
             return old;
@@ -130,9 +136,6 @@ HWND SetFocus(HWND hwnd) {
     }
     if (old && IsWindow(old)) {
         SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-    }
-    if (activate) {
-        SetActiveWindow(root);
     }
     if (hwnd && IsWindow(hwnd)) {
         SendMessageA(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
@@ -144,6 +147,25 @@ HWND GetFocus() {
     Desktop& d = Desktop::Instance();
     std::lock_guard lock(d.mutex);
     return d.CurrentQueue()->focus;
+}
+
+BOOL GetGUIThreadInfo(DWORD threadId, PGUITHREADINFO info) {
+    if (!info || info->cbSize != sizeof(GUITHREADINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    auto foreground = d.Find(d.foreground);
+    auto q = threadId ? d.QueueOf(threadId) : foreground ? d.QueueOf(foreground->thread) : nullptr;
+    if (!q) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    *info = GUITHREADINFO{sizeof(GUITHREADINFO)};
+    info->hwndActive = q->active;
+    info->hwndFocus = q->focus;
+    return TRUE;
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {

@@ -105,7 +105,9 @@ void ServeSent(std::unique_lock<std::mutex>& lock, Desktop& d, const std::shared
     base::ClockNotify();
 }
 
-void ServeAllSent(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q) {
+// True when it ran anything.
+bool ServeAllSent(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q) {
+    bool served = !q.tasks.empty() || !q.sent.empty();
     while (!q.tasks.empty()) {
         auto task = std::move(q.tasks.front());
         q.tasks.pop_front();
@@ -118,6 +120,7 @@ void ServeAllSent(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q
         q.sent.pop_front();
         ServeSent(lock, d, sm);
     }
+    return served;
 }
 
 base::Duration NextTimerDue(const Desktop& d, DWORD thread) {
@@ -184,8 +187,13 @@ bool TryRetrieve(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q,
     ServeAllSent(lock, d, q);
     const bool remove = (flags & PM_REMOVE) != 0;
     uiext::MessageSource source;
-    bool found = TakeFrom(q.posted, d, filter, min, max, remove, out, &source) ||
-                 TakeFrom(q.input, d, filter, min, max, remove, out, &source);
+    bool found = TakeFrom(q.posted, d, filter, min, max, remove, out, &source);
+    if (!found && TakeFrom(q.input, d, filter, min, max, remove, out, &source)) {
+        found = true;
+        if (remove && out->message >= WM_KEYDOWN && out->message <= WM_SYSKEYUP && out->wParam < 256) {
+            q.keysDown[out->wParam] = out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN;
+        }
+    }
     if (!found && q.quit && InRange(WM_QUIT, min, max)) {
         *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, 0, {}};
         source = {uiext::SourceKind::ThisThread, q.threadId, q.program};
@@ -369,8 +377,7 @@ void WaitForMessage(base::Duration deadline) {
     Desktop& d = Desktop::Instance();
     std::unique_lock lock(d.mutex);
     auto q = d.CurrentQueue();
-    ServeAllSent(lock, d, *q);
-    if (HasMessageLocked(d, *q)) {
+    if (ServeAllSent(lock, d, *q) || HasMessageLocked(d, *q)) {
         return;
     }
     base::Duration until = std::min(deadline, NextTimerDue(d, q->threadId));
@@ -680,6 +687,18 @@ LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM
         return 0;
     }
     return proc(hwnd, msg, wParam, lParam);
+}
+
+SHORT GetKeyState(int key) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    auto q = d.CurrentQueue();
+    return key >= 0 && key < 256 && q->keysDown[static_cast<std::size_t>(key)] ? static_cast<SHORT>(0x8000)
+                                                                               : 0;
+}
+
+SHORT GetAsyncKeyState(int key) {
+    return GetKeyState(key);
 }
 
 BOOL InSendMessage() {

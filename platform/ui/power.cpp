@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/ui/desktop_state.h"
+#include "platform/win32/ext.h"
 
 using namespace ui::detail;
 
@@ -21,13 +22,12 @@ std::vector<HWND> TopLevelWindows() {
 
 namespace uiext {
 
-bool QueryPowerSuspend() {
+bool QueryPowerSuspend(LPARAM data) {
     for (HWND hwnd : TopLevelWindows()) {
         bool ok;
-        LRESULT answer = SendAsSystem(hwnd, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0, kPerWindow, &ok);
+        LRESULT answer = SendAsSystem(hwnd, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, data, kPerWindow, &ok);
         if (ok && answer == BROADCAST_QUERY_DENY) {
             ui::detail::Log("suspend denied by window 0x%08X", WindowTable::IdOf(hwnd));
-            NotifyPower(PBT_APMQUERYSUSPENDFAILED);
             return false;
         }
     }
@@ -58,3 +58,21 @@ bool QueryEndSession(LPARAM flags) {
 }
 
 }  // namespace uiext
+
+namespace ui::detail {
+
+void ListenToPowerAndSession() {
+    // The layer hears the machine's power and session events for the whole process.
+    static win32ext::Subscription power = win32ext::ListenForPower([](WPARAM event, LPARAM data) -> LRESULT {
+        if (event == PBT_APMQUERYSUSPEND) {
+            return uiext::QueryPowerSuspend(data) ? TRUE : BROADCAST_QUERY_DENY;
+        }
+        uiext::NotifyPower(event);
+        return TRUE;
+    });
+    static win32ext::Subscription session = win32ext::ListenForSessionEnd([](UINT flags) {
+        uiext::QueryEndSession((flags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF)) ? 0 : ENDSESSION_LOGOFF);
+    });
+}
+
+}  // namespace ui::detail

@@ -294,15 +294,8 @@ inline constexpr LRESULT HTNOWHERE = 0;
 inline constexpr LRESULT HTCLIENT = 1;
 inline constexpr LRESULT HTCAPTION = 2;
 
-// Power and session.
-inline constexpr WPARAM PBT_APMQUERYSUSPEND = 0x0000;
-inline constexpr WPARAM PBT_APMQUERYSUSPENDFAILED = 0x0002;
-inline constexpr WPARAM PBT_APMSUSPEND = 0x0004;
+// Power and session (the other PBT_ codes come with the power library's).
 inline constexpr WPARAM PBT_APMRESUMECRITICAL = 0x0006;
-inline constexpr WPARAM PBT_APMRESUMESUSPEND = 0x0007;
-inline constexpr WPARAM PBT_APMPOWERSTATUSCHANGE = 0x000A;
-inline constexpr WPARAM PBT_APMRESUMEAUTOMATIC = 0x0012;
-inline constexpr LRESULT BROADCAST_QUERY_DENY = 0x424D5144;
 inline constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
 
 // Dialogs.
@@ -547,6 +540,19 @@ struct PAINTSTRUCT {
 };
 using LPPAINTSTRUCT = PAINTSTRUCT*;
 
+struct GUITHREADINFO {
+    DWORD cbSize;
+    DWORD flags;
+    HWND hwndActive;
+    HWND hwndFocus;
+    HWND hwndCapture;
+    HWND hwndMenuOwner;
+    HWND hwndMoveSize;
+    HWND hwndCaret;
+    RECT rcCaret;
+};
+using PGUITHREADINFO = GUITHREADINFO*;
+
 // In-memory dialog templates: 16-bit characters, WORD-aligned, each item DWORD-aligned.
 #pragma pack(push, 2)
 struct DLGTEMPLATE {
@@ -634,6 +640,7 @@ BOOL SystemParametersInfoA(UINT action, UINT param, LPVOID value, UINT winIni);
 // Activation, focus, enabling.
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
+BOOL GetGUIThreadInfo(DWORD threadId, PGUITHREADINFO info);
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
 BOOL SetForegroundWindow(HWND hwnd);
@@ -657,6 +664,8 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+SHORT GetKeyState(int key);
+SHORT GetAsyncKeyState(int key);
 BOOL InSendMessage();
 BOOL ReplyMessage(LRESULT result);
 LONG GetMessageTime();

@@ -1,6 +1,9 @@
 #include "platform/ui/testing/desktop.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/modal_loop.h"
 
 namespace ui::testing {
 
@@ -8,10 +11,197 @@ Desktop::Desktop() {
     uiext::SetDesktopProfile({});
     detail::ResetCurrentThread();
     TakeLog();
+    detail::SetModalHooks({[this](HWND modal, bool first) { return script_.Idle(modal, first); },
+                           [this](HWND modal, bool opened) { ModalOpenedOrClosed(modal, opened); }});
+}
+
+namespace {
+
+std::string Caption(HWND hwnd) {
+    char text[256] = "";
+    auto& d = detail::Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    if (auto w = d.Find(hwnd)) {
+        detail::CopyText(w->text, text, sizeof text);
+    }
+    return text;
+}
+
+struct ModalFacts {
+    bool messageBox = false;
+    int templateId = 0;
+    std::string className;
+};
+
+ModalFacts FactsOf(HWND hwnd) {
+    ModalFacts facts;
+    auto& d = detail::Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    if (auto w = d.Find(hwnd)) {
+        facts.className = w->cls->name;
+        if (w->dialog) {
+            facts.messageBox = w->dialog->messageBox;
+            facts.templateId = w->dialog->templateId;
+        }
+    }
+    return facts;
+}
+
+std::string Describe(HWND modal) {
+    auto facts = FactsOf(modal);
+    std::string text = facts.messageBox ? "message box \"" : "dialog \"";
+    text += Caption(modal) + "\"";
+    if (facts.messageBox) {
+        char body[256] = "";
+        GetDlgItemTextA(modal, 0xFFFF, body, sizeof body);
+        text += std::string(": ") + body;
+    } else if (facts.templateId) {
+        text += " (template " + std::to_string(facts.templateId) + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+Script::Expectation& Script::Expectation::Do(std::function<void(HWND)> a) {
+    action = std::move(a);
+    return *this;
+}
+
+Script::Expectation& Script::Expectation::Answer(INT_PTR result) {
+    answer = result;
+    return *this;
+}
+
+Script::Expectation& Script::Expectation::After(base::Duration d) {
+    delay = d;
+    return *this;
+}
+
+std::string Script::Expectation::Describe() const {
+    switch (kind) {
+        case Kind::DialogId:
+            return "dialog " + std::to_string(id);
+        case Kind::DialogName:
+            return "dialog \"" + text + "\"";
+        default:
+            return "message box \"" + text + "\"";
+    }
+}
+
+Script::Expectation& Script::OnDialog(int templateId) {
+    std::lock_guard lock(mutex_);
+    auto e = std::make_unique<Expectation>();
+    e->kind = Expectation::Kind::DialogId;
+    e->id = templateId;
+    expectations_.push_back(std::move(e));
+    return *expectations_.back();
+}
+
+Script::Expectation& Script::OnDialog(const std::string& captionOrClass) {
+    std::lock_guard lock(mutex_);
+    auto e = std::make_unique<Expectation>();
+    e->kind = Expectation::Kind::DialogName;
+    e->text = captionOrClass;
+    expectations_.push_back(std::move(e));
+    return *expectations_.back();
+}
+
+Script::Expectation& Script::OnMessageBox(const std::string& textOrCaption) {
+    std::lock_guard lock(mutex_);
+    auto e = std::make_unique<Expectation>();
+    e->kind = Expectation::Kind::MessageBox;
+    e->text = textOrCaption;
+    expectations_.push_back(std::move(e));
+    return *expectations_.back();
+}
+
+bool Script::Matches(const Expectation& e, HWND modal) const {
+    auto facts = FactsOf(modal);
+    switch (e.kind) {
+        case Expectation::Kind::DialogId:
+            return !facts.messageBox && facts.templateId == e.id;
+        case Expectation::Kind::DialogName:
+            return !facts.messageBox && (Caption(modal) == e.text || facts.className == e.text);
+        case Expectation::Kind::MessageBox: {
+            char body[1024] = "";
+            GetDlgItemTextA(modal, 0xFFFF, body, sizeof body);
+            return facts.messageBox && (std::string(body).find(e.text) != std::string::npos ||
+                                        Caption(modal).find(e.text) != std::string::npos);
+        }
+    }
+    return false;
+}
+
+base::Duration Script::Idle(HWND modal, bool first) {
+    const base::Duration now = base::SystemClock().Now();
+    Expectation* ready = nullptr;
+    base::Duration wake = base::kForever;
+    {
+        std::lock_guard lock(mutex_);
+        if (first) {
+            Expectation* match = nullptr;
+            for (auto& e : expectations_) {
+                if (e->state == Expectation::State::Pending && Matches(*e, modal)) {
+                    match = e.get();
+                    break;
+                }
+            }
+            if (!match) {
+                ADD_FAILURE() << "unexpected " << Describe(modal) << "; cancelled";
+                EndDialog(modal, IDCANCEL);
+                return base::kForever;
+            }
+            match->state = Expectation::State::Scheduled;
+            match->modal = modal;
+            match->due = now + match->delay;
+        }
+        for (auto& e : expectations_) {
+            if (e->state == Expectation::State::Scheduled && e->modal == modal) {
+                if (e->due <= now) {
+                    e->state = Expectation::State::Done;
+                    ready = e.get();
+                } else {
+                    wake = e->due;
+                }
+                break;
+            }
+        }
+    }
+    if (ready) {
+        if (ready->action) {
+            ready->action(modal);
+        }
+        if (ready->answer) {
+            EndDialog(modal, *ready->answer);
+        }
+    }
+    return wake;
+}
+
+void Script::FailUnmet() {
+    std::lock_guard lock(mutex_);
+    for (auto& e : expectations_) {
+        if (e->state != Expectation::State::Done) {
+            ADD_FAILURE() << "expected " << e->Describe() << " never came";
+        }
+    }
+    expectations_.clear();
+}
+
+void Desktop::ModalOpenedOrClosed(HWND modal, bool opened) {
+    std::lock_guard lock(modalsMutex_);
+    if (opened) {
+        openModals_.emplace_back(modal, Describe(modal));
+    } else {
+        std::erase_if(openModals_, [&](const auto& m) { return m.first == modal; });
+    }
 }
 
 Desktop::~Desktop() {
     QuitAll();
+    script_.FailUnmet();
+    detail::SetModalHooks({});
     for (auto& program : programs_) {
         program->threads.clear();
     }
@@ -19,6 +209,13 @@ Desktop::~Desktop() {
 }
 
 base::RunReport Desktop::QuitAll(base::Duration budget) {
+    {
+        std::lock_guard lock(modalsMutex_);
+        for (const auto& [modal, description] : openModals_) {
+            ADD_FAILURE() << description << " still open at the end; cancelled";
+            EndDialog(modal, IDCANCEL);
+        }
+    }
     for (auto& program : programs_) {
         if (!program->ended) {
             if (DWORD thread = program->mainThread) {
@@ -82,6 +279,24 @@ base::RunReport Desktop::RunUntil(const std::function<bool()>& done, base::Durat
 
 bool QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return detail::QueueInput(MSG{hwnd, msg, wParam, lParam, 0, {}});
+}
+
+void PressKey(HWND hwnd, UINT vk, bool shift) {
+    DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+    detail::RunOnThread(thread, [vk, shift] {
+        HWND focus = GetFocus();
+        if (!focus) {
+            return;
+        }
+        if (shift) {
+            QueueInput(focus, WM_KEYDOWN, VK_SHIFT, 0);
+        }
+        QueueInput(focus, WM_KEYDOWN, vk, 1);
+        QueueInput(focus, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+        if (shift) {
+            QueueInput(focus, WM_KEYUP, VK_SHIFT, static_cast<LPARAM>(0xC0000001u));
+        }
+    });
 }
 
 std::vector<std::string> TakeLog() {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,50 @@
 #include "platform/win32/testing/system.h"
 
 namespace ui::testing {
+
+// What a user does with modal windows, run on the modal's thread at its first idle point (or later, with
+// After). A modal no expectation matches fails the test and is cancelled; expectations never met fail at
+// the desktop's end.
+class Script {
+  public:
+    class Expectation {
+      public:
+        Expectation& Do(std::function<void(HWND)> action);
+        // Ends the modal with this result.
+        Expectation& Answer(INT_PTR result);
+        Expectation& After(base::Duration delay);
+
+      private:
+        friend class Script;
+        enum class Kind { DialogId, DialogName, MessageBox };
+        enum class State { Pending, Scheduled, Done };
+        Kind kind = Kind::DialogName;
+        int id = 0;
+        std::string text;
+        std::function<void(HWND)> action;
+        std::optional<INT_PTR> answer;
+        base::Duration delay{};
+        State state = State::Pending;
+        HWND modal = nullptr;
+        base::Duration due{};
+        std::string Describe() const;
+    };
+
+    // By template resource id, or by caption or class name.
+    Expectation& OnDialog(int templateId);
+    Expectation& OnDialog(const std::string& captionOrClass);
+    // By a part of the text or the caption.
+    Expectation& OnMessageBox(const std::string& textOrCaption);
+
+  private:
+    friend class Desktop;
+    bool Matches(const Expectation& e, HWND modal) const;
+    base::Duration Idle(HWND modal, bool first);
+    void FailUnmet();
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Expectation>> expectations_;
+};
 
 class Desktop {
   public:
@@ -45,15 +91,23 @@ class Desktop {
     base::RunReport RunUntil(const std::function<bool()>& done, base::Duration budget);
 
     win32::testing::System& system() { return system_; }
+    ui::testing::Script& Script() { return script_; }
 
   private:
+    void ModalOpenedOrClosed(HWND modal, bool opened);
+
     win32::testing::System system_;
+    ui::testing::Script script_;
+    std::mutex modalsMutex_;
+    std::vector<std::pair<HWND, std::string>> openModals_;
     std::vector<std::unique_ptr<Program>> programs_;
     DWORD nextProcessId_ = 0x7100;
 };
 
 // Queues an input message (mouse or key) for the thread of hwnd, as real input would arrive.
 bool QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Presses a key (down and up) in the focus window of hwnd's thread, as that thread sees it next.
+void PressKey(HWND hwnd, UINT vk, bool shift = false);
 // Lines the layer logged since the last call.
 std::vector<std::string> TakeLog();
 

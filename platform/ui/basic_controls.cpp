@@ -1,0 +1,168 @@
+// The system classes the dialog manager needs: the dialog class and plain button, static and edit
+// behaviour (state, notifications, dialog codes). Drawing is the drawing layer's.
+
+#include "platform/ui/desktop_state.h"
+
+namespace ui::detail {
+namespace {
+
+constexpr int kStateIndex = 0;  // check state of a button, in its extra bytes
+
+DWORD TypeOf(HWND hwnd) {
+    return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)) & BS_TYPEMASK;
+}
+
+void Notify(HWND hwnd, WORD code) {
+    HWND parent = GetParent(hwnd);
+    if (parent) {
+        SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
+                     reinterpret_cast<LPARAM>(hwnd));
+    }
+}
+
+void UncheckGroupSiblings(HWND hwnd) {
+    HWND parent = GetParent(hwnd);
+    if (!parent) {
+        return;
+    }
+    HWND next = hwnd;
+    while ((next = GetNextDlgGroupItem(parent, next, FALSE)) && next != hwnd) {
+        DWORD type = TypeOf(next);
+        if (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON) {
+            SetWindowLongPtrA(next, kStateIndex, BST_UNCHECKED);
+        }
+    }
+}
+
+void Click(HWND hwnd) {
+    switch (TypeOf(hwnd)) {
+        case BS_AUTOCHECKBOX:
+            SetWindowLongPtrA(
+                hwnd, kStateIndex,
+                GetWindowLongPtrA(hwnd, kStateIndex) == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+            break;
+        case BS_AUTO3STATE:
+            SetWindowLongPtrA(hwnd, kStateIndex, (GetWindowLongPtrA(hwnd, kStateIndex) + 1) % 3);
+            break;
+        case BS_AUTORADIOBUTTON:
+            UncheckGroupSiblings(hwnd);
+            SetWindowLongPtrA(hwnd, kStateIndex, BST_CHECKED);
+            break;
+        default:
+            break;
+    }
+    Notify(hwnd, BN_CLICKED);
+}
+
+LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_GETDLGCODE:
+            switch (TypeOf(hwnd)) {
+                case BS_PUSHBUTTON:
+                case BS_OWNERDRAW:
+                    return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+                case BS_DEFPUSHBUTTON:
+                    return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+                case BS_RADIOBUTTON:
+                case BS_AUTORADIOBUTTON:
+                    return DLGC_BUTTON | DLGC_RADIOBUTTON;
+                case BS_GROUPBOX:
+                    return DLGC_STATIC;
+                default:
+                    return DLGC_BUTTON;
+            }
+        case BM_GETCHECK:
+            return GetWindowLongPtrA(hwnd, kStateIndex);
+        case BM_SETCHECK:
+            SetWindowLongPtrA(hwnd, kStateIndex, static_cast<LONG_PTR>(wParam));
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
+        case BM_SETSTYLE: {
+            LONG style = GetWindowLongA(hwnd, GWL_STYLE);
+            SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>((style & ~0xFFFF) | (wParam & 0xFFFF)));
+            if (lParam) {
+                InvalidateRect(hwnd, nullptr, TRUE);
+            }
+            return 0;
+        }
+        case BM_CLICK:
+            if (IsWindowEnabled(hwnd)) {
+                Click(hwnd);
+            }
+            return 0;
+        case WM_KEYUP:
+            if (wParam == VK_SPACE) {
+                Click(hwnd);
+            }
+            return 0;
+        case WM_LBUTTONUP:
+            Click(hwnd);
+            return 0;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_GETDLGCODE) {
+        return DLGC_STATIC;
+    }
+    if (msg == WM_NCHITTEST) {
+        return -1;  // HTTRANSPARENT
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_GETDLGCODE:
+            return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+        case WM_CHAR: {
+            char text[1024];
+            int n = GetWindowTextA(hwnd, text, sizeof text);
+            std::string value(text, static_cast<std::size_t>(n));
+            if (wParam == VK_BACK) {
+                while (!value.empty() && (static_cast<unsigned char>(value.back()) & 0xC0) == 0x80) {
+                    value.pop_back();
+                }
+                if (!value.empty()) {
+                    value.pop_back();
+                }
+            } else if (wParam >= 0x20 && wParam < 0x100) {
+                value += static_cast<char>(wParam);
+            } else {
+                return 0;
+            }
+            SetWindowTextA(hwnd, value.c_str());
+            Notify(hwnd, 0x0300 /* EN_CHANGE */);
+            return 0;
+        }
+        default:
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+std::shared_ptr<WindowClass> SystemClass(const char* name, ATOM atom, WNDPROC proc, int extra) {
+    auto cls = std::make_shared<WindowClass>();
+    cls->name = name;
+    cls->atom = atom;
+    cls->proc = proc;
+    cls->windowExtra = extra;
+    cls->style = CS_GLOBALCLASS;
+    return cls;
+}
+
+}  // namespace
+
+void AddSystemClasses(Desktop& d) {
+    d.classes.push_back(SystemClass("#32770", 0x8002, DefDlgProcA, DLGWINDOWEXTRA));
+    d.classes.push_back(SystemClass("Button", 0x8010, ButtonProc, sizeof(LONG_PTR)));
+    d.classes.push_back(SystemClass("Edit", 0x8011, EditProc, 0));
+    d.classes.push_back(SystemClass("Static", 0x8012, StaticProc, 0));
+}
+
+}  // namespace ui::detail
