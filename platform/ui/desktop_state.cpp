@@ -2,8 +2,6 @@
 
 #include "platform/base/debug_log.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -180,7 +178,8 @@ DWORD CurrentThread() {
 }
 
 DWORD CurrentProgram() {
-    return tProgram ? tProgram : static_cast<DWORD>(::getpid());
+    // A program the win32 test system runs on threads of this process answers with its own id.
+    return tProgram ? tProgram : GetCurrentProcessId();
 }
 
 void SetCurrentProgram(DWORD program) {
