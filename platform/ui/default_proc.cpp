@@ -13,6 +13,7 @@ void SetTextOf(HWND hwnd, const char* text) {
     std::lock_guard lock(d.mutex);
     if (auto w = d.Find(hwnd)) {
         w->text = text ? text : "";
+        Publish(*w);
     }
 }
 

@@ -1,12 +1,12 @@
 #include "platform/ui/desktop_state.h"
 
-#include "platform/base/debug_log.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
+
+#include "platform/base/debug_log.h"
 
 namespace ui::detail {
 namespace {
@@ -74,7 +74,7 @@ void EndThreadQuietly(const std::shared_ptr<ThreadQueue>& q) {
             d.queues.erase(it);
         }
     }
-    base::ClockNotify();
+    Notify();
     DeliverDropped(dropped);
 }
 
@@ -252,6 +252,63 @@ POINT ClientOriginOnScreen(const Desktop& d, const Window& w) {
         p.y += origin.y;
     }
     return p;
+}
+
+namespace {
+std::mutex gHooksMutex;
+std::function<void()> gGuiWake;
+std::function<void(HWND)> gWindowChanged;
+}  // namespace
+
+void Notify() {
+    base::ClockNotify();
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(gHooksMutex);
+        wake = gGuiWake;
+    }
+    if (wake) {
+        wake();
+    }
+}
+
+void ThreadWait(std::unique_lock<std::mutex>& lock, ThreadQueue& q, base::Duration deadline,
+                std::string_view what) {
+    if (q.waiter) {
+        auto waiter = q.waiter;
+        lock.unlock();
+        waiter(deadline);
+        lock.lock();
+        return;
+    }
+    base::ClockWait(lock, deadline, what);
+}
+
+void SetCurrentThreadWaiter(std::function<void(base::Duration)> waiter) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    d.CurrentQueue()->waiter = std::move(waiter);
+}
+
+void SetGuiWake(std::function<void()> wake) {
+    std::lock_guard lock(gHooksMutex);
+    gGuiWake = std::move(wake);
+}
+
+void SetWindowChangeHook(std::function<void(HWND)> changed) {
+    std::lock_guard lock(gHooksMutex);
+    gWindowChanged = std::move(changed);
+}
+
+void WindowChanged(HWND hwnd) {
+    std::function<void(HWND)> changed;
+    {
+        std::lock_guard lock(gHooksMutex);
+        changed = gWindowChanged;
+    }
+    if (changed) {
+        changed(hwnd);
+    }
 }
 
 void DeliverDropped(const std::vector<MSG>& messages) {

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/clock_threads.h"
+#include "platform/ui/desktop_directory.h"
 #include "platform/ui/ext.h"
 #include "platform/ui/window_table.h"
 #include "platform/ui/winuser.h"
@@ -81,6 +83,8 @@ struct SentMessage {
     LPARAM lParam = 0;
     uiext::MessageSource source;
     bool wantsReply = true;
+    // For a send from another program: answers it once the result is known.
+    std::function<void(LRESULT)> onDone;
     bool taken = false;
     bool done = false;
     LRESULT result = 0;
@@ -117,6 +121,8 @@ struct ThreadQueue {
     HWND active = nullptr;
     std::vector<ModalFrame*> modals;
     std::array<bool, 256> keysDown{};
+    // A thread that runs another event loop (the presenter's GUI thread) waits through it.
+    std::function<void(base::Duration)> waiter;
     DWORD lastMessageTime = 0;
     POINT lastMessagePos{};
 };
@@ -140,6 +146,10 @@ class Desktop {
     UINT_PTR nextThreadTimerId = 0x7FF0;
     HWND foreground = nullptr;
     uiext::DroppedMessageHook droppedHook;
+    // Set while the program has joined a shared desktop.
+    std::unique_ptr<DesktopDirectory> directory;
+    std::map<std::uint64_t, std::shared_ptr<SentMessage>> remoteSends;
+    std::uint64_t nextRemoteSend = 1;
 
     // Lookups under the lock.
     std::shared_ptr<Window> Find(HWND hwnd) const { return windows.Find(hwnd); }
@@ -176,6 +186,19 @@ LRESULT SendAsSystem(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, base::Du
 // Posts with an explicit source; false with the last error set.
 bool PostWithSource(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const uiext::MessageSource& source);
 
+// Wakes every clock wait and the GUI thread's event loop.
+void Notify();
+// Waits for the calling thread's queue until `deadline`, through its waiter when it has one.
+void ThreadWait(std::unique_lock<std::mutex>& lock, ThreadQueue& q, base::Duration deadline,
+                std::string_view what);
+// The presenter's hooks: how to wake its event loop, and which top-level windows changed.
+void SetGuiWake(std::function<void()> wake);
+void SetWindowChangeHook(std::function<void(HWND)> changed);
+// Makes the calling thread wait for messages through `waiter` (null: the clock).
+void SetCurrentThreadWaiter(std::function<void(base::Duration)> waiter);
+// Tells the presenter that a top-level window (or the one holding hwnd) changed.
+void WindowChanged(HWND hwnd);
+
 // Runs the drop hook for messages outside the lock.
 void DeliverDropped(const std::vector<MSG>& messages);
 
@@ -188,6 +211,15 @@ bool HasMessage();
 bool RunOnThread(DWORD thread, std::function<void()> task);
 // Copies a text into a caller's buffer: at most size - 1 bytes, cut on a UTF-8 boundary, terminated.
 int CopyText(const std::string& text, LPSTR out, int size);
+
+// Another program's window, when the program has joined a shared desktop.
+std::optional<DirectoryEntry> FindForeign(HWND hwnd);
+// Publishes a window's caption, class and style in the desktop directory.
+void Publish(const Window& w);
+// A send from another program, served on the window's thread; `reply` gets the result (0 when refused).
+void QueueRemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const uiext::MessageSource& source,
+                     std::function<void(LRESULT)> reply);
+void CompleteRemoteSend(std::uint64_t id, LRESULT result);
 
 // Input from the presenter or a test: queued for the window's thread, retrieved after posted messages.
 bool QueueInput(const MSG& msg);

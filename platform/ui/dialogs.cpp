@@ -367,7 +367,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     }
     state->ended = true;
     state->result = result;
-    base::ClockNotify();
+    Notify();
     return TRUE;
 }
 

@@ -55,6 +55,12 @@ void NotifyPower(WPARAM event);
 // Sends WM_QUERYENDSESSION to every top-level window; false when one refuses. Then WM_ENDSESSION.
 bool QueryEndSession(LPARAM flags);
 
+// Joins the desktop every program of the user shares (window ids, captions and registered messages in
+// shared memory, messages between programs over datagram sockets). Without it the desktop is this
+// process's own.
+bool JoinDesktop();
+void LeaveDesktop();
+
 // Number of modal loops running on the calling thread.
 int ModalDepth();
 

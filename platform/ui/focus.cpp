@@ -2,6 +2,7 @@
 // desktop's.
 
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/remote.h"
 
 using namespace ui::detail;
 
@@ -54,6 +55,18 @@ HWND GetActiveWindow() {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+    if (auto foreign = FindForeign(hwnd)) {
+        Packet packet{kPacketMagic,
+                      static_cast<std::uint32_t>(PacketKind::Foreground),
+                      foreign->id,
+                      0,
+                      0,
+                      0,
+                      0,
+                      CurrentThread(),
+                      0};
+        return SendPacket(foreign->pid, packet) ? TRUE : FALSE;
+    }
     DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
     if (!thread) {
         return FALSE;

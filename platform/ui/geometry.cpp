@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/remote.h"
 
 namespace ui::detail {
 void ResizeSurfaceOf(Window& w);
@@ -96,6 +97,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             auto q = d.QueueOf(w->thread);
             wasActive = q && q->active == hwnd;
         }
+        if (showing || hiding) {
+            Publish(*w);
+        }
         pos.x = r.left;
         pos.y = r.top;
         pos.cx = r.right - r.left;
@@ -107,7 +111,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             pos.flags |= SWP_NOSIZE;
         }
     }
-    base::ClockNotify();
+    Notify();
+    WindowChanged(hwnd);
     if (showing || hiding || !(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE)) {
         SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
     }
@@ -137,6 +142,20 @@ BOOL ShowWindow(HWND hwnd, int command) {
         std::lock_guard lock(d.mutex);
         auto w = d.Find(hwnd);
         if (!w) {
+            // Another program's window: the call runs on its owner thread.
+            if (auto foreign = FindForeign(hwnd)) {
+                Packet packet{kPacketMagic,
+                              static_cast<std::uint32_t>(PacketKind::Show),
+                              foreign->id,
+                              0,
+                              static_cast<std::uint64_t>(command),
+                              0,
+                              0,
+                              CurrentThread(),
+                              0};
+                SendPacket(foreign->pid, packet);
+                return (foreign->style & WS_VISIBLE) ? TRUE : FALSE;
+            }
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }

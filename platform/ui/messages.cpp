@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/remote.h"
 
 namespace ui::detail {
 namespace {
@@ -102,7 +105,13 @@ void ServeSent(std::unique_lock<std::mutex>& lock, Desktop& d, const std::shared
         sm->result = result;
         sm->done = true;
     }
-    base::ClockNotify();
+    Notify();
+    if (sm->onDone) {
+        auto reply = std::move(sm->onDone);
+        lock.unlock();
+        reply(sm->result);
+        lock.lock();
+    }
 }
 
 // True when it ran anything.
@@ -261,6 +270,72 @@ namespace {
 
 enum class SendMode { Wait, Notify };
 
+LRESULT RemoteSend(const DirectoryEntry& target, UINT msg, WPARAM wParam, LPARAM lParam,
+                   base::Duration timeout, SendMode mode, bool* ok) {
+    *ok = false;
+    if (!CrossesPrograms(msg, wParam, lParam)) {
+        Log("message 0x%04X not sent to window 0x%08X of pid %u: not allowed between programs", msg,
+            target.id, target.pid);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    Desktop& d = Desktop::Instance();
+    std::unique_lock lock(d.mutex);
+    auto sm = std::make_shared<SentMessage>();
+    std::uint64_t id = d.nextRemoteSend++;
+    if (mode == SendMode::Wait) {
+        d.remoteSends[id] = sm;
+    }
+    lock.unlock();
+    Packet packet{kPacketMagic,
+                  static_cast<std::uint32_t>(mode == SendMode::Wait ? PacketKind::Send : PacketKind::Post),
+                  target.id,
+                  msg,
+                  static_cast<std::uint64_t>(wParam),
+                  static_cast<std::int64_t>(lParam),
+                  id,
+                  CurrentThread(),
+                  0};
+    bool sent = SendPacket(target.pid, packet);
+    lock.lock();
+    if (!sent || mode == SendMode::Notify) {
+        d.remoteSends.erase(id);
+        *ok = sent;
+        return 0;
+    }
+    auto mine = d.CurrentQueue();
+    const base::Duration deadline =
+        timeout == base::kForever ? base::kForever : base::SystemClock().Now() + timeout;
+    char what[96];
+    std::snprintf(what, sizeof what, "the reply to message 0x%04X from window 0x%08X of pid %u", msg,
+                  target.id, target.pid);
+    while (!sm->done) {
+        if (!mine->tasks.empty() || !mine->sent.empty()) {
+            ServeAllSent(lock, d, *mine);
+            continue;
+        }
+        base::Duration now = base::SystemClock().Now();
+        if (now >= deadline) {
+            d.remoteSends.erase(id);
+            SetLastError(ERROR_TIMEOUT);
+            return 0;
+        }
+        // The peer may die without a word: look it up again every little while.
+        base::ClockWait(lock, std::min(deadline, now + std::chrono::milliseconds(20)), what);
+        if (!sm->done) {
+            lock.unlock();
+            bool alive = FindForeign(WindowTable::HandleOf(target.id)).has_value();
+            lock.lock();
+            if (!alive) {
+                break;
+            }
+        }
+    }
+    d.remoteSends.erase(id);
+    *ok = sm->done;
+    return sm->done ? sm->result : 0;
+}
+
 LRESULT SendInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, base::Duration timeout, bool* ok,
                      const uiext::MessageSource* forced, SendMode mode) {
     Desktop& d = Desktop::Instance();
@@ -268,6 +343,10 @@ LRESULT SendInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, base::Du
     *ok = false;
     auto w = d.Find(hwnd);
     if (!w) {
+        lock.unlock();
+        if (auto foreign = FindForeign(hwnd)) {
+            return RemoteSend(*foreign, msg, wParam, lParam, timeout, mode, ok);
+        }
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -294,7 +373,7 @@ LRESULT SendInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, base::Du
     sm->source = source;
     sm->wantsReply = mode == SendMode::Wait;
     target->sent.push_back(sm);
-    base::ClockNotify();
+    Notify();
     if (mode == SendMode::Notify) {
         *ok = true;
         return 0;
@@ -332,10 +411,22 @@ LRESULT SendInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, base::Du
     return sm->result;
 }
 
+// Every top-level window of the desktop: this program's, then the other programs'.
 std::vector<HWND> TopLevelSnapshot() {
     Desktop& d = Desktop::Instance();
-    std::lock_guard lock(d.mutex);
-    return d.topLevel;
+    std::vector<HWND> all;
+    {
+        std::lock_guard lock(d.mutex);
+        all = d.topLevel;
+    }
+    if (d.directory) {
+        for (const auto& e : d.directory->TopLevel()) {
+            if (e.pid != static_cast<std::uint32_t>(::getpid())) {
+                all.push_back(WindowTable::HandleOf(e.id));
+            }
+        }
+    }
+    return all;
 }
 
 }  // namespace
@@ -369,7 +460,7 @@ bool PostWithSource(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const uie
         }
         q->posted.push_back({MSG{hwnd, msg, wParam, lParam, NowMs(), {}}, source});
     }
-    base::ClockNotify();
+    Notify();
     return true;
 }
 
@@ -381,13 +472,72 @@ void WaitForMessage(base::Duration deadline) {
         return;
     }
     base::Duration until = std::min(deadline, NextTimerDue(d, q->threadId));
-    base::ClockWait(lock, until, WaitName(*q));
+    ThreadWait(lock, *q, until, WaitName(*q));
 }
 
 bool HasMessage() {
     Desktop& d = Desktop::Instance();
     std::lock_guard lock(d.mutex);
     return HasMessageLocked(d, *d.CurrentQueue());
+}
+
+std::optional<DirectoryEntry> FindForeign(HWND hwnd) {
+    Desktop& d = Desktop::Instance();
+    if (!d.directory) {
+        return std::nullopt;
+    }
+    auto entry = d.directory->Find(WindowTable::IdOf(hwnd));
+    if (!entry || entry->pid == static_cast<std::uint32_t>(::getpid())) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+void Publish(const Window& w) {
+    Desktop& d = Desktop::Instance();
+    if (d.directory) {
+        d.directory->Update(WindowTable::IdOf(w.handle), w.text, w.cls->name, w.style, !w.IsChild());
+    }
+}
+
+void QueueRemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const uiext::MessageSource& source,
+                     std::function<void(LRESULT)> reply) {
+    Desktop& d = Desktop::Instance();
+    {
+        std::lock_guard lock(d.mutex);
+        auto w = d.Find(hwnd);
+        auto q = w ? d.QueueOf(w->thread) : nullptr;
+        if (w && q && q->alive && !Refused(*w, source, msg, wParam, lParam)) {
+            auto sm = std::make_shared<SentMessage>();
+            sm->hwnd = hwnd;
+            sm->message = msg;
+            sm->wParam = wParam;
+            sm->lParam = lParam;
+            sm->source = source;
+            sm->onDone = std::move(reply);
+            q->sent.push_back(sm);
+            reply = nullptr;
+        }
+    }
+    if (reply) {
+        reply(0);
+        return;
+    }
+    Notify();
+}
+
+void CompleteRemoteSend(std::uint64_t id, LRESULT result) {
+    Desktop& d = Desktop::Instance();
+    {
+        std::lock_guard lock(d.mutex);
+        auto it = d.remoteSends.find(id);
+        if (it == d.remoteSends.end()) {
+            return;
+        }
+        it->second->result = result;
+        it->second->done = true;
+    }
+    Notify();
 }
 
 bool QueueInput(const MSG& msg) {
@@ -406,7 +556,7 @@ bool QueueInput(const MSG& msg) {
         queued.time = NowMs();
         q->input.push_back({queued, {uiext::SourceKind::System, 0, 0}});
     }
-    base::ClockNotify();
+    Notify();
     return true;
 }
 
@@ -420,7 +570,7 @@ bool RunOnThread(DWORD thread, std::function<void()> task) {
         }
         q->tasks.push_back(std::move(task));
     }
-    base::ClockNotify();
+    Notify();
     return true;
 }
 
@@ -516,6 +666,9 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             if (w) {
                 PostWithSource(target, msg, wParam, lParam, source);
+            } else if (auto foreign = FindForeign(target)) {
+                bool ok;
+                RemoteSend(*foreign, msg, wParam, lParam, base::kForever, SendMode::Notify, &ok);
             }
         }
         return TRUE;
@@ -525,11 +678,18 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         Desktop& d = Desktop::Instance();
         std::lock_guard lock(d.mutex);
         auto w = d.Find(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
+        if (w) {
+            source = SourceFor(*w);
         }
-        source = SourceFor(*w);
+    }
+    if (source.kind == uiext::SourceKind::None) {
+        if (auto foreign = FindForeign(hwnd)) {
+            bool ok;
+            RemoteSend(*foreign, msg, wParam, lParam, base::kForever, SendMode::Notify, &ok);
+            return ok ? TRUE : FALSE;
+        }
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
     }
     return PostWithSource(hwnd, msg, wParam, lParam, source) ? TRUE : FALSE;
 }
@@ -559,7 +719,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
         }
         q->posted.push_back({MSG{nullptr, msg, wParam, lParam, NowMs(), {}}, source});
     }
-    base::ClockNotify();
+    Notify();
     return TRUE;
 }
 
@@ -571,7 +731,7 @@ void PostQuitMessage(int exitCode) {
         q->quit = true;
         q->quitCode = exitCode;
     }
-    base::ClockNotify();
+    Notify();
 }
 
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
@@ -595,7 +755,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     auto q = d.CurrentQueue();
     const std::string what = WaitName(*q);
     while (!TryRetrieve(lock, d, *q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
-        base::ClockWait(lock, NextTimerDue(d, q->threadId), what);
+        ThreadWait(lock, *q, NextTimerDue(d, q->threadId), what);
     }
     return msg->message == WM_QUIT ? FALSE : TRUE;
 }
@@ -718,7 +878,7 @@ BOOL ReplyMessage(LRESULT result) {
         tServing->result = result;
         tServing->done = true;
     }
-    base::ClockNotify();
+    Notify();
     return TRUE;
 }
 
@@ -741,6 +901,13 @@ UINT RegisterWindowMessageA(LPCSTR name) {
         return 0;
     }
     Desktop& d = Desktop::Instance();
+    if (d.directory) {
+        UINT number = d.directory->RegisterMessage(name);
+        if (!number) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        return number;
+    }
     std::lock_guard lock(d.mutex);
     auto [it, added] = d.registeredMessages.emplace(Fold(name), d.nextRegisteredMessage);
     if (added) {

@@ -51,7 +51,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
         w->needsPaint = !IsRectEmpty(&w->update);
         w->needsErase = w->needsErase || (erase && w->needsPaint);
     }
-    base::ClockNotify();
+    Notify();
     return TRUE;
 }
 
@@ -132,7 +132,8 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     return paint->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) {
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT*) {
+    WindowChanged(hwnd);
     return TRUE;
 }
 

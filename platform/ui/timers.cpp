@@ -50,7 +50,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
         }
         result = hwnd ? (id ? id : 1) : id;
     }
-    base::ClockNotify();
+    Notify();
     return result;
 }
 

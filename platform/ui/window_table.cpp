@@ -3,6 +3,19 @@
 namespace ui::detail {
 
 HWND WindowTable::Insert(std::shared_ptr<Window> window) {
+    if (source_.allocate) {
+        std::uint32_t id = source_.allocate();
+        if (id == 0) {
+            return nullptr;
+        }
+        std::uint32_t shared = id & 0xFFFF;
+        if (slots_.size() <= shared) {
+            slots_.resize(shared + 1);
+        }
+        slots_[shared].generation = static_cast<std::uint16_t>(id >> 16);
+        slots_[shared].window = std::move(window);
+        return HandleOf(id);
+    }
     std::uint16_t index;
     if (!free_.empty()) {
         index = free_.front();
@@ -52,6 +65,10 @@ void WindowTable::Remove(HWND hwnd) {
     }
     std::uint16_t index = static_cast<std::uint16_t>(IdOf(hwnd) & 0xFFFF);
     slots_[index].window.reset();
+    if (source_.release) {
+        source_.release(IdOf(hwnd));
+        return;
+    }
     free_.push_back(index);
 }
 

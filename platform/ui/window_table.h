@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,13 @@ struct Window;
 class WindowTable {
   public:
     static constexpr std::uint32_t kMaxSlots = 0xFFFF;
+
+    // Ids from the desktop directory once the program has joined a shared desktop.
+    struct IdSource {
+        std::function<std::uint32_t()> allocate;  // 0: none left
+        std::function<void(std::uint32_t)> release;
+    };
+    void SetIdSource(IdSource source) { source_ = std::move(source); }
 
     // Null when every slot is in use.
     HWND Insert(std::shared_ptr<Window> window);
@@ -44,6 +52,7 @@ class WindowTable {
 
     std::vector<Slot> slots_{Slot{}};  // slot 0 is never used: ids are never below 0x10000
     std::deque<std::uint16_t> free_;
+    IdSource source_;
 };
 
 }  // namespace ui::detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/ui/desktop_state.h"
 
 namespace ui::detail {
@@ -198,6 +200,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         }
     }
     HWND hwnd = w->handle;
+    {
+        std::lock_guard lock(d.mutex);
+        Publish(*w);
+    }
     CREATESTRUCTA cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                      windowName, className, exStyle};
     if (!SendMessageA(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
@@ -216,6 +222,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (style & WS_VISIBLE) {
         ShowWindow(hwnd, SW_SHOW);
     }
+    WindowChanged(hwnd);
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -254,15 +261,21 @@ BOOL DestroyWindow(HWND hwnd) {
     SendDestroy(hwnd);
     std::vector<MSG> dropped;
     SendNcDestroy(hwnd, &dropped);
-    base::ClockNotify();
+    Notify();
+    WindowChanged(hwnd);
     DeliverDropped(dropped);
     return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) {
     Desktop& d = Desktop::Instance();
-    std::lock_guard lock(d.mutex);
-    return d.Find(hwnd) ? TRUE : FALSE;
+    {
+        std::lock_guard lock(d.mutex);
+        if (d.Find(hwnd)) {
+            return TRUE;
+        }
+    }
+    return FindForeign(hwnd) ? TRUE : FALSE;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
@@ -426,6 +439,12 @@ HWND GetDesktopWindow() {
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
     auto w = Lookup(hwnd);
     if (!w) {
+        if (auto foreign = FindForeign(hwnd)) {
+            if (processId) {
+                *processId = foreign->pid;
+            }
+            return foreign->thread;
+        }
         return 0;
     }
     if (processId) {
@@ -436,10 +455,17 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
     std::vector<HWND> all;
+    Desktop& d = Desktop::Instance();
     {
-        Desktop& d = Desktop::Instance();
         std::lock_guard lock(d.mutex);
         all = d.topLevel;
+    }
+    if (d.directory) {
+        for (const auto& e : d.directory->TopLevel()) {
+            if (e.pid != static_cast<std::uint32_t>(::getpid())) {
+                all.push_back(WindowTable::HandleOf(e.id));
+            }
+        }
     }
     for (HWND h : all) {
         if (IsWindow(h) && !proc(h, param)) {
@@ -541,7 +567,24 @@ HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR window
 }
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-    return FindWindowExA(nullptr, nullptr, className, windowName);
+    if (HWND mine = FindWindowExA(nullptr, nullptr, className, windowName)) {
+        return mine;
+    }
+    // Other programs' top-level windows, as the desktop directory keeps them.
+    Desktop& d = Desktop::Instance();
+    if (!d.directory || (className && IS_INTRESOURCE(className))) {
+        return nullptr;
+    }
+    for (const auto& e : d.directory->TopLevel()) {
+        if (e.pid == static_cast<std::uint32_t>(::getpid())) {
+            continue;
+        }
+        if ((!className || Fold(e.className) == Fold(className)) &&
+            (!windowName || Fold(e.caption) == Fold(windowName))) {
+            return WindowTable::HandleOf(e.id);
+        }
+    }
+    return nullptr;
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
@@ -554,7 +597,11 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
 
 int GetWindowTextA(HWND hwnd, LPSTR out, int size) {
     auto w = Lookup(hwnd);
-    if (!w || !out || size <= 0) {
+    if (!w) {
+        auto foreign = FindForeign(hwnd);
+        return foreign ? CopyText(foreign->caption, out, size) : 0;
+    }
+    if (!out || size <= 0) {
         return 0;
     }
     if (w->program != CurrentProgram()) {
@@ -570,7 +617,8 @@ int GetWindowTextA(HWND hwnd, LPSTR out, int size) {
 int GetWindowTextLengthA(HWND hwnd) {
     auto w = Lookup(hwnd);
     if (!w) {
-        return 0;
+        auto foreign = FindForeign(hwnd);
+        return foreign ? static_cast<int>(foreign->caption.size()) : 0;
     }
     if (w->program != CurrentProgram()) {
         Desktop& d = Desktop::Instance();

@@ -1,0 +1,313 @@
+#include "platform/ui/qt/presenter.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
+
+#include <cstdlib>
+
+#include "platform/ui/desktop_state.h"
+
+namespace uiqt {
+
+namespace {
+
+UINT VirtualKey(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        return static_cast<UINT>('A' + (key - Qt::Key_A));
+    }
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        return static_cast<UINT>('0' + (key - Qt::Key_0));
+    }
+    switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return VK_RETURN;
+        case Qt::Key_Escape:
+            return VK_ESCAPE;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return VK_TAB;
+        case Qt::Key_Backspace:
+            return VK_BACK;
+        case Qt::Key_Space:
+            return VK_SPACE;
+        case Qt::Key_Left:
+            return VK_LEFT;
+        case Qt::Key_Right:
+            return VK_RIGHT;
+        case Qt::Key_Up:
+            return VK_UP;
+        case Qt::Key_Down:
+            return VK_DOWN;
+        case Qt::Key_Shift:
+            return VK_SHIFT;
+        case Qt::Key_Control:
+            return VK_CONTROL;
+        case Qt::Key_Alt:
+            return VK_MENU;
+        default:
+            return 0;
+    }
+}
+
+// The deepest visible child of `top` under a screen point.
+HWND WindowAt(HWND top, POINT screen) {
+    HWND target = top;
+    for (;;) {
+        HWND hit = nullptr;
+        for (HWND c = GetWindow(target, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            RECT r;
+            if (IsWindowVisible(c) && GetWindowRect(c, &r) && PtInRect(&r, screen)) {
+                hit = c;
+                break;
+            }
+        }
+        if (!hit) {
+            return target;
+        }
+        target = hit;
+    }
+}
+
+WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    WPARAM keys = 0;
+    if (buttons & Qt::LeftButton) {
+        keys |= 0x0001;  // MK_LBUTTON
+    }
+    if (buttons & Qt::RightButton) {
+        keys |= 0x0002;
+    }
+    if (modifiers & Qt::ShiftModifier) {
+        keys |= 0x0004;
+    }
+    if (modifiers & Qt::ControlModifier) {
+        keys |= 0x0008;
+    }
+    if (buttons & Qt::MiddleButton) {
+        keys |= 0x0010;
+    }
+    return keys;
+}
+
+}  // namespace
+
+class Presenter::Proxy : public QWidget {
+  public:
+    explicit Proxy(HWND hwnd) : hwnd_(hwnd) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMouseTracking(true);
+    }
+
+    void Apply(DWORD exStyle, const RECT& rect) {
+        Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+        if (exStyle & WS_EX_TOOLWINDOW) {
+            flags |= Qt::Tool;
+        }
+        if (exStyle & WS_EX_TOPMOST) {
+            flags |= Qt::WindowStaysOnTopHint;
+        }
+        if (exStyle & WS_EX_NOACTIVATE) {
+            flags |= Qt::WindowDoesNotAcceptFocus;
+        }
+        if (windowFlags() != flags) {
+            setWindowFlags(flags);
+        }
+        QRect geometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        if (this->geometry() != geometry) {
+            setGeometry(geometry);
+        }
+        if (!isVisible()) {
+            show();
+        }
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        auto surface = uiext::GetSurface(hwnd_);
+        if (!surface) {
+            return;
+        }
+        std::lock_guard lock(surface->mutex);
+        if (surface->width > 0 && surface->height > 0) {
+            QImage image(reinterpret_cast<const uchar*>(surface->pixels.data()), surface->width,
+                         surface->height, surface->width * 4, QImage::Format_RGB32);
+            painter.drawImage(0, 0, image);
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override { Mouse(e, Down(e->button())); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, Down(e->button())); }
+    void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, Down(e->button()) + 1); }
+    void mouseMoveEvent(QMouseEvent* e) override { Mouse(e, WM_MOUSEMOVE); }
+    void keyPressEvent(QKeyEvent* e) override { Key(e, WM_KEYDOWN); }
+    void keyReleaseEvent(QKeyEvent* e) override { Key(e, WM_KEYUP); }
+    void closeEvent(QCloseEvent* e) override {
+        // The program decides; the window closes when it is destroyed.
+        e->ignore();
+        ui::detail::QueueInput(MSG{hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0, 0, {}});
+    }
+
+  private:
+    static UINT Down(Qt::MouseButton button) {
+        switch (button) {
+            case Qt::RightButton:
+                return WM_RBUTTONDOWN;
+            case Qt::MiddleButton:
+                return WM_MBUTTONDOWN;
+            default:
+                return WM_LBUTTONDOWN;
+        }
+    }
+
+    void Mouse(QMouseEvent* e, UINT message) {
+        QPoint local = e->position().toPoint();
+        RECT rect;
+        if (!GetWindowRect(hwnd_, &rect)) {
+            return;
+        }
+        POINT screen{rect.left + local.x(), rect.top + local.y()};
+        HWND target = WindowAt(hwnd_, screen);
+        POINT client = screen;
+        ScreenToClient(target, &client);
+        RECT area;
+        GetClientRect(target, &area);
+        if (!PtInRect(&area, client)) {
+            return;  // the frame: moving and sizing come with the non-client input
+        }
+        ui::detail::QueueInput(MSG{target, message, MouseKeys(e->buttons(), e->modifiers()),
+                                   MAKELPARAM(static_cast<WORD>(client.x), static_cast<WORD>(client.y)), 0,
+                                   screen});
+    }
+
+    void Key(QKeyEvent* e, UINT message) {
+        UINT vk = VirtualKey(e->key());
+        if (!vk) {
+            return;
+        }
+        GUITHREADINFO info{sizeof(GUITHREADINFO)};
+        HWND target = hwnd_;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(hwnd_, nullptr), &info) && info.hwndFocus) {
+            target = info.hwndFocus;
+        }
+        LPARAM flags = message == WM_KEYUP ? static_cast<LPARAM>(0xC0000001u) : 1;
+        ui::detail::QueueInput(MSG{target, message, vk, flags, 0, {}});
+    }
+
+    HWND hwnd_;
+};
+
+Presenter::Presenter() {
+    wakeTimer_.setSingleShot(true);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ui::detail::SetGuiWake([dispatcher] { dispatcher->wakeUp(); });
+    ui::detail::SetWindowChangeHook([this](HWND hwnd) { Schedule(hwnd); });
+    ui::detail::SetCurrentThreadWaiter([this](base::Duration deadline) { WaitForMessages(deadline); });
+}
+
+Presenter::~Presenter() {
+    ui::detail::SetCurrentThreadWaiter(nullptr);
+    ui::detail::SetWindowChangeHook(nullptr);
+    ui::detail::SetGuiWake(nullptr);
+}
+
+QWidget* Presenter::ProxyOf(HWND hwnd) const {
+    auto it = proxies_.find(hwnd);
+    return it == proxies_.end() ? nullptr : it->second.get();
+}
+
+void Presenter::Schedule(HWND hwnd) {
+    {
+        std::lock_guard lock(mutex_);
+        dirty_.insert(hwnd);
+        if (scheduled_) {
+            return;
+        }
+        scheduled_ = true;
+    }
+    QMetaObject::invokeMethod(
+        &context_, [this] { Sync(); }, Qt::QueuedConnection);
+}
+
+void Presenter::Sync() {
+    std::set<HWND> dirty;
+    {
+        std::lock_guard lock(mutex_);
+        dirty.swap(dirty_);
+        scheduled_ = false;
+    }
+    for (HWND hwnd : dirty) {
+        HWND top = IsWindow(hwnd) ? GetAncestor(hwnd, GA_ROOT) : hwnd;
+        DWORD pid = 0;
+        if (top && IsWindow(top)) {
+            GetWindowThreadProcessId(top, &pid);
+        }
+        RECT rect;
+        bool shown = top && IsWindow(top) && pid == ui::detail::CurrentProgram() && IsWindowVisible(top) &&
+                     GetWindowRect(top, &rect);
+        auto it = proxies_.find(top);
+        if (!shown) {
+            if (it != proxies_.end()) {
+                proxies_.erase(it);
+            }
+            continue;
+        }
+        if (it == proxies_.end()) {
+            it = proxies_.emplace(top, std::make_unique<Proxy>(top)).first;
+        }
+        it->second->Apply(static_cast<DWORD>(GetWindowLongA(top, GWL_EXSTYLE)), rect);
+    }
+    Restack();
+}
+
+void Presenter::Restack() {
+    // The layer's z order, bottom first, so that each raise puts the next window above.
+    std::vector<HWND> order;
+    EnumWindows(
+        [](HWND hwnd, LPARAM list) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&order));
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (auto proxy = proxies_.find(*it); proxy != proxies_.end()) {
+            proxy->second->raise();
+        }
+    }
+}
+
+void Presenter::WaitForMessages(std::chrono::nanoseconds deadline) {
+    if (deadline != base::kForever) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - base::SystemClock().Now());
+        wakeTimer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    wakeTimer_.stop();
+}
+
+int WinMainShim(int argc, char** argv, const std::function<int(const std::string& commandLine)>& entry) {
+    uiext::JoinDesktop();
+    ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+    ::setenv("QT_FONT_DPI", "96", 0);
+    QApplication application(argc, argv);
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    }
+    int code;
+    {
+        Presenter presenter;
+        code = entry(commandLine);
+        uiext::DestroyThreadWindows();
+    }
+    uiext::LeaveDesktop();
+    return code;
+}
+
+}  // namespace uiqt
