@@ -77,7 +77,8 @@ class Door {
     virtual void setRemovalNotice(std::function<void(DevInst)> notice) = 0;
 };
 
-// The door that code of this process uses when it is handed none.
+// The door that code of this process uses when it is handed none: the one made current, else the socket
+// door to the device host (no host: no devices).
 Door* currentDoor();
 
 // Makes a door the current one for its scope.

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "platform/devhost/socket_door.h"
 #include "platform/devhost/testing/machine.h"
+#include "platform/devhost/testing/wire_host.h"
 #include "platform/kernel/live_counts.h"
 #include "platform/kernel/pool.h"
 #include "platform/ks/testing/sample_driver.h"
@@ -60,9 +62,32 @@ ULONG WordAt(const Bytes& b, std::size_t offset) {
 
 constexpr ULONG kDoorTag = PoolTag("DhIo");
 
-class DoorTest : public ::testing::Test {
+enum class Transport { InProcess, Socket };
+
+std::ostream& operator<<(std::ostream& os, Transport t) {
+    return os << (t == Transport::InProcess ? "InProcess" : "Socket");
+}
+
+// Every door test runs on the in-process door and on the socket door (both ends on the test's thread), so
+// the socket transports the request server's rules unchanged.
+class DoorTest : public ::testing::TestWithParam<Transport> {
   protected:
-    void SetUp() override { Open(machine->door()); }
+    void SetUp() override {
+        if (GetParam() == Transport::Socket) {
+            wire = std::make_unique<testing::WireHost>(H());
+            socketDoor = std::make_unique<SocketDoor>(
+                wire->TakeClientEnd(),
+                SocketDoor::Options{.name = "door test", .pump = [this] { wire->Pump(); }});
+        }
+        Open(D());
+    }
+    // Lets replies the host sent after a call returned reach the door.
+    void Settle() {
+        if (socketDoor) {
+            wire->Pump();
+            socketDoor->Poll();
+        }
+    }
     void Open(Door& door) {
         card = machine->addCard({});
         std::vector<InterfaceInfo> captures;
@@ -72,21 +97,25 @@ class DoorTest : public ::testing::Test {
         ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
     }
     void TearDown() override {
+        socketDoor.reset();
+        wire.reset();
         machine.reset();
         EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
         EXPECT_EQ(kernel::PoolLiveCount(PoolTag("Smpl")), 0);
         EXPECT_EQ(kernel::CurrentLiveCounts(), kernel::LiveCounts{});
     }
-    Door& D() { return machine->door(); }
+    Door& D() { return socketDoor ? static_cast<Door&>(*socketDoor) : machine->door(); }
     Host& H() { return machine->host(); }
 
     std::unique_ptr<testing::Machine> machine = std::make_unique<testing::Machine>();
+    std::unique_ptr<testing::WireHost> wire;
+    std::unique_ptr<SocketDoor> socketDoor;
     DevInst card = 0;
     std::string link;
     Handle filter = 0;
 };
 
-TEST_F(DoorTest, HandleChecks) {
+TEST_P(DoorTest, HandleChecks) {
     Handle pin = 0;
     const Bytes connect = VideoPinConnect();
     ASSERT_EQ(D().createPin(filter, connect, &pin), STATUS_SUCCESS);
@@ -117,7 +146,7 @@ TEST_F(DoorTest, HandleChecks) {
               std::ranges::find(log, "filter close") - log.begin());
 }
 
-TEST_F(DoorTest, RequestChecks) {
+TEST_P(DoorTest, RequestChecks) {
     Handle pin = 0;
     ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
     const Bytes get = PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET);
@@ -182,7 +211,7 @@ TEST_F(DoorTest, RequestChecks) {
     EXPECT_EQ(D().createPin(filter, Bytes(sizeof(KSPIN_CONNECT) - 1), &other), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(DoorTest, CopiesPerMethod) {
+TEST_P(DoorTest, CopiesPerMethod) {
     // Buffered and neither: the driver sees zeros, not the caller's bytes, and only Information comes back.
     Bytes partial(20, 0xCC);
     Bytes partialRequest = PropertyRequest(Sample::kVendorSet, Sample::kPartial, KSPROPERTY_TYPE_GET);
@@ -232,7 +261,7 @@ TEST_F(DoorTest, CopiesPerMethod) {
     EXPECT_EQ(block[219], 0x5A);
 }
 
-TEST_F(DoorTest, OnlyTheTwoChipCommandsReachTheDriver) {
+TEST_P(DoorTest, OnlyTheTwoChipCommandsReachTheDriver) {
     Sample::PendHalCommands(true);
     for (ULONG code : {3u, 11u, 48u, 57u}) {
         Bytes block = HalBlock(code);
@@ -248,7 +277,7 @@ TEST_F(DoorTest, OnlyTheTwoChipCommandsReachTheDriver) {
     EXPECT_EQ(D().ioctl(filter, IOCTL_HAL_COMMAND, {}, tiny).status, STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(DoorTest, BlockChangedDuringAPendingCallDoesNotReachTheDriver) {
+TEST_P(DoorTest, BlockChangedDuringAPendingCallDoesNotReachTheDriver) {
     Sample::PendHalCommands(true);
     Bytes block = HalBlock(kHalCommandI2c);
     IoctlResult result;
@@ -260,13 +289,14 @@ TEST_F(DoorTest, BlockChangedDuringAPendingCallDoesNotReachTheDriver) {
     std::memcpy(block.data() + 4, &dma, 4);  // the caller swaps in a refused command
     EXPECT_EQ(H().server().Pending(card), 1);
     EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    Settle();
     ASSERT_EQ(result.status, STATUS_SUCCESS);
     EXPECT_EQ(WordAt(block, 4), kHalCommandI2c);  // the reply is the copy the driver worked on
     EXPECT_EQ(WordAt(block, 8), 1u);
     EXPECT_EQ(H().server().Pending(card), 0);
 }
 
-TEST_F(DoorTest, CancelAnswersAtOnceAndTheDriverKeepsItsCopy) {
+TEST_P(DoorTest, CancelAnswersAtOnceAndTheDriverKeepsItsCopy) {
     Sample::PendHalCommands(true);
     Bytes block = HalBlock(kHalCommandGpio, 136);
     IoctlResult result;
@@ -280,12 +310,13 @@ TEST_F(DoorTest, CancelAnswersAtOnceAndTheDriverKeepsItsCopy) {
     EXPECT_EQ(H().server().Orphans(card), 1);
     EXPECT_GT(kernel::PoolLiveCount(kDoorTag), 0);
     EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    Settle();
     EXPECT_EQ(WordAt(block, 8), 0u);  // nothing written after the answer
     EXPECT_EQ(H().server().Orphans(card), 0);
     EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
 }
 
-TEST_F(DoorTest, DoorDestroyedWithAPendingBlock) {
+TEST_P(DoorTest, DoorDestroyedWithAPendingBlock) {
     auto second = H().connect({"second"});
     Handle secondFilter = 0;
     ASSERT_EQ(second->open(link, &secondFilter), STATUS_SUCCESS);
@@ -328,12 +359,13 @@ TEST_F(DoorTest, DoorDestroyedWithAPendingBlock) {
     EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
 }
 
-TEST_F(DoorTest, RemovalWithOpenHandles) {
+TEST_P(DoorTest, RemovalWithOpenHandles) {
     Handle pin = 0;
     ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
     std::vector<DevInst> notices;
     D().setRemovalNotice([&](DevInst gone) { notices.push_back(gone); });
     ASSERT_EQ(H().removeCard(card), STATUS_SUCCESS);
+    Settle();
     EXPECT_EQ(notices, std::vector<DevInst>{card});
     Bytes level(4);
     EXPECT_EQ(D().ioctl(filter, IOCTL_KS_PROPERTY,
@@ -347,6 +379,9 @@ TEST_F(DoorTest, RemovalWithOpenHandles) {
     D().enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
     EXPECT_TRUE(captures.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, DoorTest, ::testing::Values(Transport::InProcess, Transport::Socket),
+                         [](const auto& row) { return ::testing::PrintToString(row.param); });
 
 TEST(DoorLimits, QuotasAreCheckedBeforeAllocating) {
     HostOptions options = testing::SampleOptions();
@@ -401,13 +436,14 @@ TEST(DoorFaults, FailTheNextOfAKindOnce) {
     EXPECT_EQ(m.door().ioctl(filter, IOCTL_HAL_COMMAND, {}, block).status, STATUS_SUCCESS);
 }
 
-TEST(DoorCurrent, MachineMakesItsDoorCurrent) {
-    EXPECT_EQ(currentDoor(), nullptr);
+TEST(DoorCurrent, MachineMakesItsDoorCurrentElseTheSocketDoor) {
+    Door* fallback = currentDoor();
+    EXPECT_NE(dynamic_cast<SocketDoor*>(fallback), nullptr);
     {
         testing::Machine m;
         EXPECT_EQ(currentDoor(), &m.door());
     }
-    EXPECT_EQ(currentDoor(), nullptr);
+    EXPECT_EQ(currentDoor(), fallback);
 }
 
 }  // namespace

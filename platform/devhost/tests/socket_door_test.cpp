@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "platform/devhost/socket_door.h"
+#include "platform/devhost/testing/machine.h"
+#include "platform/devhost/testing/wire_host.h"
+#include "platform/kernel/live_counts.h"
+#include "platform/kernel/pool.h"
+#include "platform/ks/testing/sample_driver.h"
+
+namespace devhost {
+namespace {
+
+using Sample = ks::testing::SampleDriver;
+using Bytes = std::vector<std::uint8_t>;
+using wire::Kind;
+
+constexpr ULONG kDoorTag = PoolTag("DhIo");
+
+Bytes HalBlock(ULONG code, std::size_t length = 220) {
+    Bytes block(length, 0);
+    const ULONG size = static_cast<ULONG>(length);
+    std::memcpy(block.data(), &size, 4);
+    std::memcpy(block.data() + 4, &code, 4);
+    return block;
+}
+
+Bytes Hello(std::uint16_t version = wire::kVersion) {
+    wire::HelloRequest hello;
+    hello.version = version;
+    hello.pid = 77;
+    std::memcpy(hello.name, "raw\nclient", 10);
+    wire::PayloadWriter w;
+    w.Record(hello);
+    return w.Data();
+}
+
+wire::Header HeaderOf(Kind kind, std::uint32_t id, std::uint32_t handle = 0) {
+    wire::Header h;
+    h.kind = static_cast<std::uint16_t>(kind);
+    h.requestId = id;
+    h.handle = handle;
+    return h;
+}
+
+// A client speaking raw datagrams to a session on the test's thread.
+class RawClient {
+  public:
+    explicit RawClient(Host& host) : wire_(host), fd_(wire_.TakeClientEnd()) {}
+    ~RawClient() { ::close(fd_); }
+
+    void Send(const wire::Header& h, const Bytes& payload = {}, int descriptor = -1) {
+        ASSERT_TRUE(wire::Send(fd_, h, payload, descriptor));
+        wire_.Pump();
+    }
+    // Sends bytes as one datagram exactly as given.
+    void SendRaw(const Bytes& datagram) {
+        ASSERT_EQ(::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(datagram.size()));
+        wire_.Pump();
+    }
+    wire::ReceiveResult Receive(wire::Datagram& d) { return wire::Receive(fd_, d, MSG_DONTWAIT); }
+    // The next message, which must be there.
+    wire::Datagram Next() {
+        wire::Datagram d;
+        EXPECT_EQ(Receive(d), wire::ReceiveResult::Message);
+        return d;
+    }
+    void SayHello() {
+        Send(HeaderOf(Kind::Hello, 1), Hello());
+        const wire::Datagram reply = Next();
+        ASSERT_EQ(reply.header.status, STATUS_SUCCESS);
+    }
+    testing::WireHost& Wire() { return wire_; }
+    int Fd() const { return fd_; }
+
+  private:
+    testing::WireHost wire_;
+    int fd_;
+};
+
+class SocketDoorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        card = machine->addCard({});
+        std::vector<InterfaceInfo> captures;
+        ASSERT_EQ(machine->door().enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
+        link = captures[0].link;
+    }
+    void TearDown() override {
+        machine.reset();
+        EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
+        EXPECT_EQ(kernel::CurrentLiveCounts(), kernel::LiveCounts{});
+    }
+    Host& H() { return machine->host(); }
+    Bytes OpenPayload(const std::string& text) {
+        wire::PayloadWriter w;
+        w.U32(0xC0000000);
+        w.U32(0);
+        w.U32(static_cast<std::uint32_t>(text.size()));
+        w.Bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        return w.Data();
+    }
+
+    std::unique_ptr<testing::Machine> machine = std::make_unique<testing::Machine>();
+    DevInst card = 0;
+    std::string link;
+};
+
+TEST_F(SocketDoorTest, EnumerationMatchesTheHost) {
+    testing::WireHost wire(H());
+    SocketDoor door(wire.TakeClientEnd(), {.name = "viewer", .pump = [&] { wire.Pump(); }});
+    ASSERT_TRUE(door.Connected());
+    EXPECT_EQ(door.Limits().handles, 256u);
+    std::vector<NodeInfo> nodes;
+    ASSERT_EQ(door.enumerateNodes(nodes), STATUS_SUCCESS);
+    const std::vector<NodeInfo> expected = H().nodes();
+    ASSERT_EQ(nodes.size(), expected.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i].instanceId, expected[i].instanceId);
+        EXPECT_EQ(nodes[i].parent, expected[i].parent);
+        EXPECT_EQ(nodes[i].hardwareIds, expected[i].hardwareIds);
+        EXPECT_EQ(nodes[i].classGuid, expected[i].classGuid);
+        EXPECT_EQ(nodes[i].pdoName, expected[i].pdoName);
+    }
+    std::vector<InterfaceInfo> captures;
+    ASSERT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(captures[0].link, link);
+    EXPECT_EQ(captures[0].friendlyName, "Kelm Zq2 Capture");
+    EXPECT_EQ(captures[0].reference, Sample::kFilterReference);
+    EXPECT_EQ(door.categoryName(KSCATEGORY_CAPTURE), machine->door().categoryName(KSCATEGORY_CAPTURE));
+}
+
+TEST(SocketDoorPages, EnumerationTakesSeveralPages) {
+    testing::Machine machine;
+    // Long companion descriptions make the node list larger than one message.
+    CardSpec spec;
+    for (int i = 0; i < 40; ++i) {
+        spec.companions.push_back(std::string(2000, static_cast<char>('a' + i % 26)));
+    }
+    machine.addCard(spec);
+    testing::WireHost wire(machine.host());
+    SocketDoor door(wire.TakeClientEnd(), {.name = "pages", .pump = [&] { wire.Pump(); }});
+    std::vector<NodeInfo> nodes;
+    ASSERT_EQ(door.enumerateNodes(nodes), STATUS_SUCCESS);
+    ASSERT_EQ(nodes.size(), machine.host().nodes().size());
+    EXPECT_EQ(nodes.back().description, spec.companions.back());
+}
+
+// Each way a client can break the protocol closes its connection and logs it, and the host serves others.
+TEST_F(SocketDoorTest, ProtocolErrorsCloseTheConnection) {
+    struct Case {
+        const char* what;
+        std::function<void(RawClient&)> send;
+    };
+    auto datagram = [](wire::Header h, std::size_t payload, std::uint32_t length) {
+        h.length = length;
+        Bytes bytes(sizeof h + payload);
+        std::memcpy(bytes.data(), &h, sizeof h);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"no HELLO", [&](RawClient& c) { c.Send(HeaderOf(Kind::Open, 1), OpenPayload(link)); }},
+        {"another version", [](RawClient& c) { c.Send(HeaderOf(Kind::Hello, 1), Hello(2)); }},
+        {"short HELLO", [](RawClient& c) { c.Send(HeaderOf(Kind::Hello, 1), Bytes(8)); }},
+        {"second HELLO",
+         [](RawClient& c) {
+             c.SayHello();
+             c.Send(HeaderOf(Kind::Hello, 2), Hello());
+         }},
+        {"wrong magic",
+         [&](RawClient& c) {
+             wire::Header h = HeaderOf(Kind::Hello, 1);
+             h.magic = 0x3144515B;
+             c.SendRaw(datagram(h, 40, 40));
+         }},
+        {"size other than header and length",
+         [&](RawClient& c) { c.SendRaw(datagram(HeaderOf(Kind::Hello, 1), 40, 41)); }},
+        {"length over the limit",
+         [&](RawClient& c) { c.SendRaw(datagram(HeaderOf(Kind::Hello, 1), 0, 65537)); }},
+        {"datagram over the limit",
+         [&](RawClient& c) {
+             c.SayHello();
+             c.SendRaw(datagram(HeaderOf(Kind::Close, 2), 65537, 65537));
+         }},
+        {"shorter than a header", [](RawClient& c) { c.SendRaw(Bytes(10)); }},
+        {"unknown kind",
+         [](RawClient& c) {
+             c.SayHello();
+             c.Send(HeaderOf(static_cast<Kind>(13), 2));
+         }},
+        {"notice from a client",
+         [](RawClient& c) {
+             c.SayHello();
+             c.Send(HeaderOf(Kind::Notice, 2));
+         }},
+        {"client flags",
+         [](RawClient& c) {
+             c.SayHello();
+             wire::Header h = HeaderOf(Kind::Close, 2);
+             h.flags = wire::kFlagReply;
+             c.Send(h);
+         }},
+        {"request id 0",
+         [](RawClient& c) {
+             c.SayHello();
+             c.Send(HeaderOf(Kind::Close, 0));
+         }},
+        {"a descriptor",
+         [](RawClient& c) {
+             c.SayHello();
+             int pipe[2];
+             ASSERT_EQ(::pipe(pipe), 0);
+             c.Send(HeaderOf(Kind::Close, 2), {}, pipe[0]);
+             ::close(pipe[0]);
+             // The host closed its copy at once: the pipe has no reader left.
+             EXPECT_EQ(::write(pipe[1], "x", 1), -1);
+             ::close(pipe[1]);
+         }},
+        {"request id reused",
+         [&](RawClient& c) {
+             c.SayHello();
+             c.Send(HeaderOf(Kind::Open, 2), OpenPayload(link));
+             const Handle filter = c.Next().header.handle;
+             Sample::PendHalCommands(true);
+             wire::PayloadWriter w;
+             w.Record(wire::IoctlRequest{IOCTL_HAL_COMMAND, 0, 220, 220});
+             w.Bytes(HalBlock(kHalCommandI2c));
+             c.Send(HeaderOf(Kind::Ioctl, 3, filter), w.Data());
+             c.Send(HeaderOf(Kind::Close, 3, filter));
+         }},
+    };
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            RawClient client(H());
+            c.send(client);
+            EXPECT_TRUE(client.Wire().Ended());
+            ASSERT_FALSE(client.Wire().Log().empty());
+            EXPECT_NE(client.Wire().Log().front().find("protocol error"), std::string::npos)
+                << client.Wire().Log().front();
+            EXPECT_NE(client.Wire().Log().front().find("pid"), std::string::npos);
+            // Nothing more is sent: the client reads what came before, then the end.
+            wire::Datagram d;
+            wire::ReceiveResult r;
+            while ((r = client.Receive(d)) == wire::ReceiveResult::Message) {
+                EXPECT_NE(d.header.kind, static_cast<std::uint16_t>(Kind::Close));
+            }
+            EXPECT_EQ(r, wire::ReceiveResult::HangUp);
+        }
+        Sample::ReleaseHalCommands();
+        Sample::PendHalCommands(false);
+        H().runUntilIdle();
+        EXPECT_EQ(H().server().Orphans(card), 0);
+    }
+    // The host still serves a well-behaved client.
+    testing::WireHost wire(H());
+    SocketDoor door(wire.TakeClientEnd(), {.name = "after", .pump = [&] { wire.Pump(); }});
+    Handle filter = 0;
+    EXPECT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+}
+
+TEST_F(SocketDoorTest, RequestPayloadsAreBoundedBeforeUse) {
+    RawClient c(H());
+    c.SayHello();
+    c.Send(HeaderOf(Kind::Open, 2), OpenPayload(link));
+    const Handle filter = c.Next().header.handle;
+    ASSERT_NE(filter, 0u);
+    auto ioctl = [&](wire::IoctlRequest r, std::size_t bytes) {
+        wire::PayloadWriter w;
+        w.Record(r);
+        w.Bytes(Bytes(bytes));
+        return w.Data();
+    };
+    wire::PayloadWriter longLink;
+    longLink.U32(0);
+    longLink.U32(0);
+    longLink.U32(401);
+    longLink.Bytes(Bytes(401, 'a'));
+    wire::PayloadWriter lyingLink;
+    lyingLink.U32(0);
+    lyingLink.U32(0);
+    lyingLink.U32(300);
+    lyingLink.Bytes(Bytes(10, 'a'));
+    struct Case {
+        const char* what;
+        Kind kind;
+        Handle handle;
+        Bytes payload;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"link over 400 bytes", Kind::Open, 0, longLink.Data(), STATUS_INVALID_PARAMETER},
+        {"link shorter than it says", Kind::Open, 0, lyingLink.Data(), STATUS_INVALID_PARAMETER},
+        {"no such link", Kind::Open, 0, OpenPayload("\\\\?\\pci#none"), STATUS_OBJECT_NAME_NOT_FOUND},
+        {"ioctl input longer than sent", Kind::Ioctl, filter, ioctl({IOCTL_HAL_COMMAND, 4000, 220, 0}, 10),
+         STATUS_INVALID_PARAMETER},
+        {"ioctl output over the limit", Kind::Ioctl, filter, ioctl({IOCTL_HAL_COMMAND, 0, 70000, 0}, 0),
+         STATUS_INVALID_PARAMETER},
+        {"direct output not sent", Kind::Ioctl, filter, ioctl({IOCTL_HAL_COMMAND, 0, 220, 0}, 0),
+         STATUS_INVALID_PARAMETER},
+        {"ioctl bytes left over", Kind::Ioctl, filter, ioctl({IOCTL_HAL_COMMAND, 0, 220, 220}, 221),
+         STATUS_INVALID_PARAMETER},
+        {"ioctl on a stale handle", Kind::Ioctl, filter + 1, ioctl({IOCTL_HAL_COMMAND, 0, 220, 220}, 220),
+         STATUS_INVALID_HANDLE},
+        {"pin connect too short", Kind::CreatePin, filter, Bytes(63), STATUS_INVALID_PARAMETER},
+        {"pin format too long", Kind::CreatePin, filter, Bytes(64 + 4097), STATUS_INVALID_PARAMETER},
+        {"close with a payload", Kind::Close, filter, Bytes(4), STATUS_INVALID_PARAMETER},
+        {"close a stale handle", Kind::Close, filter + 1, {}, STATUS_INVALID_HANDLE},
+        {"cancel of nothing", Kind::Cancel, 0, Bytes(4, 9), STATUS_INVALID_PARAMETER},
+        {"short enumeration", Kind::EnumNodes, 0, Bytes(3), STATUS_INVALID_PARAMETER},
+    };
+    std::uint32_t id = 10;
+    for (const Case& k : cases) {
+        c.Send(HeaderOf(k.kind, id), k.payload);
+        const wire::Datagram reply = c.Next();
+        EXPECT_EQ(reply.header.requestId, id) << k.what;
+        EXPECT_EQ(reply.header.flags, wire::kFlagReply) << k.what;
+        EXPECT_EQ(reply.header.status, k.status) << k.what;
+        ++id;
+    }
+    EXPECT_FALSE(c.Wire().Ended());
+}
+
+TEST_F(SocketDoorTest, AbruptCloseWithAPendingBlock) {
+    testing::WireHost wire(H());
+    {
+        SocketDoor door(wire.TakeClientEnd(), {.name = "dying", .pump = [&] { wire.Pump(); }});
+        Handle filter = 0;
+        ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+        Sample::PendHalCommands(true);
+        Bytes block = HalBlock(kHalCommandI2c);
+        RequestId id = 0;
+        IoctlResult result;
+        ASSERT_EQ(door.startIoctl(
+                      filter, IOCTL_HAL_COMMAND, {}, block, [&](IoctlResult r) { result = r; }, &id),
+                  STATUS_PENDING);
+        EXPECT_EQ(H().server().Pending(card), 1);
+        // The door goes away with the request pending: its own call fails, nothing is written later.
+    }
+    wire.Pump();
+    ASSERT_TRUE(wire.Ended());
+    EXPECT_EQ(H().server().Orphans(card), 1);
+    EXPECT_GT(kernel::PoolLiveCount(kDoorTag), 0);
+    ASSERT_FALSE(wire.Log().empty());
+    EXPECT_NE(wire.Log().back().find("1 objects closed, 1 requests left as orphans"), std::string::npos)
+        << wire.Log().back();
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    H().runUntilIdle();
+    EXPECT_EQ(H().server().Orphans(card), 0);
+    EXPECT_EQ(kernel::PoolLiveCount(kDoorTag), 0);
+}
+
+TEST_F(SocketDoorTest, ABrokenConnectionFailsPendingCallsAndKillsHandles) {
+    testing::WireHost wire(H());
+    SocketDoor door(
+        wire.TakeClientEnd(),
+        {.path = "/nonexistent/zq2/devhost.sock", .name = "broken", .pump = [&] { wire.Pump(); }});
+    Handle filter = 0;
+    ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+    Sample::PendHalCommands(true);
+    Bytes block = HalBlock(kHalCommandI2c);
+    RequestId id = 0;
+    std::optional<IoctlResult> result;
+    ASSERT_EQ(door.startIoctl(
+                  filter, IOCTL_HAL_COMMAND, {}, block, [&](IoctlResult r) { result = r; }, &id),
+              STATUS_PENDING);
+    wire.Drop();  // the host side goes
+    door.Poll();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->status, wire::STATUS_DEVICE_REMOVED);
+    EXPECT_FALSE(door.Connected());
+    Bytes level(4);
+    EXPECT_EQ(door.ioctl(filter, IOCTL_KS_PROPERTY, {}, level).status, STATUS_INVALID_HANDLE);
+    EXPECT_EQ(door.close(filter), STATUS_INVALID_HANDLE);
+    // No host to reach again (the door was handed a socket, not a path): no devices.
+    std::vector<InterfaceInfo> captures{InterfaceInfo{}};
+    EXPECT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
+    EXPECT_TRUE(captures.empty());
+    EXPECT_EQ(door.open(link, &filter), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    H().runUntilIdle();
+}
+
+TEST(SocketDoorPeers, OnlyTheHostsUserOrRoot) {
+    EXPECT_TRUE(wire::PeerAllowed(1000, 1000));
+    EXPECT_TRUE(wire::PeerAllowed(0, 1000));
+    EXPECT_FALSE(wire::PeerAllowed(1001, 1000));
+    EXPECT_FALSE(wire::PeerAllowed(1000, 0));
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    const auto peer = wire::PeerOf(fds[0]);
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(peer->uid, ::getuid());
+    EXPECT_EQ(peer->pid, ::getpid());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace devhost
