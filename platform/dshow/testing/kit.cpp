@@ -50,6 +50,7 @@ Environment::Environment(win32::testing::System::ClockKind clock)
       bstrs_(com::LiveBstrCount()) {
     RegisterRuntimeClasses();
     EXPECT_EQ(com::InstallPlatformClasses(), S_OK);
+    EXPECT_EQ(InstallMediaGraphSystem(), S_OK);
     EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     SetRenderTiming(RenderTiming::kImmediate);
 }
