@@ -6,6 +6,7 @@
 
 #include "platform/ks/dispatch.h"
 #include "platform/ks/factory.h"
+#include "platform/ks/pin.h"
 
 namespace ks {
 
@@ -74,7 +75,16 @@ Device::Device(const KSDEVICE_DESCRIPTOR* descriptor, PDEVICE_OBJECT fdo, PDEVIC
 }
 
 Device::~Device() {
+    // Parked pins hold their filters, which hold their factories: they go first.
+    for (Pin* pin : parked_) {
+        pin->Free();
+    }
     DropAllFactories();
+}
+
+void Device::Park(Pin* pin) noexcept {
+    std::lock_guard lock(parkedMutex_);
+    parked_.push_back(pin);
 }
 
 const KSDEVICE_DISPATCH* Device::Dispatch() const {

@@ -2,6 +2,7 @@
 // The framework's device: the functional device object of one card, its plug-and-play and power requests
 // turned into the minidriver's device dispatch, its filter factories and its recursive device mutex.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 namespace ks {
 
 class FilterFactory;
+class Pin;
 
 class Device {
   public:
@@ -38,6 +40,8 @@ class Device {
     FilterFactory* FindFactory(const UNICODE_STRING& name);
 
     void RegisterAdapter(PDMA_ADAPTER adapter, ULONG maxMappingBytes, ULONG stride);
+    // Keeps a closed pin whose last reference went with a stream pointer until the device goes.
+    void Park(Pin* pin) noexcept;
 
   private:
     NTSTATUS Start(PIRP irp);
@@ -58,6 +62,8 @@ class Device {
     std::vector<FilterFactory*> factories_;  // referenced; guarded by the device mutex
     bool staticFactoriesMade_ = false;
     PDMA_ADAPTER adapter_ = nullptr;
+    std::mutex parkedMutex_;
+    std::vector<Pin*> parked_;
 };
 
 }  // namespace ks

@@ -72,6 +72,19 @@ NTSTATUS Filter::Create(FilterFactory& factory, PIRP irp) {
 }
 
 NTSTATUS Filter::CloseFile(PIRP irp) {
+    // Processing of the pins ends first, outside the control mutex that a Process may wait for.
+    std::vector<Pin*> pins;
+    {
+        MutexHold hold(&control_);
+        pins = pins_;
+        for (Pin* pin : pins) {
+            pin->AddRef();
+        }
+    }
+    for (Pin* pin : pins) {
+        pin->Stream().Quiesce();
+        pin->Release();
+    }
     NTSTATUS s = STATUS_SUCCESS;
     {
         MutexHold hold(&control_);

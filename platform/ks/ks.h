@@ -310,6 +310,112 @@ inline constexpr ULONG KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY = 0x2;
 inline constexpr ULONG KSALLOCATOR_REQUIREMENTF_MUST_ALLOCATE = 0x8;
 inline constexpr ULONG FILE_16_BYTE_ALIGNMENT = 0x0000000F;
 
+// ---- Stream headers, stream pointers, clocks
+// -------------------------------------------------------------------------------
+
+using PLONGLONG = LONGLONG*;
+struct KSPIN;
+using PKSPIN = KSPIN*;
+
+struct KSTIME {
+    LONGLONG Time;
+    ULONG Numerator;
+    ULONG Denominator;
+};
+static_assert(sizeof(KSTIME) == 16);
+
+// The native header of one frame; an extended header the pin declared may follow it (Size counts both).
+struct KSSTREAM_HEADER {
+    ULONG Size;
+    ULONG TypeSpecificFlags;
+    KSTIME PresentationTime;
+    LONGLONG Duration;
+    ULONG FrameExtent;
+    ULONG DataUsed;
+    PVOID Data;
+    ULONG OptionsFlags;
+    ULONG Reserved;
+};
+using PKSSTREAM_HEADER = KSSTREAM_HEADER*;
+static_assert(offsetof(KSSTREAM_HEADER, PresentationTime) == 8 && offsetof(KSSTREAM_HEADER, Duration) == 24 &&
+              offsetof(KSSTREAM_HEADER, FrameExtent) == 32 && offsetof(KSSTREAM_HEADER, Data) == 40);
+
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT = 0x00000001;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_PREROLL = 0x00000002;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY = 0x00000004;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TYPECHANGED = 0x00000008;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEVALID = 0x00000010;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEDISCONTINUITY = 0x00000040;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_FLUSHONPAUSE = 0x00000080;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DURATIONVALID = 0x00000100;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM = 0x00000200;
+
+struct KSMAPPING;
+
+struct KSSTREAM_POINTER_OFFSET {
+    union {
+        PUCHAR Data;
+        KSMAPPING* Mappings;
+    };
+    union {
+        ULONG Count;
+        ULONG Alignment;
+    };
+    ULONG Remaining;
+};
+using PKSSTREAM_POINTER_OFFSET = KSSTREAM_POINTER_OFFSET*;
+
+// A view of the frame at a pin's leading edge. Input pins move OffsetIn, output pins OffsetOut; Offset names
+// the one that applies.
+struct KSSTREAM_POINTER {
+    PVOID Context;
+    PKSPIN Pin;
+    PKSSTREAM_HEADER StreamHeader;
+    PKSSTREAM_POINTER_OFFSET Offset;
+    KSSTREAM_POINTER_OFFSET OffsetIn;
+    KSSTREAM_POINTER_OFFSET OffsetOut;
+};
+using PKSSTREAM_POINTER = KSSTREAM_POINTER*;
+
+enum KSSTREAM_POINTER_STATE { KSSTREAM_POINTER_STATE_UNLOCKED = 0, KSSTREAM_POINTER_STATE_LOCKED = 1 };
+
+struct KSRESOLUTION {
+    LONGLONG Granularity;
+    LONGLONG Error;
+};
+using PKSRESOLUTION = KSRESOLUTION*;
+
+using PFNKSPINSETTIMER = BOOLEAN (*)(PKSPIN Pin, PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);
+using PFNKSPINCANCELTIMER = BOOLEAN (*)(PKSPIN Pin, PKTIMER Timer);
+// The pin's time in 100 ns units; *SystemTime receives the system time it corresponds to.
+using PFNKSPINCORRELATEDTIME = LONGLONG (*)(PKSPIN Pin, PLONGLONG SystemTime);
+using PFNKSPINRESOLUTION = void (*)(PKSPIN Pin, PKSRESOLUTION Resolution);
+
+// A pin whose dispatch names one offers a clock.
+struct KSCLOCK_DISPATCH {
+    PFNKSPINSETTIMER SetTimer;
+    PFNKSPINCANCELTIMER CancelTimer;
+    PFNKSPINCORRELATEDTIME CorrelatedTime;
+    PFNKSPINRESOLUTION Resolution;
+};
+
+// The pin's master clock, counted; every call may be made at DISPATCH_LEVEL. Times are in 100 ns units;
+// system times are the 10 MHz performance counter.
+struct IKsReferenceClock {
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual LONGLONG GetTime() = 0;
+    virtual LONGLONG GetPhysicalTime() = 0;
+    virtual LONGLONG GetCorrelatedTime(PLONGLONG SystemTime) = 0;
+    virtual LONGLONG GetCorrelatedPhysicalTime(PLONGLONG SystemTime) = 0;
+    virtual NTSTATUS GetResolution(PKSRESOLUTION Resolution) = 0;
+    virtual NTSTATUS GetState(PKSSTATE State) = 0;
+
+  protected:
+    ~IKsReferenceClock() = default;
+};
+using PIKSREFERENCECLOCK = IKsReferenceClock*;
+
 // ---- Objects
 // -----------------------------------------------------------------------------------------------
 
@@ -587,6 +693,27 @@ NTSTATUS KsEdit(Object* object, Pointer* pointerToPointer, ULONG tag) {
     return _KsEdit(object->Bag, static_cast<PVOID*>(static_cast<void*>(slot)), sizeof(Item), sizeof(Item),
                    tag);
 }
+
+// Processing and stream pointers. The leading edge is the first frame of the pin not yet advanced past.
+// Asynchronous TRUE queues one dispatch of Process (more while it is queued are absorbed); FALSE runs it
+// inline when the caller's level allows and no Process of the pin is running.
+void KsPinAttemptProcessing(PKSPIN Pin, BOOLEAN Asynchronous);
+// Null when no frame is at the leading edge (or the edge pointer is already locked and LOCKED is asked).
+PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State);
+// STATUS_DEVICE_NOT_READY when there is no frame to lock.
+NTSTATUS KsStreamPointerLock(PKSSTREAM_POINTER StreamPointer);
+// Eject TRUE, or an offset that reaches the end of its frame, completes the frame and moves the pointer to
+// the next one (still locked; STATUS_DEVICE_NOT_READY when none is queued).
+NTSTATUS KsStreamPointerAdvanceOffsets(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
+                                       BOOLEAN Eject);
+NTSTATUS KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
+                                                BOOLEAN Eject);
+// Completes the current frame as it is and moves to the next one.
+NTSTATUS KsStreamPointerAdvance(PKSSTREAM_POINTER StreamPointer);
+// Without Eject the frame stays at the leading edge to be offered again.
+void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
+// The pin's master clock, counted (Release it); STATUS_DEVICE_NOT_READY while none is assigned.
+NTSTATUS KsPinGetReferenceClockInterface(PKSPIN Pin, PIKSREFERENCECLOCK* Interface);
 
 // Helpers for tables: count and item size of a property-set table.
 #define DEFINE_KSAUTOMATION_PROPERTIES(table) \

@@ -135,6 +135,19 @@ enum KSPROPERTY_CONNECTION {
 
 inline constexpr GUID KSPROPSETID_Stream{
     0x65AABA60, 0x98AE, 0x11CF, {0xA1, 0x0D, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4}};
+enum KSPROPERTY_STREAM {
+    KSPROPERTY_STREAM_ALLOCATOR = 0,
+    KSPROPERTY_STREAM_QUALITY = 1,
+    KSPROPERTY_STREAM_DEGRADATION = 2,
+    KSPROPERTY_STREAM_MASTERCLOCK = 3,
+    KSPROPERTY_STREAM_TIMEFORMAT = 4,
+    KSPROPERTY_STREAM_PRESENTATIONTIME = 5,
+    KSPROPERTY_STREAM_PRESENTATIONEXTENT = 6,
+    KSPROPERTY_STREAM_FRAMETIME = 7,
+    KSPROPERTY_STREAM_RATECAPABILITY = 8,
+    KSPROPERTY_STREAM_RATE = 9,
+    KSPROPERTY_STREAM_PIPE_ID = 10
+};
 
 // ---- Analogue video property sets the driver serves -------------------------------------------------------
 
@@ -338,6 +351,34 @@ struct KS_DATAFORMAT_VBIINFOHEADER {
     KS_VBIINFOHEADER VBIInfoHeader;
 };
 static_assert(sizeof(KS_DATAFORMAT_VBIINFOHEADER) == 112);
+
+// A tuning notice: begin or end of a tune, the country, the standard and the channel.
+struct KS_TVTUNER_CHANGE_INFO {
+    ULONG dwFlags;
+    ULONG dwCountryCode;
+    ULONG dwAnalogVideoStandard;
+    ULONG dwChannel;
+};
+static_assert(sizeof(KS_TVTUNER_CHANGE_INFO) == 16);
+inline constexpr ULONG KS_TVTUNER_CHANGE_BEGIN_TUNE = 0x0001;
+inline constexpr ULONG KS_TVTUNER_CHANGE_END_TUNE = 0x0002;
+
+// The extended header of a VBI frame.
+struct KS_VBI_FRAME_INFO {
+    ULONG ExtendedHeaderSize;
+    ULONG dwFrameFlags;
+    LONGLONG PictureNumber;
+    LONGLONG DropCount;
+    ULONG dwSamplingFrequency;
+    KS_TVTUNER_CHANGE_INFO TvTunerChangeInfo;
+    KS_VBIINFOHEADER VBIInfoHeader;
+};
+static_assert(sizeof(KS_VBI_FRAME_INFO) == 88 && offsetof(KS_VBI_FRAME_INFO, TvTunerChangeInfo) == 28 &&
+              offsetof(KS_VBI_FRAME_INFO, VBIInfoHeader) == 44);
+inline constexpr ULONG KS_VBI_FLAG_FIELD1 = 0x0001;
+inline constexpr ULONG KS_VBI_FLAG_FIELD2 = 0x0002;
+inline constexpr ULONG KS_VBI_FLAG_TVTUNER_CHANGE = 0x0010;
+inline constexpr ULONG KS_VBI_FLAG_VBIINFOHEADER_CHANGE = 0x0020;
 
 // ---- Audio records
 // -----------------------------------------------------------------------------------------

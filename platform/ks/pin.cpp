@@ -90,7 +90,7 @@ NTSTATUS CheckConnect(Filter& filter, const UCHAR* bytes, ULONG length, const KS
 }  // namespace
 
 Pin::Pin(Filter& filter, ULONG id, const KSPIN_DESCRIPTOR_EX* descriptor)
-    : filter_(&filter), device_(filter.Owner()) {
+    : stream_(*this), filter_(&filter), device_(filter.Owner()) {
     header_.kind = Kind::Pin;
     header_.owner = this;
     KSPIN& pub = header_.pub;
@@ -143,7 +143,8 @@ NTSTATUS Pin::Create(Filter& filter, PIRP irp) {
     }
     KSPIN& pub = pin->header_.pub;
     pub.ConnectionFormat = CopyFormat(reinterpret_cast<const KSDATAFORMAT*>(bytes + sizeof(KSPIN_CONNECT)));
-    if (!pub.ConnectionFormat) {
+    if (!pub.ConnectionFormat ||
+        !NT_SUCCESS(pin->stream_.Prepare(filter.Owner().Public()->FunctionalDeviceObject))) {
         pin->Release();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -185,8 +186,36 @@ NTSTATUS Pin::SetState(KSSTATE target) {
             }
         }
         pub.DeviceState = to;
+        // After the driver's own step, so its stop wait runs before the unlocked frames are cancelled.
+        stream_.Entered(to);
     }
     return STATUS_SUCCESS;
+}
+
+NTSTATUS Pin::Reset(KSRESET reset) {
+    KSPIN& pub = header_.pub;
+    if (reset == KSRESET_BEGIN) {
+        pub.ResetState = KSRESET_BEGIN;
+        stream_.BeginReset();
+        const KSPIN_DISPATCH* dispatch = pub.Descriptor->Dispatch;
+        if (dispatch && dispatch->Reset) {
+            dispatch->Reset(&pub);
+        }
+    } else {
+        pub.ResetState = KSRESET_END;
+        stream_.EndReset();
+    }
+    return STATUS_SUCCESS;
+}
+
+void Pin::ReleaseFromStream() noexcept {
+    if (DropReference()) {
+        device_.Park(this);
+    }
+}
+
+void Pin::Free() noexcept {
+    PoolDelete(this, kPinTag);
 }
 
 NTSTATUS Pin::ChangeFormat(const KSDATAFORMAT* format, ULONG length) {
@@ -224,6 +253,7 @@ void Pin::CloseLocked(PIRP irp) {
     // Down to STOP one step at a time; a step the driver refuses does not keep the pin open.
     KSPIN& pub = header_.pub;
     const KSPIN_DISPATCH* dispatch = pub.Descriptor->Dispatch;
+    stream_.Quiesce();
     while (pub.DeviceState != KSSTATE_STOP) {
         const KSSTATE from = pub.DeviceState;
         const KSSTATE to = static_cast<KSSTATE>(from - 1);
@@ -231,6 +261,7 @@ void Pin::CloseLocked(PIRP irp) {
             dispatch->SetDeviceState(&pub, to, from);
         }
         pub.DeviceState = to;
+        stream_.Entered(to);
     }
     pub.ClientState = KSSTATE_STOP;
     if (dispatch && dispatch->Close) {
@@ -245,6 +276,8 @@ void Pin::CloseWithFilter() {
 }
 
 NTSTATUS Pin::CloseFile(PIRP irp) {
+    // Processing ends before the control mutex is taken: a Process may itself wait for that mutex.
+    stream_.Quiesce();
     if (open_ && filter_) {
         MutexHold hold(filter_->ControlMutex());
         if (open_) {

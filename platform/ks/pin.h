@@ -2,6 +2,7 @@
 // A pin: made by IRP_MJ_CREATE relative to its filter's file with a KSPIN_CONNECT and data format, stepped
 // through its states one at a time, closed by IRP_MJ_CLOSE (or with its filter).
 
+#include "platform/ks/pin_stream.h"
 #include "platform/ks/target.h"
 
 namespace ks {
@@ -35,6 +36,15 @@ class Pin final : public FileTarget {
     NTSTATUS ChangeFormat(const KSDATAFORMAT* format, ULONG length);
     // The filter closes: step down, close, and stop taking requests.
     void CloseWithFilter();
+    // Reset begin or end from a stream-state request; the caller holds the control mutex.
+    NTSTATUS Reset(KSRESET reset);
+
+    PinStream& Stream() { return stream_; }
+    // Gives back a reference a stream pointer held. The last one parks the pin with its device, so a late
+    // completion that goes on to name the pin (KsPinAttemptProcessing) still finds it; the device frees it.
+    void ReleaseFromStream() noexcept;
+    // Frees a parked pin (the device, when it goes).
+    void Free() noexcept;
 
     ~Pin() override;
 
@@ -44,6 +54,7 @@ class Pin final : public FileTarget {
 
     ObjectHeader<KSPIN> header_;
     Bag bag_;
+    PinStream stream_;
     Filter* filter_;
     Device& device_;
     bool open_ = false;

@@ -29,7 +29,7 @@ class FileTarget {
 
     void AddRef() noexcept { refs_.fetch_add(1); }
     void Release() noexcept {
-        if (refs_.fetch_sub(1) == 1) {
+        if (DropReference()) {
             Destroy();
         }
     }
@@ -41,6 +41,8 @@ class FileTarget {
     FileTarget() = default;
     virtual ~FileTarget() = default;
     virtual void Destroy() noexcept = 0;
+    // Drops one reference; true when it was the last.
+    bool DropReference() noexcept { return refs_.fetch_sub(1) == 1; }
 
   private:
     std::atomic<int> refs_{1};

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/guid.h"
+#include "platform/ks/pin.h"
 
 namespace ks::testing {
 namespace {
@@ -78,6 +79,55 @@ Harness::Harness(PDRIVER_INITIALIZE entry, Options options)
 Harness::Harness(const KSDEVICE_DESCRIPTOR& descriptor, Options options)
     : Harness((gDescriptor = &descriptor, DescriptorEntry), options) {}
 
+TestFrame::TestFrame(ULONG capacity, ULONG extendedHeaderSize)
+    : region_(MakeHeapRegion(capacity)), frame_(*this, region_, 0, capacity, extendedHeaderSize) {}
+
+void TestFrame::frameCompleted(Frame& frame, NTSTATUS status) {
+    std::lock_guard lock(mutex_);
+    ++completions_;
+    status_ = status;
+    header_ = frame.Header();
+    const ULONG used = std::min<ULONG>(header_.DataUsed, frame.Capacity());
+    data_.assign(frame.Payload().begin(), frame.Payload().begin() + used);
+    extended_.assign(frame.ExtendedHeader().begin(), frame.ExtendedHeader().end());
+    ended_.notify_all();
+}
+
+bool TestFrame::Done() const {
+    std::lock_guard lock(mutex_);
+    return completions_ > 0;
+}
+
+NTSTATUS TestFrame::Status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+int TestFrame::Completions() const {
+    std::lock_guard lock(mutex_);
+    return completions_;
+}
+
+KSSTREAM_HEADER TestFrame::Header() const {
+    std::lock_guard lock(mutex_);
+    return header_;
+}
+
+std::vector<UCHAR> TestFrame::Data() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+std::vector<UCHAR> TestFrame::Extended() const {
+    std::lock_guard lock(mutex_);
+    return extended_;
+}
+
+bool TestFrame::Wait(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, bound, [&] { return completions_ > 0; });
+}
+
 Harness::~Harness() {
     for (;;) {
         PFILE_OBJECT last;
@@ -90,6 +140,8 @@ Harness::~Harness() {
         }
         Close(last);
     }
+    // Dispatches queued before the closes release their pins.
+    RunUntilIdle();
     if (Fdo()) {
         Remove();
     }
@@ -277,6 +329,67 @@ void Harness::RunUntilIdle() {
     if (kernel_) {
         kernel_->Exec().RunUntilIdle();
     }
+}
+
+ULONG Harness::FramingSize(PFILE_OBJECT pin) {
+    auto* target = FileTarget::FromFile(pin);
+    if (!target || target->TargetType() != FileTarget::Type::Pin) {
+        return 0;
+    }
+    const KSALLOCATOR_FRAMING_EX* framing = static_cast<Pin*>(target)->Public()->Descriptor->AllocatorFraming;
+    return framing ? framing->FramingItem[0].FramingRange.Range.MaxFrameSize : 0;
+}
+
+std::shared_ptr<TestFrame> Harness::Send(PFILE_OBJECT pin, ULONG code, std::shared_ptr<TestFrame> frame) {
+    {
+        std::lock_guard lock(openMutex_);
+        frames_.push_back(frame);
+    }
+    SendFrame(pin, code, frame->Get());
+    return frame;
+}
+
+std::shared_ptr<TestFrame> Harness::SendRead(PFILE_OBJECT pin, ULONG capacity, ULONG extendedHeaderSize) {
+    if (capacity == 0) {
+        capacity = FramingSize(pin);
+    }
+    return Send(pin, IOCTL_KS_READ_STREAM, std::make_shared<TestFrame>(capacity, extendedHeaderSize));
+}
+
+std::shared_ptr<TestFrame> Harness::SendWrite(PFILE_OBJECT pin, std::span<const UCHAR> data, ULONG options,
+                                              ULONG extendedHeaderSize) {
+    auto frame = std::make_shared<TestFrame>(static_cast<ULONG>(data.size()), extendedHeaderSize);
+    Frame& f = frame->Get();
+    std::copy(data.begin(), data.end(), f.Payload().begin());
+    f.Header().FrameExtent = static_cast<ULONG>(data.size());
+    f.Header().DataUsed = static_cast<ULONG>(data.size());
+    f.Header().OptionsFlags = options;
+    return Send(pin, IOCTL_KS_WRITE_STREAM, std::move(frame));
+}
+
+std::shared_ptr<TestFrame> Harness::ReadFrame(PFILE_OBJECT pin, ULONG capacity, ULONG extendedHeaderSize) {
+    auto frame = SendRead(pin, capacity, extendedHeaderSize);
+    Finish(*frame);
+    return frame;
+}
+
+std::shared_ptr<TestFrame> Harness::WriteFrame(PFILE_OBJECT pin, std::span<const UCHAR> data, ULONG options,
+                                               ULONG extendedHeaderSize) {
+    auto frame = SendWrite(pin, data, options, extendedHeaderSize);
+    Finish(*frame);
+    return frame;
+}
+
+bool Harness::Finish(const TestFrame& frame) {
+    if (kernel_) {
+        return frame.Done() || kernel_->RunUntil([&] { return frame.Done(); }, kRequestBound);
+    }
+    return frame.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kThreadedBound));
+}
+
+NTSTATUS Harness::ResetState(PFILE_OBJECT pin, KSRESET reset) {
+    const ULONG value = reset;
+    return Ioctl(pin, IOCTL_KS_RESET_STATE, BytesOf(value), {}).status;
 }
 
 }  // namespace ks::testing

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <condition_variable>
+
 #include "platform/kernel/testing/deterministic_kernel.h"
+#include "platform/ks/frame.h"
 #include "platform/ks/ksmedia.h"
 
 namespace ks::testing {
@@ -24,6 +28,37 @@ class ConfigSpace : public PciConfigHandler {
 
   private:
     UCHAR bytes_[256] = {};
+};
+
+// A frame a test sends, over its own heap region, with what came back at its end.
+class TestFrame final : public FrameSink {
+  public:
+    TestFrame(ULONG capacity, ULONG extendedHeaderSize);
+    Frame& Get() { return frame_; }
+
+    bool Done() const;
+    NTSTATUS Status() const;
+    // How many times the sink was called (once, for a sound framework).
+    int Completions() const;
+    // The header and payload as they came back (valid once done).
+    KSSTREAM_HEADER Header() const;
+    std::vector<UCHAR> Data() const;
+    std::vector<UCHAR> Extended() const;
+    // Waits for the end on real threads (a bound keeps a lost frame from hanging); false on the bound.
+    bool Wait(std::chrono::milliseconds bound) const;
+
+    void frameCompleted(Frame& frame, NTSTATUS status) override;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable ended_;
+    std::shared_ptr<PayloadRegion> region_;
+    Frame frame_;
+    int completions_ = 0;
+    NTSTATUS status_ = STATUS_PENDING;
+    KSSTREAM_HEADER header_{};
+    std::vector<UCHAR> data_;
+    std::vector<UCHAR> extended_;
 };
 
 class Harness {
@@ -111,6 +146,22 @@ class Harness {
     // Lets queued DPCs, timers and work items run.
     void RunUntilIdle();
 
+    // Frames: a read frame over the pin's framing size (or `capacity`), a write frame with the data and
+    // options. Send* leaves the frame with the pin; ReadFrame and WriteFrame also run (or wait) until it
+    // ends. The harness keeps every frame alive until it goes.
+    std::shared_ptr<TestFrame> SendRead(PFILE_OBJECT pin, ULONG capacity = 0, ULONG extendedHeaderSize = 0);
+    std::shared_ptr<TestFrame> SendWrite(PFILE_OBJECT pin, std::span<const UCHAR> data, ULONG options = 0,
+                                         ULONG extendedHeaderSize = 0);
+    std::shared_ptr<TestFrame> ReadFrame(PFILE_OBJECT pin, ULONG capacity = 0, ULONG extendedHeaderSize = 0);
+    std::shared_ptr<TestFrame> WriteFrame(PFILE_OBJECT pin, std::span<const UCHAR> data, ULONG options = 0,
+                                          ULONG extendedHeaderSize = 0);
+    // Runs (deterministic) or waits (threaded) until the frame ended; false when it did not.
+    bool Finish(const TestFrame& frame);
+    // A stream-state request (reset begin or end).
+    NTSTATUS ResetState(PFILE_OBJECT pin, KSRESET reset);
+    // The pin's current framing size, 0 without framing.
+    static ULONG FramingSize(PFILE_OBJECT pin);
+
   private:
     NTSTATUS AddDevice();
 
@@ -128,7 +179,9 @@ class Harness {
     NTSTATUS startStatus_ = STATUS_UNSUCCESSFUL;
     std::mutex openMutex_;  // realtime tests open and close from several threads
     std::vector<PFILE_OBJECT> open_;
+    std::vector<std::shared_ptr<TestFrame>> frames_;
     void Track(PFILE_OBJECT file);
+    std::shared_ptr<TestFrame> Send(PFILE_OBJECT pin, ULONG code, std::shared_ptr<TestFrame> frame);
 };
 
 // Bytes of a record, for the span arguments.

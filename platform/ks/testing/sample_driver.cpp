@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace ks::testing {
 namespace {
@@ -320,6 +322,239 @@ const KSPROPERTY_SET kPinSets[] = {{&SampleDriver::kPinSet, 1, kPinItems, 0, nul
 const KSAUTOMATION_TABLE kPinAutomation{DEFINE_KSAUTOMATION_PROPERTIES(kPinSets),
                                         DEFINE_KSAUTOMATION_METHODS_NULL, DEFINE_KSAUTOMATION_EVENTS_NULL};
 
+// ---- Streaming pins
+// ----------------------------------------------------------------------------------------
+
+const KSDATARANGE kStreamRange{sizeof(KSDATARANGE),         0,         0,        0,
+                               SampleDriver::kStreamFormat, GUID_NULL, GUID_NULL};
+const PKSDATARANGE kStreamRanges[] = {const_cast<PKSDATARANGE>(&kStreamRange)};
+
+const KSALLOCATOR_FRAMING_EX kStreamFraming = [] {
+    KSALLOCATOR_FRAMING_EX f{};
+    f.CountItems = 1;
+    f.OutputCompression = {1, 1, 0};
+    KS_FRAMING_ITEM& item = f.FramingItem[0];
+    item.MemoryType = KSMEMORY_TYPE_KERNEL_NONPAGED;
+    item.Flags = KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY;
+    item.Frames = 4;
+    item.PhysicalRange = {0, 0xFFFFFFFF, 1};
+    item.FramingRange.Range = {SampleDriver::kDefaultFrameSize, SampleDriver::kDefaultFrameSize, 0};
+    return f;
+}();
+
+std::atomic<LONG> gStreamPeriodMs = 0;
+std::atomic<ULONG> gStreamChunk = 1000;
+
+// The bytes the output pin copies from: a run of i % 251, long enough for any offset of the largest frame.
+constexpr std::size_t kPatternModulus = 251;
+const std::vector<UCHAR>& Pattern() {
+    static const std::vector<UCHAR> pattern = [] {
+        std::vector<UCHAR> p((4u << 20) + kPatternModulus);
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            p[i] = static_cast<UCHAR>(i % kPatternModulus);
+        }
+        return p;
+    }();
+    return pattern;
+}
+
+struct StreamOutContext {
+    KSPIN_LOCK lock;
+    KTIMER timer;
+    KDPC dpc;
+    PKSPIN pin = nullptr;
+    PKSSTREAM_POINTER held = nullptr;
+    bool attempt = false;
+    std::uint64_t sequence = 0;
+    PIKSREFERENCECLOCK clock = nullptr;
+};
+
+void FreeStreamOut(PVOID item) {
+    auto* context = static_cast<StreamOutContext*>(item);
+    context->~StreamOutContext();
+    ExFreePoolWithTag(context, kSampleTag);
+}
+
+void FillHeld(PKDPC, PVOID deferred, PVOID, PVOID) {
+    auto* context = static_cast<StreamOutContext*>(deferred);
+    KIRQL irql;
+    KeAcquireSpinLock(&context->lock, &irql);
+    PKSSTREAM_POINTER sp = context->held;
+    if (!sp) {
+        KeReleaseSpinLock(&context->lock, irql);
+        return;
+    }
+    const ULONG n = sp->OffsetOut.Remaining;
+    std::memcpy(sp->OffsetOut.Data, Pattern().data() + context->sequence % kPatternModulus, n);
+    ++context->sequence;
+    KSSTREAM_HEADER* header = sp->StreamHeader;
+    if (context->clock) {
+        header->PresentationTime = {context->clock->GetTime(), 1, 1};
+        header->Duration = 333667;
+        header->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID;
+    }
+    KeReleaseSpinLock(&context->lock, irql);
+    KsStreamPointerAdvanceOffsets(sp, 0, n, TRUE);
+    KsStreamPointerUnlock(sp, FALSE);
+    KeAcquireSpinLock(&context->lock, &irql);
+    context->held = nullptr;
+    const bool attempt = std::exchange(context->attempt, false);
+    PKSPIN pin = context->pin;
+    KeReleaseSpinLock(&context->lock, irql);
+    if (attempt) {
+        KsPinAttemptProcessing(pin, TRUE);
+    }
+}
+
+NTSTATUS StreamOutCreate(PKSPIN pin, PIRP) {
+    Note("create " + std::to_string(pin->Id));
+    void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(StreamOutContext), kSampleTag);
+    if (!memory) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto* context = new (memory) StreamOutContext;
+    KeInitializeSpinLock(&context->lock);
+    KeInitializeTimer(&context->timer);
+    KeInitializeDpc(&context->dpc, FillHeld, context);
+    context->pin = pin;
+    if (NTSTATUS s = KsAddItemToObjectBag(pin->Bag, context, FreeStreamOut); !NT_SUCCESS(s)) {
+        FreeStreamOut(context);
+        return s;
+    }
+    pin->Context = context;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamOutProcess(PKSPIN pin) {
+    auto* context = static_cast<StreamOutContext*>(pin->Context);
+    KIRQL irql;
+    KeAcquireSpinLock(&context->lock, &irql);
+    if (context->held) {
+        context->attempt = true;
+        KeReleaseSpinLock(&context->lock, irql);
+        return STATUS_PENDING;
+    }
+    KeReleaseSpinLock(&context->lock, irql);
+    PKSSTREAM_POINTER sp = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+    if (!sp) {
+        return STATUS_SUCCESS;
+    }
+    KeAcquireSpinLock(&context->lock, &irql);
+    context->held = sp;
+    context->attempt = true;
+    const LONG period = gStreamPeriodMs.load();
+    if (period > 0) {
+        KeSetTimer(&context->timer, RelativeMs(period), &context->dpc);
+    } else {
+        KeInsertQueueDpc(&context->dpc, nullptr, nullptr);
+    }
+    KeReleaseSpinLock(&context->lock, irql);
+    return STATUS_PENDING;
+}
+
+NTSTATUS StreamOutSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from) {
+    Note("state " + std::to_string(pin->Id) + " " + std::to_string(from) + ">" + std::to_string(to));
+    auto* context = static_cast<StreamOutContext*>(pin->Context);
+    if (to == KSSTATE_ACQUIRE && from == KSSTATE_STOP) {
+        PIKSREFERENCECLOCK clock = nullptr;
+        if (!NT_SUCCESS(KsPinGetReferenceClockInterface(pin, &clock))) {
+            clock = nullptr;  // no time base: frames go without time stamps
+        }
+        KIRQL irql;
+        KeAcquireSpinLock(&context->lock, &irql);
+        context->clock = clock;
+        context->sequence = 0;
+        KeReleaseSpinLock(&context->lock, irql);
+    } else if (to == KSSTATE_STOP) {
+        KIRQL irql;
+        KeAcquireSpinLock(&context->lock, &irql);
+        const bool stopped = KeCancelTimer(&context->timer) || KeRemoveQueueDpc(&context->dpc);
+        PKSSTREAM_POINTER held = stopped ? std::exchange(context->held, nullptr) : nullptr;
+        PIKSREFERENCECLOCK clock = std::exchange(context->clock, nullptr);
+        KeReleaseSpinLock(&context->lock, irql);
+        if (held) {
+            KsStreamPointerUnlock(held, FALSE);
+        }
+        if (clock) {
+            clock->Release();
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+// A frame size from the format's sample size: the pin's own framing.
+NTSTATUS StreamSetDataFormat(PKSPIN pin, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE*,
+                             const KSATTRIBUTE_LIST*) {
+    const ULONG size = pin->ConnectionFormat->SampleSize;
+    if (size == 0 || size == SampleDriver::kDefaultFrameSize) {
+        return STATUS_SUCCESS;
+    }
+    if (NTSTATUS s = KsEdit(pin, &pin->Descriptor, kSampleTag); !NT_SUCCESS(s)) {
+        return s;
+    }
+    if (NTSTATUS s = KsEdit(pin, &pin->Descriptor->AllocatorFraming, kSampleTag); !NT_SUCCESS(s)) {
+        return s;
+    }
+    auto* framing = const_cast<KSALLOCATOR_FRAMING_EX*>(pin->Descriptor->AllocatorFraming);
+    framing->FramingItem[0].FramingRange.Range = {size, size, 0};
+    return STATUS_SUCCESS;
+}
+
+struct ConsumedState {
+    std::mutex mutex;
+    SampleDriver::Consumed consumed;
+};
+ConsumedState& Consumption() {
+    static ConsumedState state;
+    return state;
+}
+
+NTSTATUS StreamInProcess(PKSPIN pin) {
+    PKSSTREAM_POINTER sp = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+    if (!sp) {
+        return STATUS_SUCCESS;
+    }
+    const ULONG remaining = sp->OffsetIn.Remaining;
+    const ULONG n = std::min(remaining, gStreamChunk.load());
+    const bool endOfStream = (sp->StreamHeader->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM) != 0;
+    {
+        std::lock_guard lock(Consumption().mutex);
+        SampleDriver::Consumed& c = Consumption().consumed;
+        for (ULONG i = 0; i < n; ++i) {
+            c.checksum += sp->OffsetIn.Data[i];
+        }
+        c.bytes += n;
+        ++c.calls;
+        if (endOfStream && n == remaining) {
+            ++c.endOfStream;
+        }
+    }
+    KsStreamPointerAdvanceOffsets(sp, n, 0, FALSE);
+    KsStreamPointerUnlock(sp, FALSE);
+    return STATUS_SUCCESS;
+}
+
+LONGLONG ClockCorrelatedTime(PKSPIN, PLONGLONG systemTime) {
+    const LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
+    *systemTime = now;
+    return now + SampleDriver::kClockOffset;
+}
+
+void ClockResolution(PKSPIN, PKSRESOLUTION resolution) {
+    *resolution = {111, 150000};
+}
+
+const KSCLOCK_DISPATCH kClockDispatch{nullptr, nullptr, ClockCorrelatedTime, ClockResolution};
+
+const KSPIN_DISPATCH kStreamOutDispatch{
+    StreamOutCreate,         PinClose, StreamOutProcess, nullptr, StreamSetDataFormat,
+    StreamOutSetDeviceState, nullptr,  nullptr,          nullptr, nullptr};
+const KSPIN_DISPATCH kStreamInDispatch{
+    PinCreate,         PinClose, StreamInProcess, nullptr, StreamSetDataFormat,
+    PinSetDeviceState, nullptr,  nullptr,         nullptr, nullptr};
+const KSPIN_DISPATCH kClockPinDispatch{PinCreate,         PinClose, nullptr, nullptr,         nullptr,
+                                       PinSetDeviceState, nullptr,  nullptr, &kClockDispatch, nullptr};
+
 const KSPIN_DESCRIPTOR_EX kPins[] = {
     {&kVideoDispatch,
      &kPinAutomation,
@@ -345,6 +580,33 @@ const KSPIN_DESCRIPTOR_EX kPins[] = {
       &KSCATEGORY_AUDIO, nullptr},
      KSPIN_FLAG_DO_NOT_USE_STANDARD_TRANSPORT | KSPIN_FLAG_FIXED_FORMAT,
      2,
+     0,
+     nullptr,
+     nullptr},
+    {&kStreamOutDispatch,
+     nullptr,
+     {0, nullptr, 0, nullptr, 1, kStreamRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, nullptr,
+      nullptr},
+     KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING,
+     1,
+     0,
+     &kStreamFraming,
+     nullptr},
+    {&kStreamInDispatch,
+     nullptr,
+     {0, nullptr, 0, nullptr, 1, kStreamRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_BOTH, nullptr,
+      nullptr},
+     0,
+     1,
+     0,
+     &kStreamFraming,
+     nullptr},
+    {&kClockPinDispatch,
+     nullptr,
+     {0, nullptr, 0, nullptr, 1, kStreamRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, nullptr,
+      nullptr},
+     0,
+     1,
      0,
      nullptr,
      nullptr},
@@ -490,6 +752,29 @@ void SampleDriver::Reset() {
     S().lastForwarded = 0;
     gLevel = kLevelDefault;
     gTriggers = 0;
+    gStreamPeriodMs = 0;
+    gStreamChunk = 1000;
+    {
+        std::lock_guard consumedLock(Consumption().mutex);
+        Consumption().consumed = {};
+    }
+}
+
+void SampleDriver::SetStreamPeriodMs(LONG ms) {
+    gStreamPeriodMs = ms;
+}
+
+void SampleDriver::SetStreamChunk(ULONG bytes) {
+    gStreamChunk = bytes;
+}
+
+SampleDriver::Consumed SampleDriver::StreamConsumed() {
+    std::lock_guard lock(Consumption().mutex);
+    return Consumption().consumed;
+}
+
+KSDATAFORMAT SampleDriver::StreamFormat(ULONG frameSize) {
+    return {sizeof(KSDATAFORMAT), 0, frameSize, 0, kStreamFormat, GUID_NULL, GUID_NULL};
 }
 
 void SampleDriver::FailStateStep(KSSTATE to, NTSTATUS status) {

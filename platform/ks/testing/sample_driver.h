@@ -1,10 +1,19 @@
 #pragma once
 // A small minidriver for the framework's tests and the device host's: one filter with a video output pin, an
-// analogue input pin and a bridge output pin (the last two carry the same medium), a vendor property set
-// with stepped ranges and defaults, and a device-control hook that answers IOCTL_HAL_COMMAND itself (a stub
-// that can pend until the test lets it go) and hands every other code on unchanged. Its Add reads the PCI
-// ids through READ_CONFIG.
+// analogue input pin and a bridge output pin (the last two carry the same medium), three streaming pins, a
+// vendor property set with stepped ranges and defaults, and a device-control hook that answers
+// IOCTL_HAL_COMMAND itself (a stub that can pend until the test lets it go) and hands every other code on
+// unchanged. Its Add reads the PCI ids through READ_CONFIG.
+//
+// Streaming pins (format: kStreamFormat, frame size = the format's SampleSize, else 65536):
+// - kStreamOut processes at DISPATCH_LEVEL: it holds one frame and a timer DPC fills it (bytes counting up
+//   from the frame's sequence number), stamps it from the pin's master clock when it has one, completes it
+//   and asks for processing again. Stop cancels the timer and hands a held frame back.
+// - kStreamIn processes at PASSIVE_LEVEL and consumes at most StreamChunk() bytes of a frame per call, so a
+//   frame stays at the leading edge until it is used up; an empty end-of-stream frame is consumed whole.
+// - kClockOut offers the pin clock: time = performance counter + kClockOffset, resolution 111 / 150000.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,7 +38,21 @@ struct SampleDriver {
         CTL_CODE(FILE_DEVICE_UNKNOWN, 0x222, METHOD_IN_DIRECT, FILE_ANY_ACCESS);
     static_assert(IOCTL_HAL_COMMAND == 0x220889);
 
-    enum Pin : ULONG { kVideoOut = 0, kAnalogIn = 1, kBridgeOut = 2, kPinCount = 3 };
+    enum Pin : ULONG {
+        kVideoOut = 0,
+        kAnalogIn = 1,
+        kBridgeOut = 2,
+        kStreamOut = 3,
+        kStreamIn = 4,
+        kClockOut = 5,
+        kPinCount = 6
+    };
+    static constexpr GUID kStreamFormat{
+        0x5A3B0300, 0x7C21, 0x4E5D, {0x9A, 0x10, 0x3C, 0x44, 0x21, 0x6E, 0x80, 0x01}};
+    static constexpr ULONG kDefaultFrameSize = 65536;
+    static constexpr LONGLONG kClockOffset = 5'000'000;
+    // A stream format asking for frames of the size.
+    static KSDATAFORMAT StreamFormat(ULONG frameSize);
     // Vendor set ids: a stepped level (Get, Set, values and default), a byte string of any length (Get, no
     // minimum), a 16-byte record whose handler writes only its first word (its request carries 4 bytes of
     // instance data), and a Set-only trigger.
@@ -49,6 +72,17 @@ struct SampleDriver {
     static void FailStateStep(KSSTATE to, NTSTATUS status);
     static void FailSetDataFormat(NTSTATUS status);
     static void PendHalCommands(bool pend);
+    // The output pin's fill delay in milliseconds (0: the timer falls due at once) and the input pin's chunk.
+    static void SetStreamPeriodMs(LONG ms);
+    static void SetStreamChunk(ULONG bytes);
+    // What the input pin consumed: bytes, calls that consumed, end-of-stream frames.
+    struct Consumed {
+        std::uint64_t bytes = 0;
+        std::uint64_t calls = 0;
+        std::uint64_t endOfStream = 0;
+        std::uint32_t checksum = 0;  // sum of the bytes
+    };
+    static Consumed StreamConsumed();
     // Completes the HAL commands held so far; answers how many.
     static int ReleaseHalCommands();
     // "create 0", "format 0 old", "state 0 1>2", "close 0", ...

@@ -59,7 +59,8 @@ TEST_F(PinTest, CreateChecksRunInOrder) {
         NTSTATUS status;
     } rows[] = {
         {"no room for the connect request", std::vector<UCHAR>(40), STATUS_INVALID_PARAMETER},
-        {"pin id past the count", Connect(3, 1, kStrange, BytesOf(shortFormat)), STATUS_INVALID_PARAMETER},
+        {"pin id past the count", Connect(Sample::kPinCount, 1, kStrange, BytesOf(shortFormat)),
+         STATUS_INVALID_PARAMETER},
         {"a peer pin handle", Connect(0, 1, kStrange, BytesOf(shortFormat)), STATUS_NOT_SUPPORTED},
         {"a medium the pin lacks", Connect(1, 0, kStrange, BytesOf(shortFormat)), STATUS_NO_MATCH},
         {"a format under 64 bytes", Connect(0, 0, kStandard, BytesOf(shortFormat)), STATUS_INVALID_PARAMETER},
@@ -232,7 +233,7 @@ class PinSetTest : public PinTest {
 TEST_F(PinSetTest, DescribesThePins) {
     ULONG count = 0;
     EXPECT_EQ(H().Get(filter, KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, count), STATUS_SUCCESS);
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, ULONG{Sample::kPinCount});
     VideoPin();
     auto instances = PinProperty(KSPROPERTY_PIN_CINSTANCES, 0, 8);
     ASSERT_EQ(instances.status, STATUS_SUCCESS);
@@ -240,7 +241,7 @@ TEST_F(PinSetTest, DescribesThePins) {
     std::memcpy(&seen, instances.data.data(), sizeof seen);
     EXPECT_EQ(seen.PossibleCount, 1u);
     EXPECT_EQ(seen.CurrentCount, 1u);
-    EXPECT_EQ(PinProperty(KSPROPERTY_PIN_CINSTANCES, 3, 8).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PinProperty(KSPROPERTY_PIN_CINSTANCES, Sample::kPinCount, 8).status, STATUS_INVALID_PARAMETER);
 
     auto category = PinProperty(KSPROPERTY_PIN_CATEGORY, Sample::kAnalogIn, 16);
     ASSERT_EQ(category.status, STATUS_SUCCESS);

@@ -8,6 +8,7 @@
 
 #include "platform/kernel/live_counts.h"
 #include "platform/ks/object.h"
+#include "platform/ks/pin_stream.h"
 #include "platform/ks/testing/harness.h"
 #include "platform/ks/testing/sample_driver.h"
 
@@ -25,7 +26,7 @@ class SampleFixture : public ::testing::Test {
     }
     void TearDown() override {
         harness.reset();
-        for (ULONG tag : {kDeviceTag, kFilterTag, kPinTag, kBagTag, PoolTag("Smpl")}) {
+        for (ULONG tag : {kDeviceTag, kFilterTag, kPinTag, kBagTag, kFrameTag, PoolTag("Smpl")}) {
             EXPECT_EQ(kernel::PoolLiveCount(tag), 0) << std::string(reinterpret_cast<const char*>(&tag), 4);
         }
         EXPECT_EQ(kernel::CurrentLiveCounts(), kernel::LiveCounts{});
