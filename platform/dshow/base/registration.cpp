@@ -32,7 +32,8 @@ HRESULT RegisterOne(const CFactoryTemplate& t, const std::wstring& server) {
     if (const AMOVIESETUP_FILTER* setup = t.m_pAMovieSetup_Filter) {
         const REGFILTER2 data{1, setup->dwMerit, setup->nPins, setup->lpPin, 0, nullptr};
         const auto record = detail::FromRegFilter2(data);
-        const std::wstring name = setup->strName ? setup->strName : (t.m_Name ? t.m_Name : L"");
+        const std::wstring name =
+            setup->strName && *setup->strName ? setup->strName : (t.m_Name ? t.m_Name : L"");
         const HRESULT hr =
             detail::WriteFilterEntry(CLSID_LegacyAmFilterCategory, com::GuidText(*setup->clsID),
                                      *setup->clsID, name, record ? &*record : nullptr);

@@ -14,6 +14,8 @@ DSHOW_RUNTIME_EXPORT void RegisterRuntimeClasses();
 // Installs what the system setup puts into the registry: the runtime's classes with their mapper entries
 // (FilterData) and the audio renderer devices.
 DSHOW_RUNTIME_EXPORT HRESULT InstallMediaGraphSystem();
+// Renderers of the runtime render each sample as it arrives (unit tests) or on the clock.
+DSHOW_RUNTIME_EXPORT void SetRuntimeRenderTiming(bool immediate);
 // Live objects of the runtime module (graphs, clocks, allocators, enumerators), for leak checks.
 DSHOW_RUNTIME_EXPORT long RuntimeObjectsActive();
 

@@ -53,11 +53,13 @@ Environment::Environment(win32::testing::System::ClockKind clock)
     EXPECT_EQ(InstallMediaGraphSystem(), S_OK);
     EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     SetRenderTiming(RenderTiming::kImmediate);
+    SetRuntimeRenderTiming(true);
 }
 
 Environment::~Environment() {
     FaultHooks::Clear();
     SetRenderTiming(RenderTiming::kClocked);
+    SetRuntimeRenderTiming(false);
     CoFreeUnusedLibraries();
     CoUninitialize();
     EXPECT_EQ(CBaseObject::ObjectsActive(), objects_) << "objects of the test module leaked";

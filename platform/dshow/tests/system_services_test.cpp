@@ -245,8 +245,9 @@ std::vector<std::wstring> MatchingFriendlyNames(const GUID& major, const GUID& s
               S_OK);
     const GUID types[] = {major, sub};
     com::ComPtr<IEnumMoniker> found;
-    EXPECT_EQ(mapper->EnumMatchingFilters(found.Receive(), 0, FALSE, 0, TRUE, 1, types, nullptr, nullptr,
-                                          FALSE, FALSE, 0, nullptr, nullptr, nullptr),
+    // Above MERIT_DO_NOT_USE: the system's catch-all filters stay out of the lists.
+    EXPECT_EQ(mapper->EnumMatchingFilters(found.Receive(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, 1, types,
+                                          nullptr, nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr),
               S_OK);
     std::vector<std::wstring> names;
     com::ComPtr<IMoniker> moniker;
