@@ -221,8 +221,20 @@ constexpr KSPROPERTY_ITEM kConnectionItems[] = {
     {KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX, GetFramingEx, sizeof(KSPROPERTY), 0},
 };
 
+// The master clock: another clock pin of the device, a correlation with the performance counter, or none.
+NTSTATUS SetMasterClock(PIRP irp, PKSIDENTIFIER, PVOID data) {
+    MasterClockRequest request;
+    std::memcpy(&request, data, sizeof request);
+    return PinOf(irp)->Clocks().Assign(request);
+}
+
+constexpr KSPROPERTY_ITEM kStreamItems[] = {
+    {KSPROPERTY_STREAM_MASTERCLOCK, nullptr, sizeof(KSPROPERTY), sizeof(MasterClockRequest), SetMasterClock},
+};
+
 constexpr KSPROPERTY_SET kPinSets[] = {
     {&KSPROPSETID_Connection, static_cast<ULONG>(std::size(kConnectionItems)), kConnectionItems, 0, nullptr},
+    {&KSPROPSETID_Stream, static_cast<ULONG>(std::size(kStreamItems)), kStreamItems, 0, nullptr},
 };
 
 }  // namespace

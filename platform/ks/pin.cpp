@@ -90,7 +90,7 @@ NTSTATUS CheckConnect(Filter& filter, const UCHAR* bytes, ULONG length, const KS
 }  // namespace
 
 Pin::Pin(Filter& filter, ULONG id, const KSPIN_DESCRIPTOR_EX* descriptor)
-    : stream_(*this), filter_(&filter), device_(filter.Owner()) {
+    : stream_(*this), clocks_(*this), filter_(&filter), device_(filter.Owner()) {
     header_.kind = Kind::Pin;
     header_.owner = this;
     KSPIN& pub = header_.pub;
@@ -169,6 +169,7 @@ NTSTATUS Pin::Create(Filter& filter, PIRP irp) {
         return s;
     }
     pin->open_ = true;
+    pin->clocks_.Open();
     location->FileObject->FsContext = static_cast<FileTarget*>(pin);
     return STATUS_SUCCESS;
 }
@@ -264,6 +265,7 @@ void Pin::CloseLocked(PIRP irp) {
         stream_.Entered(to);
     }
     pub.ClientState = KSSTATE_STOP;
+    clocks_.Close();  // before the driver's close frees what its clock reads
     if (dispatch && dispatch->Close) {
         dispatch->Close(&header_.pub, irp);
     }

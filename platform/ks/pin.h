@@ -2,6 +2,7 @@
 // A pin: made by IRP_MJ_CREATE relative to its filter's file with a KSPIN_CONNECT and data format, stepped
 // through its states one at a time, closed by IRP_MJ_CLOSE (or with its filter).
 
+#include "platform/ks/clock.h"
 #include "platform/ks/pin_stream.h"
 #include "platform/ks/target.h"
 
@@ -40,6 +41,7 @@ class Pin final : public FileTarget {
     NTSTATUS Reset(KSRESET reset);
 
     PinStream& Stream() { return stream_; }
+    PinClocks& Clocks() { return clocks_; }
     // Gives back a reference a stream pointer held. The last one parks the pin with its device, so a late
     // completion that goes on to name the pin (KsPinAttemptProcessing) still finds it; the device frees it.
     void ReleaseFromStream() noexcept;
@@ -55,6 +57,7 @@ class Pin final : public FileTarget {
     ObjectHeader<KSPIN> header_;
     Bag bag_;
     PinStream stream_;
+    PinClocks clocks_;
     Filter* filter_;
     Device& device_;
     bool open_ = false;
