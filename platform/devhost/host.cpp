@@ -103,7 +103,7 @@ Host::Host(HostOptions options) : options_(std::move(options)) {
 
 Host::~Host() {
     for (auto it = cards_.rbegin(); it != cards_.rend(); ++it) {
-        RemoveDevice(**it);
+        RemoveDevice(**it, false);
     }
     if (driver_) {
         driver_->Unload();
@@ -264,14 +264,26 @@ void Host::StartCard(Card& card) {
     }
 }
 
-void Host::RemoveDevice(Card& card) {
+bool Host::DrainRequests(DevInst devInst) {
+    return server_->Pending(devInst) == 0 ||
+           runUntil([&] { return server_->Pending(devInst) == 0; }, kDrainBound);
+}
+
+NTSTATUS Host::RemoveDevice(Card& card, bool mayRefuse) {
     if (!card.deviceAdded) {
-        return;
+        return STATUS_SUCCESS;
     }
+    PDEVICE_OBJECT pdo = card.sim->Card().PhysicalDeviceObject();
     server_->DeviceGoing(card.devInst);
-    kernel::SendPnpIrp(card.sim->Card().PhysicalDeviceObject(), IRP_MN_REMOVE_DEVICE);
+    // The framework cannot let a filter go while the driver still holds a request on it.
+    if (!DrainRequests(card.devInst) && mayRefuse) {
+        kernel::SendPnpIrp(pdo, IRP_MN_CANCEL_REMOVE_DEVICE);
+        return STATUS_DEVICE_BUSY;
+    }
+    kernel::SendPnpIrp(pdo, IRP_MN_REMOVE_DEVICE);
     card.deviceAdded = false;
     card.state = CardState::Present;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS Host::removeCard(DevInst devInst) {
@@ -286,7 +298,9 @@ NTSTATUS Host::removeCard(DevInst devInst) {
             kernel::SendPnpIrp(card->sim->Card().PhysicalDeviceObject(), IRP_MN_CANCEL_REMOVE_DEVICE);
             return query;
         }
-        RemoveDevice(*card);
+        if (const NTSTATUS s = RemoveDevice(*card, true); !NT_SUCCESS(s)) {
+            return s;
+        }
     }
     std::unique_ptr<Card> gone;
     {
@@ -311,6 +325,10 @@ NTSTATUS Host::stopDevice(DevInst devInst) {
         return query;
     }
     server_->DeviceGoing(devInst);
+    if (!DrainRequests(devInst)) {
+        kernel::SendPnpIrp(pdo, IRP_MN_CANCEL_STOP_DEVICE);
+        return STATUS_DEVICE_BUSY;
+    }
     const NTSTATUS s = kernel::SendPnpIrp(pdo, IRP_MN_STOP_DEVICE);
     if (NT_SUCCESS(s)) {
         card->state = CardState::Stopped;

@@ -71,8 +71,10 @@ class Host final : public DeviceDirectory {
     // Answers 0 when its names would not fit.
     DevInst addCard(CardSpec spec);
     // QUERY_REMOVE (a refusal keeps the card and is answered), a notice to the clients, their objects on the
-    // card closed, REMOVE; the node and its children go.
+    // card closed and their requests on it answered, REMOVE once the driver has finished the requests it
+    // holds (else STATUS_DEVICE_BUSY after kDrainBound, the card staying); the node and its children go.
     NTSTATUS removeCard(DevInst card);
+    // QUERY_STOP, the clients' objects closed as for removal, STOP.
     NTSTATUS stopDevice(DevInst card);
     // QUERY_POWER, then SET_POWER for the device state.
     NTSTATUS setDevicePower(DevInst card, DEVICE_POWER_STATE state);
@@ -81,6 +83,8 @@ class Host final : public DeviceDirectory {
     // Deterministic mode: runs the kernel's loop; threaded mode: waits on the real clock.
     bool runUntil(const std::function<bool()>& done, base::Duration bound);
     bool runUntilIdle();
+    // How long removal and stop wait for the driver to finish the requests it holds on the device.
+    static constexpr base::Duration kDrainBound = std::chrono::seconds(5);
 
     const Manifest& manifest() const { return manifest_; }
     RequestServer& server() { return *server_; }
@@ -102,7 +106,9 @@ class Host final : public DeviceDirectory {
     Card* Find(DevInst devInst) const;
     void StartCard(Card& card);
     void SeedRegistry(Card& card, const CardSpec& spec);
-    void RemoveDevice(Card& card);
+    // Removal with `mayRefuse` gives up when the driver keeps requests past the bound; at shutdown it cannot.
+    NTSTATUS RemoveDevice(Card& card, bool mayRefuse);
+    bool DrainRequests(DevInst devInst);
 
     std::vector<NodeInfo> Nodes() override;
     std::vector<InterfaceInfo> Interfaces(const GUID& category) override;

@@ -165,6 +165,7 @@ void RequestServer::DeviceGoing(DevInst devInst) {
             notice(devInst);
         }
         c->CloseObjects(devInst);
+        c->AbandonRequests(devInst);
     }
 }
 
@@ -455,6 +456,27 @@ NTSTATUS Connection::Cancel(RequestId id) {
     }
     done({STATUS_CANCELLED, 0}, {});
     return STATUS_SUCCESS;
+}
+
+void Connection::AbandonRequests(DevInst devInst) {
+    std::vector<ReplyFn> answers;
+    {
+        std::lock_guard serverLock(server_.mutex_);
+        std::lock_guard lock(mutex_);
+        for (auto it = outstanding_.begin(); it != outstanding_.end();) {
+            if (it->second->devInst != devInst) {
+                ++it;
+                continue;
+            }
+            it->second->owner = nullptr;
+            answers.push_back(std::move(it->second->reply));
+            server_.counts_[devInst].orphans++;
+            it = outstanding_.erase(it);
+        }
+    }
+    for (ReplyFn& answer : answers) {
+        answer({STATUS_DEVICE_REMOVED, 0}, {});
+    }
 }
 
 NTSTATUS Connection::Close(Handle handle) {

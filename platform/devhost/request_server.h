@@ -116,6 +116,9 @@ class Connection {
     // Closes the handles of one device (all when 0): pins newest first, stepped to STOP, then filters.
     void CloseObjects(std::optional<DevInst> devInst);
     void CloseSlot(Slot& slot);
+    // The client's requests on a device that goes are answered STATUS_DEVICE_REMOVED at once; the driver
+    // keeps its copies (orphans) until it completes them.
+    void AbandonRequests(DevInst devInst);
     void Finished(const std::shared_ptr<Request>& request);
 
     RequestServer& server_;
@@ -146,7 +149,8 @@ class RequestServer {
     int Pending(DevInst devInst) const;
     int Orphans(DevInst devInst) const;
 
-    // A device goes: each connection gets the notice and its objects on the device are closed.
+    // A device goes: each connection gets the notice, its objects on the device are closed and its requests
+    // on the device answered.
     void DeviceGoing(DevInst devInst);
 
   private:

@@ -129,6 +129,9 @@ struct IO_STACK_LOCATION {
             POWER_ACTION ShutdownType;
         } Power;
         struct {
+            PDEVICE_CAPABILITIES Capabilities;
+        } DeviceCapabilities;
+        struct {
             PVOID Argument1;
             PVOID Argument2;
             PVOID Argument3;

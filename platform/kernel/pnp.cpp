@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/kernel/irp_internal.h"
 #include "platform/kernel/lock_rank.h"
@@ -38,7 +39,6 @@ bool BusSucceeds(UCHAR minor) {
         case IRP_MN_STOP_DEVICE:
         case IRP_MN_QUERY_STOP_DEVICE:
         case IRP_MN_CANCEL_STOP_DEVICE:
-        case IRP_MN_QUERY_CAPABILITIES:
         case IRP_MN_QUERY_PNP_DEVICE_STATE:
         case IRP_MN_DEVICE_USAGE_NOTIFICATION:
         case IRP_MN_SURPRISE_REMOVAL:
@@ -48,11 +48,48 @@ bool BusSucceeds(UCHAR minor) {
     }
 }
 
+std::optional<ULONG> UlongProperty(const PhysicalDevice& device, DEVICE_REGISTRY_PROPERTY property) {
+    const std::vector<UCHAR>* bytes = device.Property(property);
+    if (!bytes || bytes->size() != sizeof(ULONG)) {
+        return std::nullopt;
+    }
+    ULONG value;
+    std::memcpy(&value, bytes->data(), sizeof value);
+    return value;
+}
+
+// A PCI function of this bus: D0 while the system works, D3 in every sleeping state (no D1, D2 or wake),
+// not removable by surprise. Address and UI number only when the device's creator set them.
+NTSTATUS AnswerCapabilities(const PhysicalDevice& physical, PIRP irp, const IO_STACK_LOCATION& location) {
+    PDEVICE_CAPABILITIES caps = location.Parameters.DeviceCapabilities.Capabilities;
+    if (!caps || caps->Size < sizeof(DEVICE_CAPABILITIES) || caps->Version != 1) {
+        return Complete(irp, STATUS_INVALID_PARAMETER);
+    }
+    caps->DeviceState[PowerSystemUnspecified] = PowerDeviceUnspecified;
+    caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+    for (int s = PowerSystemSleeping1; s < PowerSystemMaximum; ++s) {
+        caps->DeviceState[s] = PowerDeviceD3;
+    }
+    caps->SystemWake = PowerSystemUnspecified;
+    caps->DeviceWake = PowerDeviceUnspecified;
+    caps->SurpriseRemovalOK = 0;
+    if (auto address = UlongProperty(physical, DevicePropertyAddress)) {
+        caps->Address = *address;
+    }
+    if (auto number = UlongProperty(physical, DevicePropertyUINumber)) {
+        caps->UINumber = *number;
+    }
+    return Complete(irp, STATUS_SUCCESS);
+}
+
 NTSTATUS BusPnp(PDEVICE_OBJECT device, PIRP irp) {
     PhysicalDevice* physical = PhysicalDevice::From(device);
     const IO_STACK_LOCATION& location = *IoGetCurrentIrpStackLocation(irp);
     if (location.MinorFunction == IRP_MN_READ_CONFIG || location.MinorFunction == IRP_MN_WRITE_CONFIG) {
         return ConfigAccess(*physical, irp, location);
+    }
+    if (location.MinorFunction == IRP_MN_QUERY_CAPABILITIES) {
+        return AnswerCapabilities(*physical, irp, location);
     }
     return Complete(irp, BusSucceeds(location.MinorFunction) ? STATUS_SUCCESS : irp->IoStatus.Status);
 }
@@ -195,6 +232,17 @@ NTSTATUS SendPnpIrp(PDEVICE_OBJECT device, UCHAR minorFunction,
         *information = result.Information;
     }
     return result.Status;
+}
+
+NTSTATUS QueryCapabilities(PDEVICE_OBJECT device, DEVICE_CAPABILITIES& capabilities) {
+    capabilities = DEVICE_CAPABILITIES{};
+    capabilities.Size = sizeof(DEVICE_CAPABILITIES);
+    capabilities.Version = 1;
+    capabilities.Address = 0xFFFFFFFF;
+    capabilities.UINumber = 0xFFFFFFFF;
+    return SendPnpIrp(device, IRP_MN_QUERY_CAPABILITIES, [&](IO_STACK_LOCATION& location) {
+        location.Parameters.DeviceCapabilities.Capabilities = &capabilities;
+    });
 }
 
 NTSTATUS SendStartDevice(PDEVICE_OBJECT device, PCM_RESOURCE_LIST raw, PCM_RESOURCE_LIST translated) {

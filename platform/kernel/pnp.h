@@ -153,6 +153,8 @@ std::vector<DeviceInterface> EnabledInterfaces();
 NTSTATUS SendPnpIrp(PDEVICE_OBJECT device, UCHAR minorFunction,
                     const std::function<void(IO_STACK_LOCATION&)>& prepare = {},
                     ULONG_PTR* information = nullptr);
+// Asks the stack what the device can do about power, presetting what the sender of the request presets.
+NTSTATUS QueryCapabilities(PDEVICE_OBJECT device, DEVICE_CAPABILITIES& capabilities);
 NTSTATUS SendStartDevice(PDEVICE_OBJECT device, PCM_RESOURCE_LIST raw, PCM_RESOURCE_LIST translated);
 NTSTATUS SendPowerIrp(PDEVICE_OBJECT device, UCHAR minorFunction, POWER_STATE_TYPE type, POWER_STATE state,
                       POWER_ACTION action = PowerActionNone);

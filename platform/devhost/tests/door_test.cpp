@@ -380,6 +380,28 @@ TEST_P(DoorTest, RemovalWithOpenHandles) {
     EXPECT_TRUE(captures.empty());
 }
 
+TEST_P(DoorTest, RemovalWaitsForTheRequestsTheDriverHolds) {
+    Sample::PendHalCommands(true);
+    Bytes block = HalBlock(kHalCommandI2c);
+    IoctlResult result{STATUS_PENDING, 0};
+    RequestId id = 0;
+    ASSERT_EQ(D().startIoctl(
+                  filter, IOCTL_HAL_COMMAND, {}, block, [&](IoctlResult r) { result = r; }, &id),
+              STATUS_PENDING);
+    // The driver keeps the request past the bound: the card stays, the client is answered at once.
+    EXPECT_EQ(H().removeCard(card), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(result.status, STATUS_DEVICE_REMOVED);
+    EXPECT_EQ(H().cardState(card), CardState::Started);
+    EXPECT_EQ(D().cancel(id), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(H().server().Orphans(card), 1);
+    EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    EXPECT_EQ(WordAt(block, 8), 0u);  // nothing written after the answer
+    EXPECT_EQ(H().server().Orphans(card), 0);
+    EXPECT_EQ(H().server().Pending(card), 0);
+    // Once the driver let go, removal goes through.
+    EXPECT_EQ(H().removeCard(card), STATUS_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, DoorTest, ::testing::Values(Transport::InProcess, Transport::Socket),
                          [](const auto& row) { return ::testing::PrintToString(row.param); });
 

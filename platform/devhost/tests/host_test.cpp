@@ -22,6 +22,10 @@ constexpr GUID kPinName{0x5A3B0300, 0x7C21, 0x4E5D, {0x9A, 0x10, 0x3C, 0x44, 0x2
 struct DualChannel {
     static inline NTSTATUS failStart = STATUS_SUCCESS;
     static inline NTSTATUS refuseRemove = STATUS_SUCCESS;
+    static inline NTSTATUS refusePower = STATUS_SUCCESS;
+    static inline std::vector<std::string> log;
+    static inline std::vector<bool> privileged;  // of each device control the driver saw
+    static inline PDRIVER_DISPATCH frameworkControl = nullptr;
 
     static NTSTATUS Start(PKSDEVICE, PIRP, PCM_RESOURCE_LIST translated, PCM_RESOURCE_LIST raw) {
         // Both lists hold the card's four resources.
@@ -32,6 +36,20 @@ struct DualChannel {
         return std::exchange(failStart, STATUS_SUCCESS);
     }
     static NTSTATUS QueryRemove(PKSDEVICE, PIRP) { return refuseRemove; }
+    static void Stop(PKSDEVICE, PIRP) { log.push_back("stop"); }
+    static NTSTATUS QueryPower(PKSDEVICE, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from,
+                               SYSTEM_POWER_STATE, SYSTEM_POWER_STATE, POWER_ACTION) {
+        log.push_back("query D" + std::to_string(from - 1) + ">D" + std::to_string(to - 1));
+        return refusePower;
+    }
+    static void SetPower(PKSDEVICE, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from) {
+        log.push_back("set D" + std::to_string(from - 1) + ">D" + std::to_string(to - 1));
+    }
+    // The driver's own device-control hook in front of the framework's, as a real driver installs it.
+    static NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp) {
+        privileged.push_back(kernel::IsRequestorPrivileged(irp));
+        return frameworkControl(device, irp);
+    }
 
     static NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING path) {
         static KSFILTER_DESCRIPTOR first = SampleDriver::Filter();
@@ -42,13 +60,22 @@ struct DualChannel {
         static KSDEVICE_DISPATCH dispatch{};
         dispatch.Start = Start;
         dispatch.QueryRemove = QueryRemove;
+        dispatch.Stop = Stop;
+        dispatch.QueryPower = QueryPower;
+        dispatch.SetPower = SetPower;
         static const KSDEVICE_DESCRIPTOR device{&dispatch, 2, filters, KSDEVICE_DESCRIPTOR_VERSION, 0};
-        return KsInitializeDriver(driver, path, &device);
+        const NTSTATUS s = KsInitializeDriver(driver, path, &device);
+        frameworkControl = driver->MajorFunction[IRP_MJ_DEVICE_CONTROL];
+        driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
+        return s;
     }
 
     static HostOptions Options() {
         failStart = STATUS_SUCCESS;
         refuseRemove = STATUS_SUCCESS;
+        refusePower = STATUS_SUCCESS;
+        log.clear();
+        privileged.clear();
         HostOptions options = testing::SampleOptions();
         options.driver.entry = Entry;
         options.manifest += "filter " + base::FormatGuid(kChannel1) + " Kelm Zq2 Capture\n" + "filter " +
@@ -189,15 +216,56 @@ TEST(Host, SeedsFromTheManifestAndTheCard) {
 }
 
 TEST(Host, PowerDownAndBack) {
-    Machine m;
+    Machine m(DualChannel::Options());
     const DevInst card = m.addCard({});
     EXPECT_EQ(m.host().setDevicePower(card, PowerDeviceD3), STATUS_SUCCESS);
     EXPECT_EQ(m.host().setDevicePower(card, PowerDeviceD0), STATUS_SUCCESS);
+    // A refused query leaves the device where it is.
+    DualChannel::refusePower = STATUS_DEVICE_BUSY;
+    EXPECT_EQ(m.host().setDevicePower(card, PowerDeviceD3), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(DualChannel::log,
+              (std::vector<std::string>{"query D0>D3", "set D0>D3", "query D3>D0", "set D3>D0", "query D0>D3"}));
     std::vector<InterfaceInfo> captures;
     m.door().enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
     Handle filter;
-    ASSERT_EQ(captures.size(), 1u);
+    ASSERT_EQ(captures.size(), 2u);
     EXPECT_EQ(m.door().open(captures[0].link, &filter), STATUS_SUCCESS);
+}
+
+TEST(Host, StopClosesTheClientsObjectsOnTheCard) {
+    Machine m(DualChannel::Options());
+    const DevInst card = m.addCard({});
+    std::vector<InterfaceInfo> captures;
+    m.door().enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
+    ASSERT_EQ(captures.size(), 2u);
+    Handle filter = 0;
+    ASSERT_EQ(m.door().open(captures[0].link, &filter), STATUS_SUCCESS);
+    EXPECT_EQ(m.host().stopDevice(card), STATUS_SUCCESS);
+    EXPECT_EQ(m.host().cardState(card), CardState::Stopped);
+    EXPECT_EQ(DualChannel::log, std::vector<std::string>{"stop"});
+    EXPECT_EQ(m.door().close(filter), STATUS_INVALID_HANDLE);
+    // A stopped card takes neither a second stop nor power requests.
+    EXPECT_EQ(m.host().stopDevice(card), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(m.host().setDevicePower(card, PowerDeviceD3), STATUS_INVALID_DEVICE_STATE);
+}
+
+TEST(Host, OnlyAPrivilegedDoorMarksItsRequestsPrivileged) {
+    for (const bool privileged : {false, true}) {
+        HostOptions options = DualChannel::Options();
+        options.privilegedDoor = privileged;
+        Machine m(options);
+        m.addCard({});
+        std::vector<InterfaceInfo> captures;
+        m.door().enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
+        ASSERT_EQ(captures.size(), 2u);
+        Handle filter = 0;
+        ASSERT_EQ(m.door().open(captures[0].link, &filter), STATUS_SUCCESS);
+        const KSPROPERTY level{SampleDriver::kVendorSet, SampleDriver::kLevel, KSPROPERTY_TYPE_GET};
+        std::vector<std::uint8_t> out(4);
+        m.door().ioctl(filter, IOCTL_KS_PROPERTY,
+                       {reinterpret_cast<const std::uint8_t*>(&level), sizeof level}, out);
+        EXPECT_EQ(DualChannel::privileged, std::vector<bool>{privileged});
+    }
 }
 
 TEST(Host, RefusedRemovalKeepsTheCard) {

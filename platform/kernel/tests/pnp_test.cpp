@@ -234,3 +234,30 @@ TEST_F(PnpTest, ZeroMapRegisterGrantAndTime) {
 }
 
 }  // namespace
+
+TEST_F(PnpTest, CapabilitiesMapEverySleepingStateToD3AndKeepUnsetAddresses) {
+    DEVICE_CAPABILITIES caps;
+    ASSERT_EQ(kernel::QueryCapabilities(fdo, caps), STATUS_SUCCESS);
+    EXPECT_EQ(gSeen.pnp, 1);  // through the function driver
+    EXPECT_EQ(caps.DeviceState[PowerSystemWorking], PowerDeviceD0);
+    for (int s = PowerSystemSleeping1; s < PowerSystemMaximum; ++s) {
+        EXPECT_EQ(caps.DeviceState[s], PowerDeviceD3) << s;
+    }
+    EXPECT_EQ(caps.DeviceWake, PowerDeviceUnspecified);
+    EXPECT_EQ(caps.SurpriseRemovalOK, 0u);
+    EXPECT_EQ(caps.Address, 0xFFFFFFFFu);
+    EXPECT_EQ(caps.UINumber, 0xFFFFFFFFu);
+
+    pdo.SetUlongProperty(DevicePropertyAddress, 0x00050000);
+    pdo.SetUlongProperty(DevicePropertyUINumber, 3);
+    ASSERT_EQ(kernel::QueryCapabilities(fdo, caps), STATUS_SUCCESS);
+    EXPECT_EQ(caps.Address, 0x00050000u);
+    EXPECT_EQ(caps.UINumber, 3u);
+
+    // A request without a capabilities block, or with one of another version, is refused.
+    EXPECT_EQ(kernel::SendPnpIrp(fdo, IRP_MN_QUERY_CAPABILITIES), STATUS_INVALID_PARAMETER);
+    caps.Version = 2;
+    EXPECT_EQ(kernel::SendPnpIrp(fdo, IRP_MN_QUERY_CAPABILITIES,
+                                 [&](IO_STACK_LOCATION& s) { s.Parameters.DeviceCapabilities.Capabilities = &caps; }),
+              STATUS_INVALID_PARAMETER);
+}
