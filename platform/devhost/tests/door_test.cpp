@@ -390,11 +390,13 @@ TEST_P(DoorTest, RemovalWaitsForTheRequestsTheDriverHolds) {
               STATUS_PENDING);
     // The driver keeps the request past the bound: the card stays, the client is answered at once.
     EXPECT_EQ(H().removeCard(card), STATUS_DEVICE_BUSY);
+    Settle();
     EXPECT_EQ(result.status, STATUS_DEVICE_REMOVED);
     EXPECT_EQ(H().cardState(card), CardState::Started);
     EXPECT_EQ(D().cancel(id), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(H().server().Orphans(card), 1);
     EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
+    Settle();
     EXPECT_EQ(WordAt(block, 8), 0u);  // nothing written after the answer
     EXPECT_EQ(H().server().Orphans(card), 0);
     EXPECT_EQ(H().server().Pending(card), 0);
