@@ -3,6 +3,7 @@
 
 #include "platform/dshow/control.h"
 #include "platform/dshow/device_interfaces.h"
+#include "platform/dshow/dmo.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/records.h"

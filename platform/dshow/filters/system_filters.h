@@ -27,5 +27,9 @@ CUnknown* CreateLine21Decoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateWstDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateDmoWrapper(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpeg2Demultiplexer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAviMux(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpeg1Splitter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpeg2Splitter(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace dshow::filters

@@ -4,6 +4,7 @@
 #include "platform/dshow/base/registration.h"
 #include "platform/dshow/base/renderer.h"
 #include "platform/dshow/system/filter_store.h"
+#include "platform/dshow/system/graph_building.h"
 #include "platform/win32/ext.h"
 
 namespace dshow {
@@ -11,6 +12,7 @@ namespace {
 
 const bool kRegistered = [] {
     com::RegisterBuiltinServer(L"dshow", &ModuleGetClassObject);
+    detail::InstallGraphBuildingServices();
     for (int i = 0; i < g_cTemplates; ++i) {
         com::RegisterPlatformClass({*g_Templates[i].m_ClsID, g_Templates[i].m_Name, L"dshow", L"Both", L""});
     }

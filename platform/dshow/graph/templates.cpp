@@ -23,6 +23,10 @@ const REGPINTYPES kUncompressed[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32},
                                      {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
                                      {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
                                      {&MEDIATYPE_Video, &MEDIASUBTYPE_UYVY}};
+const REGPINTYPES kAvi[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
+const REGPINTYPES kMpeg1[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System}};
+const REGPINTYPES kMpegOut[] = {{&MEDIATYPE_Video, &GUID_NULL}, {&MEDIATYPE_Audio, &GUID_NULL}};
+const REGPINTYPES kAviMuxIn[] = {{&MEDIATYPE_Video, &GUID_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const REGPINTYPES kLine21[] = {{&MEDIATYPE_AUXLine21Data, &GUID_NULL}};
 const REGPINTYPES kVbi[] = {{&MEDIATYPE_VBI, &GUID_NULL}};
 
@@ -39,6 +43,14 @@ REGFILTERPINS kMixerPins[] = {PIN(L"Input0", FALSE, FALSE, kVideo), PIN(L"Output
 REGFILTERPINS kLine21Pins[] = {PIN(L"XForm In", FALSE, FALSE, kLine21),
                                PIN(L"XForm Out", FALSE, TRUE, kVideo)};
 REGFILTERPINS kWstPins[] = {PIN(L"XForm In", FALSE, FALSE, kVbi), PIN(L"XForm Out", FALSE, TRUE, kVideo)};
+REGFILTERPINS kAviSplitterPins[] = {PIN(L"input pin", FALSE, FALSE, kAvi),
+                                    PIN(L"Stream 00", FALSE, TRUE, kMpegOut)};
+REGFILTERPINS kMpeg1SplitterPins[] = {PIN(L"Input", FALSE, FALSE, kMpeg1),
+                                      PIN(L"Output", FALSE, TRUE, kMpegOut)};
+REGFILTERPINS kMpeg2SplitterPins[] = {PIN(L"Input", FALSE, FALSE, kMpeg2),
+                                      PIN(L"Output", FALSE, TRUE, kMpegOut)};
+REGFILTERPINS kAviMuxPins[] = {PIN(L"Input 01", FALSE, FALSE, kAviMuxIn), PIN(L"AVI Out", FALSE, TRUE, kAvi)};
+REGFILTERPINS kDmoPins[] = {PIN(L"in0", FALSE, FALSE, kAny), PIN(L"out0", FALSE, TRUE, kAny)};
 REGFILTERPINS kDemuxPins[] = {PIN(L"MPEG-2 Stream", FALSE, FALSE, kMpeg2)};
 
 #undef PIN
@@ -65,6 +77,11 @@ SETUP(kLine21Setup, CLSID_Line21Decoder, MERIT_NORMAL, kLine21Pins);
 SETUP(kWst, CLSID_WSTDecoder, MERIT_NORMAL, kWstPins);
 SETUP(kAviDec, CLSID_AVIDec, MERIT_NORMAL, kAviDecPins);
 SETUP(kDemux, CLSID_MPEG2Demultiplexer, MERIT_DO_NOT_USE, kDemuxPins);
+SETUP(kAviSplitter, CLSID_AviSplitter, MERIT_NORMAL, kAviSplitterPins);
+SETUP(kMpeg1Splitter, CLSID_MPEG1Splitter, MERIT_NORMAL, kMpeg1SplitterPins);
+SETUP(kMpeg2Splitter, CLSID_MPEG2Splitter, MERIT_NORMAL, kMpeg2SplitterPins);
+SETUP(kAviMux, CLSID_AviDest, MERIT_DO_NOT_USE, kAviMuxPins);
+SETUP(kDmoWrapper, CLSID_DMOWrapperFilter, MERIT_DO_NOT_USE, kDmoPins);
 
 #undef SETUP
 
@@ -96,5 +113,10 @@ CFactoryTemplate g_Templates[] = {
     {L"WST Decoder", &CLSID_WSTDecoder, &CreateWstDecoder, nullptr, &kWst},
     {L"AVI Decompressor", &CLSID_AVIDec, &CreateAviDecompressor, nullptr, &kAviDec},
     {L"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, &CreateMpeg2Demultiplexer, nullptr, &kDemux},
+    {L"AVI Splitter", &CLSID_AviSplitter, &CreateAviSplitter, nullptr, &kAviSplitter},
+    {L"MPEG-I Stream Splitter", &CLSID_MPEG1Splitter, &CreateMpeg1Splitter, nullptr, &kMpeg1Splitter},
+    {L"MPEG-2 Splitter", &CLSID_MPEG2Splitter, &CreateMpeg2Splitter, nullptr, &kMpeg2Splitter},
+    {L"AVI Mux", &CLSID_AviDest, &CreateAviMux, nullptr, &kAviMux},
+    {L"DMO Wrapper Filter", &CLSID_DMOWrapperFilter, &CreateDmoWrapper, nullptr, &kDmoWrapper},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -6,7 +6,9 @@
 
 #include "platform/dshow/base/output_queue.h"
 #include "platform/dshow/testing/kit.h"
+#include "platform/dshow/tests/media_files.h"
 #include "platform/dshow/tests/streaming_filters.h"
+#include "platform/dshow/tests/system_filter_helpers.h"
 
 namespace {
 
@@ -118,6 +120,61 @@ TEST(RealThreads, OutputQueueKeepsOrderAcrossItsThread) {
     sink->Stop();
     source->OutputPin()->Disconnect();
     sink->GetPin(0)->Disconnect();
+}
+
+}  // namespace
+
+namespace {
+
+// The splitters deliver on threads of their own: stops in the middle of a file and runs to its end, with
+// the sinks on the splitter's threads and the application on this one.
+TEST(RealThreads, SplitterThreadsStartAndStopWithTheGraph) {
+    dshow_test::TempFolder folder;
+    ASSERT_EQ(
+        dshow_test::RunTool("ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=8000 -t 2 -c:v rawvideo -pix_fmt bgr24 -c:a "
+                            "pcm_s16le '" +
+                            folder.Host("in.avi").string() + "'")
+            .exitCode,
+        0);
+    Environment env(kReal);
+    RealGraph g(env);
+    com::ComPtr<IBaseFilter> reader;
+    com::ComPtr<IBaseFilter> splitter;
+    ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reader.ReceiveVoid()),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               splitter.ReceiveVoid()),
+              S_OK);
+    ASSERT_EQ(reader.As<IFileSourceFilter>()->Load(folder.Windows("in.avi").c_str(), nullptr), S_OK);
+    g.graph->AddFilter(reader.get(), L"Reader");
+    g.graph->AddFilter(splitter.get(), L"Splitter");
+    ASSERT_EQ(g.graph->Connect(dshow_test::PinOf(reader.get(), L"Output"),
+                               dshow_test::PinOf(splitter.get(), L"input pin")),
+              S_OK);
+    std::vector<com::ComPtr<RecordingSink>> sinks;
+    for (const wchar_t* name : {L"Stream 00", L"Stream 01"}) {
+        sinks.push_back(RecordingSink::Create());
+        g.graph->AddFilter(sinks.back().get(), name);
+        ASSERT_EQ(g.graph->Connect(dshow_test::PinOf(splitter.get(), name),
+                                   dshow_test::PinOf(sinks.back().get(), L"In")),
+                  S_OK);
+    }
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(g.control->Run(), S_OK);
+        if (round % 4 == 3) {
+            LONG code = 0;
+            ASSERT_EQ(g.graph.As<IMediaEventEx>()->WaitForCompletion(20000, &code), S_OK)
+                << "round " << round;
+        } else if (round % 2) {
+            g.control->Pause();
+        }
+        ASSERT_EQ(g.control->Stop(), S_OK) << "round " << round;
+    }
+    for (const auto& sink : sinks) {
+        EXPECT_GT(sink->Samples().size(), 40u);
+    }
 }
 
 }  // namespace

@@ -438,3 +438,148 @@ TEST(Transforms, AcmWrapperPassesPcmAndAviDecompressorMakesRgb) {
 }
 
 }  // namespace
+
+// ----- DMO Wrapper -----
+
+struct COM_INTERFACE(ITestDmoOption, IUnknown, "{5E1A7B20-3F9C-4D6E-8A41-0C2B9D7E6F50}") {
+    virtual HRESULT SetOption(DWORD value) = 0;
+};
+
+namespace {
+
+constexpr CLSID kInvertingDmo = com::GuidLiteral("{5E1A7B20-3F9C-4D6E-8A41-0C2B9D7E6F51}");
+
+// A media object that inverts PCM bytes, one output per input, and takes an option.
+class InvertingDmo final : public com::ObjectBase<InvertingDmo, IMediaObject, ITestDmoOption> {
+  public:
+    static constexpr bool kAggregatable = true;
+    HRESULT SetOption(DWORD value) override {
+        option = value;
+        return S_OK;
+    }
+    HRESULT GetStreamCount(DWORD* inputs, DWORD* outputs) override {
+        *inputs = *outputs = 1;
+        return S_OK;
+    }
+    HRESULT GetInputStreamInfo(DWORD, DWORD* flags) override {
+        *flags = 0;
+        return S_OK;
+    }
+    HRESULT GetOutputStreamInfo(DWORD, DWORD* flags) override {
+        *flags = 0;
+        return S_OK;
+    }
+    HRESULT GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
+    HRESULT GetOutputType(DWORD, DWORD index, DMO_MEDIA_TYPE* type) override {
+        if (index > 0 || !input_.IsValid()) {
+            return DMO_E_NO_MORE_ITEMS;
+        }
+        return CopyMediaType(type, &input_);
+    }
+    HRESULT SetInputType(DWORD, const DMO_MEDIA_TYPE* type, DWORD flags) override {
+        if (type->majortype != MEDIATYPE_Audio || type->subtype != MEDIASUBTYPE_PCM) {
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        if (!(flags & DMO_SET_TYPEF_TEST_ONLY)) {
+            input_ = *type;
+        }
+        return S_OK;
+    }
+    HRESULT SetOutputType(DWORD, const DMO_MEDIA_TYPE* type, DWORD) override {
+        return input_.IsValid() && CMediaType(*type) == input_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetInputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT GetOutputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetOutputSizeInfo(DWORD, DWORD* size, DWORD* alignment) override {
+        *size = 4096;
+        *alignment = 1;
+        return S_OK;
+    }
+    HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT Flush() override {
+        held_.clear();
+        return S_OK;
+    }
+    HRESULT Discontinuity(DWORD) override { return S_OK; }
+    HRESULT AllocateStreamingResources() override { return S_OK; }
+    HRESULT FreeStreamingResources() override { return S_OK; }
+    HRESULT GetInputStatus(DWORD, DWORD* flags) override {
+        *flags = 1;
+        return S_OK;
+    }
+    HRESULT ProcessInput(DWORD, IMediaBuffer* buffer, DWORD, REFERENCE_TIME start, REFERENCE_TIME) override {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        buffer->GetBufferAndLength(&data, &length);
+        held_.assign(data, data + length);
+        start_ = start;
+        return S_OK;
+    }
+    HRESULT ProcessOutput(DWORD, DWORD, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD*) override {
+        if (held_.empty()) {
+            return S_FALSE;
+        }
+        BYTE* data = nullptr;
+        buffers[0].pBuffer->GetBufferAndLength(&data, nullptr);
+        for (size_t i = 0; i < held_.size(); ++i) {
+            data[i] = static_cast<BYTE>(~held_[i]);
+        }
+        buffers[0].pBuffer->SetLength(static_cast<DWORD>(held_.size()));
+        buffers[0].dwStatus = DMO_OUTPUT_DATA_BUFFERF_TIME;
+        buffers[0].rtTimestamp = start_;
+        held_.clear();
+        return S_OK;
+    }
+    HRESULT Lock(LONG) override { return S_OK; }
+
+    static inline DWORD option = 0;
+
+  private:
+    CMediaType input_;
+    std::vector<BYTE> held_;
+    REFERENCE_TIME start_ = 0;
+};
+
+TEST(DmoWrapper, HostsTheObjectAndForwardsItsInterfaces) {
+    dshow::testing::Environment env;
+    auto factory = com::MakeObject<com::ClassFactory<InvertingDmo>>();
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kInvertingDmo, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
+              S_OK);
+    {
+        auto wrapper = CreateFilter(CLSID_DMOWrapperFilter);
+        EXPECT_FALSE(wrapper.As<ITestDmoOption>()) << "no object yet";
+        ASSERT_EQ(wrapper.As<IDMOWrapperFilter>()->Init(kInvertingDmo, GUID_NULL), S_OK);
+        EXPECT_EQ(PinNames(wrapper.get()), (std::vector<std::wstring>{L"in0", L"out0"}));
+        auto option = wrapper.As<ITestDmoOption>();
+        ASSERT_TRUE(option);
+        EXPECT_EQ(option->SetOption(20), S_OK);
+        EXPECT_EQ(InvertingDmo::option, 20u);
+        EXPECT_EQ(option.As<IBaseFilter>().get(), wrapper.get()) << "one identity";
+        option.Reset();
+
+        auto graph = env.NewGraph();
+        auto source = ScriptedSource::Create(PcmType(8000, 1));
+        auto sink = RecordingSink::Create();
+        ASSERT_EQ(graph->AddFilter(source.get(), L"Source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(wrapper.get(), L"Quenlor Audio Processor"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(PinOf(source.get(), L"Output"), PinOf(wrapper.get(), L"in0"), nullptr),
+                  S_OK);
+        ASSERT_EQ(graph->ConnectDirect(PinOf(wrapper.get(), L"out0"), PinOf(sink.get(), L"In"), nullptr),
+                  S_OK);
+        ASSERT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
+        ASSERT_EQ(source->Push({0x00, 0x0F, 0xF0}, 500, 600), S_OK);
+        graph.As<IMediaControl>()->Stop();
+        const auto samples = sink->Samples();
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(samples[0].data, (std::vector<BYTE>{0xFF, 0xF0, 0x0F}));
+        EXPECT_EQ(samples[0].start, 500);
+    }
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// The AVI Splitter ("input pin"; "Stream 00", "Stream 01", ...), the MPEG-1 Splitter and the MPEG-2
+// program-stream splitter ("Input"; "Video", "Audio", "AC3", "LPCM"). They pull from the upstream
+// IAsyncReader through FFmpeg's demuxers: the streams are read when the input connects (a file that does
+// not open fails the connection), and packets are delivered on a thread of the splitter's own from each
+// pause until the end of the file or the next stop.
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/dshow/base/base_pin.h"
+#include "platform/dshow/filters/av_input.h"
+#include "platform/dshow/filters/system_filters.h"
+
+namespace dshow::filters {
+namespace {
+
+enum class SplitterKind { kAvi, kMpeg1, kMpeg2 };
+
+class AvSplitter;
+
+class SplitterOutput final : public CBaseOutputPin {
+  public:
+    SplitterOutput(CBaseFilter* splitter, CCritSec* lock, const std::wstring& name, const CMediaType& type,
+                   int stream, LONG bufferSize)
+        : CBaseOutputPin(L"Splitter output", splitter, lock, nullptr, name.c_str()),
+          type_(type),
+          stream_(stream),
+          bufferSize_(bufferSize) {}
+
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return *mt == type_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position < 0) {
+            return E_INVALIDARG;
+        }
+        if (position > 0) {
+            return VFW_S_NO_MORE_ITEMS;
+        }
+        *mt = type_;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+        ALLOCATOR_PROPERTIES wanted = *request;
+        wanted.cBuffers = std::max<LONG>(wanted.cBuffers, 8);
+        wanted.cbBuffer = std::max<LONG>(wanted.cbBuffer, bufferSize_);
+        wanted.cbAlign = std::max<LONG>(wanted.cbAlign, 1);
+        ALLOCATOR_PROPERTIES actual{};
+        return allocator->SetProperties(&wanted, &actual);
+    }
+    int Stream() const { return stream_; }
+    LONG BufferSize() const { return bufferSize_; }
+
+  private:
+    CMediaType type_;
+    int stream_;
+    LONG bufferSize_;
+};
+
+class SplitterInput final : public CBaseInputPin {
+  public:
+    SplitterInput(AvSplitter* splitter, CCritSec* lock, LPCWSTR name);
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    HRESULT CheckConnect(IPin* pin) override;
+    HRESULT CompleteConnect(IPin* receivePin) override;
+    HRESULT BreakConnect() override;
+    // Samples are pulled, never pushed: there is no allocator of a push connection to release.
+    HRESULT Receive(IMediaSample*) override { return E_UNEXPECTED; }
+    HRESULT Inactive() override { return S_OK; }
+
+  private:
+    AvSplitter* splitter_;
+};
+
+CMediaType VideoInfoType(const GUID& subtype, const AVCodecParameters& p, const AVStream& s) {
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    if (auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)))) {
+        vih->AvgTimePerFrame =
+            s.avg_frame_rate.num > 0 ? kUnitsPerSecond * s.avg_frame_rate.den / s.avg_frame_rate.num : 0;
+        vih->dwBitRate = static_cast<DWORD>(p.bit_rate);
+        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        vih->bmiHeader.biWidth = p.width;
+        vih->bmiHeader.biHeight = p.height;
+        vih->bmiHeader.biPlanes = 1;
+        vih->bmiHeader.biBitCount = static_cast<WORD>(p.bits_per_coded_sample);
+        vih->bmiHeader.biCompression = p.codec_tag;
+        vih->bmiHeader.biSizeImage =
+            static_cast<DWORD>(((p.width * p.bits_per_coded_sample + 31) / 32) * 4 * p.height);
+        mt.SetSampleSize(vih->bmiHeader.biSizeImage);
+    }
+    return mt;
+}
+
+CMediaType WaveType(const GUID& subtype, WORD tag, const AVCodecParameters& p) {
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    if (auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)))) {
+        wave->wFormatTag = tag;
+        wave->nChannels = static_cast<WORD>(p.ch_layout.nb_channels);
+        wave->nSamplesPerSec = static_cast<DWORD>(p.sample_rate);
+        wave->wBitsPerSample = static_cast<WORD>(p.bits_per_coded_sample);
+        wave->nBlockAlign =
+            static_cast<WORD>(p.block_align > 0 ? p.block_align : wave->nChannels * wave->wBitsPerSample / 8);
+        wave->nAvgBytesPerSec =
+            p.bit_rate > 0 ? static_cast<DWORD>(p.bit_rate / 8) : wave->nSamplesPerSec * wave->nBlockAlign;
+    }
+    return mt;
+}
+
+struct StreamDescription {
+    std::wstring name;
+    CMediaType type;
+};
+
+std::optional<StreamDescription> AviStream(const AVStream& s) {
+    const AVCodecParameters& p = *s.codecpar;
+    const std::wstring name = (s.index < 10 ? L"Stream 0" : L"Stream ") + std::to_wstring(s.index);
+    if (p.codec_type == AVMEDIA_TYPE_VIDEO) {
+        GUID subtype = GUID_NULL;
+        if (p.codec_id == AV_CODEC_ID_RAWVIDEO && p.bits_per_coded_sample == 24) {
+            subtype = MEDIASUBTYPE_RGB24;
+        } else if (p.codec_id == AV_CODEC_ID_RAWVIDEO && p.bits_per_coded_sample == 32) {
+            subtype = MEDIASUBTYPE_RGB32;
+        } else if (p.codec_tag == MAKEFOURCC('Y', 'U', 'Y', '2')) {
+            subtype = MEDIASUBTYPE_YUY2;
+        } else if (p.codec_tag == MAKEFOURCC('U', 'Y', 'V', 'Y')) {
+            subtype = MEDIASUBTYPE_UYVY;
+        } else {
+            // A compressed stream carries its FOURCC in the subtype, as the system's types do.
+            subtype = MEDIASUBTYPE_YUY2;
+            subtype.Data1 = p.codec_tag;
+        }
+        return StreamDescription{name, VideoInfoType(subtype, p, s)};
+    }
+    if (p.codec_type == AVMEDIA_TYPE_AUDIO) {
+        GUID subtype = MEDIASUBTYPE_PCM;
+        subtype.Data1 = p.codec_tag;
+        return StreamDescription{name, WaveType(subtype, static_cast<WORD>(p.codec_tag), p)};
+    }
+    return std::nullopt;
+}
+
+std::optional<StreamDescription> MpegStream(const AVStream& s) {
+    const AVCodecParameters& p = *s.codecpar;
+    switch (p.codec_id) {
+        case AV_CODEC_ID_MPEG1VIDEO:
+            return StreamDescription{L"Video", VideoInfoType(MEDIASUBTYPE_MPEG1Payload, p, s)};
+        case AV_CODEC_ID_MPEG2VIDEO:
+            return StreamDescription{L"Video", VideoInfoType(MEDIASUBTYPE_MPEG2_VIDEO, p, s)};
+        case AV_CODEC_ID_MP1:
+        case AV_CODEC_ID_MP2:
+        case AV_CODEC_ID_MP3:
+            return StreamDescription{L"Audio", WaveType(MEDIASUBTYPE_MPEG1AudioPayload, WAVE_FORMAT_MPEG, p)};
+        case AV_CODEC_ID_AC3:
+            return StreamDescription{L"AC3", WaveType(MEDIASUBTYPE_DOLBY_AC3, WAVE_FORMAT_DOLBY_AC3, p)};
+        case AV_CODEC_ID_PCM_DVD:
+            return StreamDescription{L"LPCM", WaveType(MEDIASUBTYPE_DVD_LPCM_AUDIO, 0, p)};
+        default:
+            return std::nullopt;
+    }
+}
+
+class AvSplitter final : public CBaseFilter {
+  public:
+    AvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr)
+        : CBaseFilter(name, outer, &lock_, clsid, phr),
+          kind_(kind),
+          input_(this, &lock_, kind == SplitterKind::kAvi ? L"input pin" : L"Input") {}
+    ~AvSplitter() override { StopStreaming(); }
+
+    int GetPinCount() override {
+        CAutoLock lock(&lock_);
+        return 1 + static_cast<int>(outputs_.size());
+    }
+    CBasePin* GetPin(int n) override {
+        CAutoLock lock(&lock_);
+        if (n == 0) {
+            return &input_;
+        }
+        return n > 0 && n <= static_cast<int>(outputs_.size()) ? outputs_[n - 1].get() : nullptr;
+    }
+    HRESULT Pause() override {
+        CAutoLock lock(&lock_);
+        const bool starting = m_State == State_Stopped;
+        const HRESULT hr = CBaseFilter::Pause();  // commits the outputs' allocators
+        if (SUCCEEDED(hr) && starting && input_.IsConnected()) {
+            StartStreaming();
+        }
+        return hr;
+    }
+    HRESULT Stop() override {
+        CAutoLock lock(&lock_);
+        // Decommitting the allocators first lets a delivery that waits for a buffer go.
+        for (auto& out : outputs_) {
+            if (out->IsConnected() && out->Allocator()) {
+                out->Allocator()->Decommit();
+            }
+        }
+        StopStreaming();
+        return CBaseFilter::Stop();
+    }
+
+    const char* FormatName() const { return kind_ == SplitterKind::kAvi ? "avi" : "mpeg"; }
+    const GUID& InputSubtype() const {
+        return kind_ == SplitterKind::kAvi     ? MEDIASUBTYPE_Avi
+               : kind_ == SplitterKind::kMpeg1 ? MEDIASUBTYPE_MPEG1System
+                                               : MEDIASUBTYPE_MPEG2_PROGRAM;
+    }
+
+    HRESULT Open(IAsyncReader* reader) {
+        auto demuxer = AvDemuxer::Open(reader, FormatName());
+        if (!demuxer) {
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
+        std::vector<std::unique_ptr<SplitterOutput>> outputs;
+        std::set<std::wstring> names;
+        AVFormatContext* f = demuxer->Context();
+        for (unsigned i = 0; i < f->nb_streams; ++i) {
+            const AVStream& s = *f->streams[i];
+            auto description = kind_ == SplitterKind::kAvi ? AviStream(s) : MpegStream(s);
+            if (!description || !names.insert(description->name).second) {
+                continue;  // one pin per kind of stream in an MPEG file
+            }
+            const LONG buffer =
+                std::max<LONG>(256 * 1024, static_cast<LONG>(description->type.GetSampleSize()));
+            outputs.push_back(std::make_unique<SplitterOutput>(
+                this, &lock_, description->name, description->type, static_cast<int>(i), buffer));
+        }
+        if (outputs.empty()) {
+            return VFW_E_UNSUPPORTED_STREAM;
+        }
+        CAutoLock lock(&lock_);
+        reader_ = com::ComPtr<IAsyncReader>(reader);
+        outputs_ = std::move(outputs);
+        IncrementPinVersion();
+        return S_OK;
+    }
+    void Close() {
+        CAutoLock lock(&lock_);
+        StopStreaming();
+        outputs_.clear();
+        reader_.Reset();
+        IncrementPinVersion();
+    }
+
+  private:
+    void StartStreaming() {
+        StopStreaming();
+        stopping_ = false;
+        std::vector<SplitterOutput*> connected;
+        for (auto& out : outputs_) {
+            if (out->IsConnected()) {
+                connected.push_back(out.get());
+            }
+        }
+        worker_ = std::thread([this, reader = reader_, connected] { Pull(reader.get(), connected); });
+    }
+    void StopStreaming() {
+        stopping_ = true;
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+    }
+
+    // The splitter's thread: reads packets and delivers them until the end, an error or a stop.
+    void Pull(IAsyncReader* reader, const std::vector<SplitterOutput*>& outputs) {
+        auto demuxer = AvDemuxer::Open(reader, FormatName());
+        if (!demuxer) {
+            NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
+            return;
+        }
+        std::map<int, SplitterOutput*> byStream;
+        for (SplitterOutput* out : outputs) {
+            byStream[out->Stream()] = out;
+            out->DeliverNewSegment(0, MAX_TIME, 1.0);
+        }
+        AVFormatContext* f = demuxer->Context();
+        const int64_t origin = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
+        AVPacket* packet = av_packet_alloc();
+        std::map<int, bool> started;
+        bool failed = false;
+        while (!stopping_ && packet && av_read_frame(f, packet) >= 0) {
+            auto found = byStream.find(packet->stream_index);
+            if (found != byStream.end()) {
+                const AVStream& s = *f->streams[packet->stream_index];
+                std::optional<REFERENCE_TIME> start;
+                if (packet->pts != AV_NOPTS_VALUE) {
+                    start = av_rescale_q(packet->pts, s.time_base, AVRational{1, 10'000'000}) -
+                            av_rescale_q(origin, AV_TIME_BASE_Q, AVRational{1, 10'000'000});
+                }
+                const bool first = !started[packet->stream_index];
+                started[packet->stream_index] = true;
+                if (FAILED(Deliver(found->second, *packet, start, first,
+                                   (packet->flags & AV_PKT_FLAG_KEY) != 0))) {
+                    failed = !stopping_;
+                    av_packet_unref(packet);
+                    break;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (stopping_) {
+            return;
+        }
+        if (failed) {
+            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        }
+        for (SplitterOutput* out : outputs) {
+            out->DeliverEndOfStream();
+        }
+    }
+
+    static HRESULT Deliver(SplitterOutput* out, const AVPacket& packet,
+                           const std::optional<REFERENCE_TIME>& start, bool first, bool key) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = out->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        auto owned = com::ComPtr<IMediaSample>::Attach(sample);
+        if (packet.size > sample->GetSize()) {
+            return VFW_E_BUFFER_OVERFLOW;
+        }
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        std::memcpy(data, packet.data, static_cast<size_t>(packet.size));
+        sample->SetActualDataLength(packet.size);
+        if (start) {
+            REFERENCE_TIME from = *start;
+            REFERENCE_TIME to = *start + 1;
+            sample->SetTime(&from, &to);
+        } else {
+            sample->SetTime(nullptr, nullptr);
+        }
+        sample->SetSyncPoint(key);
+        sample->SetDiscontinuity(first);
+        hr = out->Deliver(sample);
+        return hr == S_FALSE ? S_OK : hr;
+    }
+
+    SplitterKind kind_;
+    CCritSec lock_;
+    SplitterInput input_;
+    std::vector<std::unique_ptr<SplitterOutput>> outputs_;
+    com::ComPtr<IAsyncReader> reader_;
+    std::thread worker_;
+    std::atomic<bool> stopping_{false};
+};
+
+SplitterInput::SplitterInput(AvSplitter* splitter, CCritSec* lock, LPCWSTR name)
+    : CBaseInputPin(L"Splitter input", splitter, lock, nullptr, name), splitter_(splitter) {}
+
+HRESULT SplitterInput::CheckMediaType(const CMediaType* mt) {
+    return mt->majortype == MEDIATYPE_Stream &&
+                   (mt->subtype == splitter_->InputSubtype() || mt->subtype == GUID_NULL)
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT SplitterInput::CheckConnect(IPin* pin) {
+    const HRESULT hr = CBaseInputPin::CheckConnect(pin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    com::ComPtr<IAsyncReader> reader;
+    return SUCCEEDED(pin->QueryInterface(IID_IAsyncReader, reader.ReceiveVoid())) ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT SplitterInput::CompleteConnect(IPin* receivePin) {
+    HRESULT hr = CBaseInputPin::CompleteConnect(receivePin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    com::ComPtr<IAsyncReader> reader;
+    hr = receivePin->QueryInterface(IID_IAsyncReader, reader.ReceiveVoid());
+    return FAILED(hr) ? hr : splitter_->Open(reader.get());
+}
+
+HRESULT SplitterInput::BreakConnect() {
+    splitter_->Close();
+    return CBaseInputPin::BreakConnect();
+}
+
+}  // namespace
+
+CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* phr) {
+    return new (std::nothrow) AvSplitter(SplitterKind::kAvi, CLSID_AviSplitter, L"AVI Splitter", outer, phr);
+}
+
+CUnknown* CreateMpeg1Splitter(LPUNKNOWN outer, HRESULT* phr) {
+    return new (std::nothrow)
+        AvSplitter(SplitterKind::kMpeg1, CLSID_MPEG1Splitter, L"MPEG-I Stream Splitter", outer, phr);
+}
+
+CUnknown* CreateMpeg2Splitter(LPUNKNOWN outer, HRESULT* phr) {
+    return new (std::nothrow)
+        AvSplitter(SplitterKind::kMpeg2, CLSID_MPEG2Splitter, L"MPEG-2 Splitter", outer, phr);
+}
+
+}  // namespace dshow::filters
