@@ -236,6 +236,11 @@ Connection::Slot* Connection::Lookup(Handle handle, std::initializer_list<Kind> 
     return &slot;
 }
 
+bool Connection::IsPin(Handle handle) {
+    std::lock_guard lock(mutex_);
+    return Lookup(handle, {Kind::Pin}) != nullptr;
+}
+
 int Connection::OpenHandles() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(

@@ -92,6 +92,8 @@ class Connection {
     NTSTATUS Close(Handle handle);
     void SetRemovalNotice(std::function<void(DevInst)> notice);
 
+    // Whether a handle names a pin of this connection.
+    bool IsPin(Handle handle);
     int OpenHandles() const;
     int Outstanding() const;
 

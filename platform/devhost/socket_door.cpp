@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace devhost {
 
@@ -49,7 +50,13 @@ struct SocketDoor::Socket {
 };
 
 struct SocketDoor::Call {
+    ~Call() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
     bool done = false;
+    int descriptor = -1;  // one the reply carried, until taken
     wire::Header header;
     Payload payload;
     // Set for a started device control: runs with the reply on the dispatch thread.
@@ -240,9 +247,10 @@ void SocketDoor::Break(const SocketPtr& socket) {
         calls.swap(calls_);
     }
     ::shutdown(socket->fd, SHUT_RDWR);
-    for (auto& [id, call] : calls) {
+    for (auto& entry : calls) {
+        std::shared_ptr<Call> call = entry.second;
         wire::Header failed;
-        failed.requestId = id;
+        failed.requestId = entry.first;
         failed.flags = wire::kFlagReply;
         failed.status = wire::STATUS_DEVICE_REMOVED;
         if (call->async) {
@@ -257,14 +265,19 @@ void SocketDoor::Break(const SocketPtr& socket) {
 }
 
 void SocketDoor::Route(wire::Datagram& datagram) {
-    if (datagram.descriptor >= 0) {
-        ::close(datagram.descriptor);
-        datagram.descriptor = -1;
-    }
     const wire::Header& h = datagram.header;
+    // Only a reply that says so brings a descriptor.
+    int descriptor = std::exchange(datagram.descriptor, -1);
+    if (descriptor >= 0 && !(h.flags & wire::kFlagDescriptor)) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
     if (h.kind == static_cast<std::uint16_t>(Kind::Notice)) {
         PayloadReader r(datagram.payload);
         std::uint32_t reason = 0, devInst = 0;
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
         if (!r.U32(reason) || !r.U32(devInst)) {
             return;
         }
@@ -282,18 +295,19 @@ void SocketDoor::Route(wire::Datagram& datagram) {
         }
         return;
     }
-    if (!(h.flags & wire::kFlagReply)) {
-        return;
-    }
     std::shared_ptr<Call> call;
     {
         std::lock_guard lock(mutex_);
-        auto it = calls_.find(h.requestId);
+        auto it = (h.flags & wire::kFlagReply) ? calls_.find(h.requestId) : calls_.end();
         if (it == calls_.end()) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
             return;
         }
         call = std::move(it->second);
         calls_.erase(it);
+        call->descriptor = descriptor;
         if (!call->async) {
             call->header = h;
             call->payload = std::move(datagram.payload);
@@ -392,7 +406,7 @@ NTSTATUS SocketDoor::Wait(const std::shared_ptr<Call>& call) {
 }
 
 NTSTATUS SocketDoor::Transact(Kind kind, std::uint32_t handle, const Payload& payload, Payload* reply,
-                              wire::Header* replyHeader) {
+                              wire::Header* replyHeader, int* descriptor) {
     auto call = std::make_shared<Call>();
     if (Start(kind, handle, payload, call) == 0) {
         return wire::STATUS_DEVICE_REMOVED;
@@ -404,6 +418,9 @@ NTSTATUS SocketDoor::Transact(Kind kind, std::uint32_t handle, const Payload& pa
     }
     if (replyHeader) {
         *replyHeader = call->header;
+    }
+    if (descriptor) {
+        *descriptor = std::exchange(call->descriptor, -1);
     }
     return s;
 }
@@ -645,6 +662,31 @@ NTSTATUS SocketDoor::startIoctl(Handle handle, ULONG code, std::span<const std::
         }
     }
     return STATUS_PENDING;
+}
+
+NTSTATUS SocketDoor::attachStream(Handle pin, std::uint32_t slots, std::unique_ptr<StreamMapping>* region) {
+    region->reset();
+    std::uint32_t server = 0;
+    if (!ToServer(pin, &server)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    PayloadWriter w;
+    w.U32(slots);
+    Payload reply;
+    int fd = -1;
+    const NTSTATUS s = Transact(Kind::StreamAttach, server, w.Data(), &reply, nullptr, &fd);
+    PayloadReader r(reply);
+    std::uint32_t slotSize = 0, count = 0;
+    std::uint64_t bytes = 0;
+    if (s != STATUS_SUCCESS || !r.U32(slotSize) || !r.U32(count) || !r.U64(bytes) ||
+        bytes != std::uint64_t{slotSize} * count) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return NT_SUCCESS(s) ? STATUS_UNSUCCESSFUL : s;
+    }
+    *region = StreamMapping::Map(fd, slotSize, count);
+    return *region ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS SocketDoor::cancel(RequestId id) {

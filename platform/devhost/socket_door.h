@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/devhost/door.h"
+#include "platform/devhost/stream_region.h"
 #include "platform/devhost/wire.h"
 
 namespace devhost {
@@ -56,6 +57,10 @@ class SocketDoor final : public Door {
     NTSTATUS close(Handle handle) override;
     void setRemovalNotice(std::function<void(DevInst)> notice) override;
 
+    // Shares memory with the host for a created pin's frames: `slots` wanted (the host gives at most 64,
+    // each its framing's frame size in whole pages). The mapping is checked for its seals.
+    NTSTATUS attachStream(Handle pin, std::uint32_t slots, std::unique_ptr<StreamMapping>* region);
+
     bool Connected() const;
     // The host's limits from HELLO.
     wire::HelloReply Limits() const;
@@ -76,7 +81,7 @@ class SocketDoor final : public Door {
     void Attach(SocketPtr socket);
     // Sends a request and waits for its reply; STATUS_DEVICE_REMOVED when the connection broke first.
     NTSTATUS Transact(wire::Kind kind, std::uint32_t handle, const Payload& payload, Payload* reply,
-                      wire::Header* replyHeader = nullptr);
+                      wire::Header* replyHeader = nullptr, int* descriptor = nullptr);
     // Registers a call and sends its request; the id, or 0 when not connected or the send failed.
     std::uint32_t Start(wire::Kind kind, std::uint32_t handle, const Payload& payload,
                         const std::shared_ptr<Call>& call);

@@ -145,16 +145,29 @@ void WorkerPool::Run() {
 // ---- Listener ------------------------------------------------------------------------------------------
 
 struct SocketListener::Peer {
+    struct Outgoing {
+        std::vector<std::uint8_t> bytes;  // the whole datagram
+        int descriptor = -1;              // our own duplicate, closed once sent or dropped
+    };
     ~Peer() {
         session.reset();
+        Drop();
         ::close(fd);
+    }
+    void Drop() {
+        for (Outgoing& o : outbox) {
+            if (o.descriptor >= 0) {
+                ::close(o.descriptor);
+            }
+        }
+        outbox.clear();
     }
     int fd = -1;
     // Requests run holding it shared; the cleanup takes it alone, so the session goes after the last one.
     std::shared_mutex use;
     std::unique_ptr<SocketSession> session;
     std::mutex mutex;
-    std::deque<std::vector<std::uint8_t>> outbox;  // whole datagrams
+    std::deque<Outgoing> outbox;
     bool gone = false;
     bool reading = true;   // EPOLLIN armed
     bool writing = false;  // EPOLLOUT armed
@@ -330,7 +343,7 @@ void SocketListener::AddPeer(int fd) {
     SocketListener* self = this;
     peer->session = std::make_unique<SocketSession>(
         server_, *credentials,
-        [weak, self](const wire::Header& header, std::vector<std::uint8_t> payload) {
+        [weak, self](const wire::Header& header, std::vector<std::uint8_t> payload, int descriptor) {
             auto p = weak.lock();
             if (!p) {
                 return;
@@ -345,7 +358,8 @@ void SocketListener::AddPeer(int fd) {
                 if (p->gone) {
                     return;
                 }
-                p->outbox.push_back(std::move(datagram));
+                p->outbox.push_back(
+                    {std::move(datagram), descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1});
             }
             self->Wake();
         },
@@ -417,8 +431,22 @@ void SocketListener::Flush(const PeerPtr& peer) {
         return;
     }
     while (!peer->outbox.empty()) {
-        const auto& datagram = peer->outbox.front();
-        const ssize_t n = ::send(peer->fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        Peer::Outgoing& next = peer->outbox.front();
+        ssize_t n;
+        if (next.descriptor >= 0) {
+            wire::Header h;
+            std::memcpy(&h, next.bytes.data(), sizeof h);
+            bool wouldBlock = false;
+            n = wire::Send(peer->fd, h, std::span(next.bytes).subspan(sizeof h), next.descriptor, &wouldBlock,
+                           MSG_NOSIGNAL | MSG_DONTWAIT)
+                    ? static_cast<ssize_t>(next.bytes.size())
+                    : -1;
+            if (wouldBlock) {
+                errno = EAGAIN;
+            }
+        } else {
+            n = ::send(peer->fd, next.bytes.data(), next.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!peer->writing) {
                 peer->writing = true;
@@ -427,8 +455,11 @@ void SocketListener::Flush(const PeerPtr& peer) {
             return;
         }
         if (n < 0) {
-            peer->outbox.clear();
+            peer->Drop();
             break;  // the read side sees the broken connection
+        }
+        if (next.descriptor >= 0) {
+            ::close(next.descriptor);
         }
         peer->outbox.pop_front();
     }
@@ -447,7 +478,7 @@ void SocketListener::Kill(const PeerPtr& peer, const std::string& why) {
     {
         std::lock_guard lock(peer->mutex);
         peer->gone = true;
-        peer->outbox.clear();
+        peer->Drop();
     }
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, peer->fd, nullptr);
     {

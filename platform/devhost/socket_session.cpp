@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/devhost/completion.h"
 #include "platform/ks/ksmedia.h"
 
 namespace devhost {
@@ -27,18 +28,21 @@ struct SocketSession::Outlet {
 
     // Frees the request id before the reply leaves, so the client may reuse it as soon as it reads it. Sends
     // under the lock, so nothing is sent once the session is dead.
-    void Reply(const wire::Header& request, NTSTATUS status, std::vector<std::uint8_t> payload,
-               Handle handle) {
+    void Reply(const wire::Header& request, NTSTATUS status, std::vector<std::uint8_t> payload, Handle handle,
+               int descriptor = -1) {
         wire::Header h;
         h.kind = request.kind;
         h.flags = wire::kFlagReply;
         h.requestId = request.requestId;
         h.handle = handle ? handle : request.handle;
         h.status = status;
+        if (descriptor >= 0) {
+            h.flags |= wire::kFlagDescriptor;
+        }
         std::lock_guard lock(mutex);
         outstanding.erase(request.requestId);
         if (!dead) {
-            send(h, std::move(payload));
+            send(h, std::move(payload), descriptor);
         }
     }
 
@@ -50,7 +54,7 @@ struct SocketSession::Outlet {
         w.U32(devInst);
         std::lock_guard lock(mutex);
         if (!dead) {
-            send(h, std::move(w.Data()));
+            send(h, std::move(w.Data()), -1);
         }
     }
 };
@@ -214,6 +218,8 @@ void SocketSession::Execute(const wire::Datagram& datagram) {
             return Cancel(datagram);
         case Kind::Close:
             return Close(datagram);
+        case Kind::StreamAttach:
+            return StreamAttach(datagram);
         default:
             return Reply(datagram.header, STATUS_NOT_IMPLEMENTED);
     }
@@ -389,7 +395,83 @@ void SocketSession::Close(const wire::Datagram& datagram) {
     if (!datagram.payload.empty()) {
         return Reply(datagram.header, STATUS_INVALID_PARAMETER);
     }
-    Reply(datagram.header, connection_->Close(datagram.header.handle));
+    const NTSTATUS s = connection_->Close(datagram.header.handle);
+    // Regions of pins that are gone (a filter takes its pins along).
+    std::lock_guard lock(regionsMutex_);
+    std::erase_if(regions_, [&](const auto& entry) { return !connection_->IsPin(entry.first); });
+    Reply(datagram.header, s);
+}
+
+std::size_t SocketSession::FrameSize(Handle pin) {
+    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX,
+                             KSPROPERTY_TYPE_GET};
+    std::vector<std::uint8_t> out(sizeof(KSALLOCATOR_FRAMING_EX));
+    struct Answer {
+        Completion done;
+        NTSTATUS status = STATUS_PENDING;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto answer = std::make_shared<Answer>();
+    RequestId id = 0;
+    const NTSTATUS s = connection_->Ioctl(
+        pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const std::uint8_t*>(&request), sizeof request}, out,
+        [answer](IoctlResult result, std::span<const std::uint8_t> bytes) {
+            answer->status = result.status;
+            answer->bytes.assign(bytes.begin(), bytes.end());
+            answer->done.Signal();
+        },
+        &id);
+    if (s == STATUS_PENDING && !answer->done.Wait()) {
+        connection_->Cancel(id);
+        return 0;
+    }
+    if (!answer->done.Done() || answer->status != STATUS_SUCCESS ||
+        answer->bytes.size() < sizeof(KSALLOCATOR_FRAMING_EX)) {
+        return 0;
+    }
+    KSALLOCATOR_FRAMING_EX framing;
+    std::memcpy(&framing, answer->bytes.data(), sizeof framing);
+    return framing.CountItems ? framing.FramingItem[0].FramingRange.Range.MaxFrameSize : 0;
+}
+
+void SocketSession::StreamAttach(const wire::Datagram& datagram) {
+    PayloadReader r(datagram.payload);
+    std::uint32_t wanted = 0;
+    const Handle pin = datagram.header.handle;
+    if (!r.U32(wanted) || !r.AtEnd() || wanted == 0) {
+        return Reply(datagram.header, STATUS_INVALID_PARAMETER);
+    }
+    if (!connection_->IsPin(pin)) {
+        return Reply(datagram.header, STATUS_INVALID_HANDLE);
+    }
+    const std::size_t frame = FrameSize(pin);
+    const std::size_t slotSize = StreamRegion::SlotSizeFor(frame);
+    if (frame == 0 || slotSize > kMaxSlotBytes) {
+        return Reply(datagram.header, STATUS_INVALID_DEVICE_REQUEST);
+    }
+    const std::uint32_t count = std::min(wanted, kMaxSlots);
+    std::lock_guard lock(regionsMutex_);
+    if (regions_.contains(pin)) {
+        return Reply(datagram.header, STATUS_INVALID_DEVICE_STATE);
+    }
+    std::size_t held = 0;
+    for (const auto& [handle, region] : regions_) {
+        held += region->Bytes();
+    }
+    if (held + slotSize * count > kMaxRegionBytesPerConnection) {
+        return Reply(datagram.header, STATUS_QUOTA_EXCEEDED);
+    }
+    auto region = StreamRegion::Create(slotSize, count);
+    if (!region) {
+        return Reply(datagram.header, STATUS_INSUFFICIENT_RESOURCES);
+    }
+    PayloadWriter w;
+    w.U32(static_cast<std::uint32_t>(region->SlotSize()));
+    w.U32(region->Count());
+    w.U64(region->Bytes());
+    const int fd = region->Fd();
+    regions_.emplace(pin, std::move(region));
+    outlet_->Reply(datagram.header, STATUS_SUCCESS, std::move(w.Data()), 0, fd);
 }
 
 }  // namespace devhost

@@ -14,14 +14,17 @@
 #include <vector>
 
 #include "platform/devhost/request_server.h"
+#include "platform/devhost/stream_region.h"
 #include "platform/devhost/wire.h"
 
 namespace devhost {
 
 class SocketSession {
   public:
-    // Sends one message to the client; may run on any thread.
-    using SendFn = std::function<void(const wire::Header& header, std::vector<std::uint8_t> payload)>;
+    // Sends one message to the client; may run on any thread. A descriptor >= 0 travels with it (the
+    // sender duplicates what it keeps).
+    using SendFn =
+        std::function<void(const wire::Header& header, std::vector<std::uint8_t> payload, int descriptor)>;
     using LogFn = std::function<void(const std::string& line)>;
 
     SocketSession(RequestServer& server, wire::PeerCredentials peer, SendFn send, LogFn log);
@@ -52,6 +55,9 @@ class SocketSession {
     void Ioctl(const wire::Datagram& datagram);
     void Cancel(const wire::Datagram& datagram);
     void Close(const wire::Datagram& datagram);
+    void StreamAttach(const wire::Datagram& datagram);
+    // The largest frame a pin's framing asks for; 0 when it names none.
+    std::size_t FrameSize(Handle pin);
 
     struct Outlet;
 
@@ -61,6 +67,9 @@ class SocketSession {
     std::shared_ptr<Outlet> outlet_;
     std::unique_ptr<Connection> connection_;
     std::string name_;
+    // Shared memory of the client's pins; a region goes when its pin is closed.
+    std::mutex regionsMutex_;
+    std::map<Handle, std::shared_ptr<StreamRegion>> regions_;
 };
 
 }  // namespace devhost

@@ -17,9 +17,9 @@ WireHost::WireHost(Host& host) : host_(host) {
     const auto peer = wire::PeerOf(hostFd_);
     session_ = std::make_unique<SocketSession>(
         host.server(), peer.value_or(wire::PeerCredentials{}),
-        [this](const wire::Header& header, std::vector<std::uint8_t> payload) {
+        [this](const wire::Header& header, std::vector<std::uint8_t> payload, int descriptor) {
             if (hostFd_ >= 0) {
-                wire::Send(hostFd_, header, payload);
+                wire::Send(hostFd_, header, payload, descriptor);
             }
         },
         [this](const std::string& line) { log_.push_back(line); });

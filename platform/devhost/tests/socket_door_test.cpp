@@ -2,7 +2,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <csignal>
+
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -29,6 +32,36 @@ Bytes HalBlock(ULONG code, std::size_t length = 220) {
     std::memcpy(block.data(), &size, 4);
     std::memcpy(block.data() + 4, &code, 4);
     return block;
+}
+
+template <class T>
+Bytes BytesOf(const T& value) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+    return {p, p + sizeof(T)};
+}
+
+Bytes VideoPinConnect() {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = Sample::kVideoOut;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    format.DataFormat = Sample::VideoRange().DataRange;
+    format.DataFormat.FormatSize = sizeof format;
+    format.VideoInfoHeader = Sample::VideoRange().VideoInfoHeader;
+    format.VideoInfoHeader.bmiHeader.biSizeImage = 691200;
+    Bytes bytes = BytesOf(connect);
+    const Bytes f = BytesOf(format);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+    return bytes;
+}
+
+NTSTATUS SetState(Door& door, Handle pin, KSSTATE state) {
+    Bytes request =
+        BytesOf(KSPROPERTY{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET});
+    Bytes value = BytesOf(state);
+    return door.ioctl(pin, IOCTL_KS_PROPERTY, request, value).status;
 }
 
 Bytes Hello(std::uint16_t version = wire::kVersion) {
@@ -330,12 +363,16 @@ TEST_F(SocketDoorTest, RequestPayloadsAreBoundedBeforeUse) {
     EXPECT_FALSE(c.Wire().Ended());
 }
 
-TEST_F(SocketDoorTest, AbruptCloseWithAPendingBlock) {
+TEST_F(SocketDoorTest, AbruptCloseWithARunningPinAndAPendingBlock) {
     testing::WireHost wire(H());
     {
         SocketDoor door(wire.TakeClientEnd(), {.name = "dying", .pump = [&] { wire.Pump(); }});
-        Handle filter = 0;
+        Handle filter = 0, pin = 0;
         ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+        for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+            ASSERT_EQ(SetState(door, pin, state), STATUS_SUCCESS);
+        }
         Sample::PendHalCommands(true);
         Bytes block = HalBlock(kHalCommandI2c);
         RequestId id = 0;
@@ -351,8 +388,13 @@ TEST_F(SocketDoorTest, AbruptCloseWithAPendingBlock) {
     EXPECT_EQ(H().server().Orphans(card), 1);
     EXPECT_GT(kernel::PoolLiveCount(kDoorTag), 0);
     ASSERT_FALSE(wire.Log().empty());
-    EXPECT_NE(wire.Log().back().find("1 objects closed, 1 requests left as orphans"), std::string::npos)
+    EXPECT_NE(wire.Log().back().find("2 objects closed, 1 requests left as orphans"), std::string::npos)
         << wire.Log().back();
+    // The pin was stepped down to stop before it closed.
+    const auto& log = Sample::Log();
+    const auto stopped = std::ranges::find(log, "state 0 1>0");
+    ASSERT_NE(stopped, log.end());
+    EXPECT_LT(stopped, std::ranges::find(log, "close 0"));
     EXPECT_EQ(Sample::ReleaseHalCommands(), 1);
     H().runUntilIdle();
     EXPECT_EQ(H().server().Orphans(card), 0);
@@ -403,6 +445,74 @@ TEST(SocketDoorPeers, OnlyTheHostsUserOrRoot) {
     EXPECT_EQ(peer->pid, ::getpid());
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace devhost
+
+namespace devhost {
+namespace {
+
+TEST(StreamRegion, SealsHoldAndSlotsChangeHandsOnce) {
+    EXPECT_EQ(StreamRegion::Create(0, 4), nullptr);
+    EXPECT_EQ(StreamRegion::Create(kMaxSlotBytes + 1, 4), nullptr);
+    EXPECT_EQ(StreamRegion::Create(4096, 0), nullptr);
+    EXPECT_EQ(StreamRegion::Create(4096, kMaxSlots + 1), nullptr);
+    auto region = StreamRegion::Create(100000, 4);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->SlotSize(), 102400u);
+    EXPECT_EQ(region->Bytes(), 4 * 102400u);
+
+    // The client's view is the same memory, and it can neither resize it nor lift the seals.
+    auto view = StreamMapping::Map(::fcntl(region->Fd(), F_DUPFD_CLOEXEC, 0), region->SlotSize(), 4);
+    ASSERT_NE(view, nullptr);
+    view->Slot(3)[17] = 0x5A;
+    EXPECT_EQ(region->Slot(3)[17], 0x5A);
+    EXPECT_TRUE(view->Slot(4).empty());
+    EXPECT_NE(::ftruncate(view->Fd(), 4096), 0);
+    EXPECT_NE(::ftruncate(view->Fd(), 8 * 102400), 0);
+    EXPECT_NE(::fcntl(view->Fd(), F_ADD_SEALS, F_SEAL_WRITE), 0);
+
+    // A mapping is refused for memory that could shrink, or of another size.
+    const int loose = ::memfd_create("loose", MFD_CLOEXEC);
+    ASSERT_EQ(::ftruncate(loose, 4096), 0);
+    EXPECT_EQ(StreamMapping::Map(loose, 4096, 1), nullptr);
+    EXPECT_EQ(StreamMapping::Map(::fcntl(region->Fd(), F_DUPFD_CLOEXEC, 0), region->SlotSize(), 3), nullptr);
+
+    // Each slot is the client's or the host's; a hand-over checks which.
+    EXPECT_TRUE(region->TakeFromClient(1));
+    EXPECT_FALSE(region->TakeFromClient(1));
+    EXPECT_EQ(region->OwnerOf(1), StreamRegion::Owner::Host);
+    EXPECT_EQ(region->HostSlots(), 1u);
+    EXPECT_TRUE(region->GiveBack(1));
+    EXPECT_FALSE(region->GiveBack(1));
+    EXPECT_FALSE(region->TakeFromClient(4));
+    EXPECT_FALSE(region->GiveBack(4));
+    EXPECT_EQ(region->HostSlots(), 0u);
+}
+
+TEST_F(SocketDoorTest, StreamAttachSharesSealedSlotsOfTheFrameSize) {
+    testing::WireHost wire(H());
+    SocketDoor door(wire.TakeClientEnd(), {.name = "streamer", .pump = [&] { wire.Pump(); }});
+    Handle filter = 0, pin = 0;
+    ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    std::unique_ptr<StreamMapping> region;
+    EXPECT_EQ(door.attachStream(filter, 4, &region), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(door.attachStream(pin, 0, &region), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(door.attachStream(pin, 100, &region), STATUS_SUCCESS);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->Count(), kMaxSlots);
+    EXPECT_EQ(region->SlotSize() % kStreamPage, 0u);
+    EXPECT_GE(region->SlotSize(), 691200u);  // the sample's largest frame
+    EXPECT_NE(::ftruncate(region->Fd(), 0), 0);
+    std::unique_ptr<StreamMapping> again;
+    EXPECT_EQ(door.attachStream(pin, 4, &again), STATUS_INVALID_DEVICE_STATE);
+    // Closing the pin lets its region go; a new pin gets one of its own.
+    ASSERT_EQ(door.close(pin), STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    EXPECT_EQ(door.attachStream(pin, 2, &again), STATUS_SUCCESS);
+    EXPECT_EQ(again->Count(), 2u);
 }
 
 }  // namespace
