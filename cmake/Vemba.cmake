@@ -18,6 +18,13 @@ if(VEMBA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The fuzz preset (clang): every target instrumented for libFuzzer with AddressSanitizer; fuzz targets link
+# libFuzzer's main themselves.
+option(VEMBA_FUZZ "Build the fuzz targets with libFuzzer" OFF)
+if(VEMBA_FUZZ)
+  add_compile_options(-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+endif()
 
 # Tests that run real threads carry this label; the tsan preset builds and runs only them.
 set(VEMBA_REALTIME_LABEL realtime)

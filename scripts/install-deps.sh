@@ -8,6 +8,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsqlite3-dev sqlite3 crudini tzdata
   qt6-base-dev xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()

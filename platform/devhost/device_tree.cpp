@@ -50,7 +50,9 @@ std::string InterfaceLink(std::string_view instanceId, const GUID& category, std
     std::ranges::replace(path, '\\', '#');
     std::string link = "\\\\?\\" + path + "#" + base::FormatGuid(category);
     if (!reference.empty()) {
-        link += "\\" + std::string(reference);
+        // Appended in two steps: GCC's optimiser misreads a text plus a temporary string here.
+        link += '\\';
+        link += reference;
     }
     return Lower(link);
 }
