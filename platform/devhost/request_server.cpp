@@ -241,6 +241,12 @@ bool Connection::IsPin(Handle handle) {
     return Lookup(handle, {Kind::Pin}) != nullptr;
 }
 
+PFILE_OBJECT Connection::PinFile(Handle handle) {
+    std::lock_guard lock(mutex_);
+    const Slot* slot = Lookup(handle, {Kind::Pin});
+    return slot ? slot->file : nullptr;
+}
+
 int Connection::OpenHandles() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(

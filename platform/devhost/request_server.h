@@ -94,6 +94,8 @@ class Connection {
 
     // Whether a handle names a pin of this connection.
     bool IsPin(Handle handle);
+    // The file of a pin of this connection, or null.
+    PFILE_OBJECT PinFile(Handle handle);
     int OpenHandles() const;
     int Outstanding() const;
 

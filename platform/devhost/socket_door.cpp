@@ -689,6 +689,43 @@ NTSTATUS SocketDoor::attachStream(Handle pin, std::uint32_t slots, std::unique_p
     return *region ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
+NTSTATUS SocketDoor::startStreamIo(Handle pin, bool write, const wire::StreamHeaderImage& header,
+                                   std::span<const std::uint8_t> extendedHeader, StreamDone done) {
+    std::uint32_t server = 0;
+    if (!ToServer(pin, &server)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    if (extendedHeader.size() > wire::kMaxExtendedHeader) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PayloadWriter w;
+    w.U32(header.slot);
+    w.U32(write ? wire::kStreamWrite : wire::kStreamRead);
+    w.Record(header);
+    w.U32(static_cast<std::uint32_t>(extendedHeader.size()));
+    w.Bytes(extendedHeader);
+    auto call = std::make_shared<Call>();
+    call->async = [done = std::move(done)](const wire::Header& h, const Payload& reply) {
+        PayloadReader r(reply);
+        wire::StreamHeaderImage image;
+        std::span<const std::uint8_t> extended;
+        if (!r.Record(image) || !r.Bytes(r.Remaining(), extended)) {
+            done(h.status, wire::StreamHeaderImage{}, {});
+            return;
+        }
+        done(h.status, image, extended);
+    };
+    if (Start(Kind::StreamIo, server, w.Data(), call) == 0) {
+        call->async({.status = wire::STATUS_DEVICE_REMOVED}, {});
+        return wire::STATUS_DEVICE_REMOVED;
+    }
+    if (options_.pump) {
+        options_.pump();
+        Poll();
+    }
+    return STATUS_PENDING;
+}
+
 NTSTATUS SocketDoor::cancel(RequestId id) {
     if (id == 0 || id > 0xFFFFFFFF) {
         return STATUS_INVALID_PARAMETER;

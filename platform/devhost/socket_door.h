@@ -61,6 +61,14 @@ class SocketDoor final : public Door {
     // each its framing's frame size in whole pages). The mapping is checked for its seals.
     NTSTATUS attachStream(Handle pin, std::uint32_t slots, std::unique_ptr<StreamMapping>* region);
 
+    // Hands a slot of an attached pin's region to the host: a read for the pin to fill, or a write of
+    // `header.dataUsed` bytes already in the slot. `done` runs once with the status and the headers the frame
+    // ended with, when the slot is the client's again.
+    using StreamDone = std::function<void(NTSTATUS status, const wire::StreamHeaderImage& header,
+                                          std::span<const std::uint8_t> extendedHeader)>;
+    NTSTATUS startStreamIo(Handle pin, bool write, const wire::StreamHeaderImage& header,
+                           std::span<const std::uint8_t> extendedHeader, StreamDone done);
+
     bool Connected() const;
     // The host's limits from HELLO.
     wire::HelloReply Limits() const;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/devhost/completion.h"
+#include "platform/ks/frame.h"
 #include "platform/ks/ksmedia.h"
 
 namespace devhost {
@@ -64,6 +65,45 @@ SocketSession::SocketSession(RequestServer& server, wire::PeerCredentials peer, 
     outlet_->send = std::move(send);
 }
 
+// A frame between its hand-over and its end: its end returns the slot and answers the request.
+struct SocketSession::StreamFrame final : ks::FrameSink {
+    // The region as the framework sees it; frames keep it alive until they end.
+    struct Payload final : ks::PayloadRegion {
+        explicit Payload(std::shared_ptr<StreamRegion> r) : region(std::move(r)) {}
+        UCHAR* Base() override { return region->Slot(0).data(); }
+        std::size_t Size() const override { return region->Bytes(); }
+        std::shared_ptr<StreamRegion> region;
+    };
+
+    void frameCompleted(ks::Frame& done, NTSTATUS status) override {
+        const KSSTREAM_HEADER& h = done.Header();
+        wire::StreamHeaderImage image;
+        image.size = h.Size;
+        image.typeSpecificFlags = h.TypeSpecificFlags;
+        image.presentationTime = h.PresentationTime.Time;
+        image.numerator = h.PresentationTime.Numerator;
+        image.denominator = h.PresentationTime.Denominator;
+        image.duration = h.Duration;
+        image.frameExtent = h.FrameExtent;
+        image.dataUsed = std::min<ULONG>(h.DataUsed, done.Capacity());
+        image.slot = slot;
+        image.optionsFlags = h.OptionsFlags;
+        PayloadWriter w;
+        w.Record(image);
+        w.Bytes(done.ExtendedHeader());
+        region->GiveBack(slot);
+        outlet->Reply(request, status, std::move(w.Data()), 0);
+        ended = true;
+    }
+
+    wire::Header request;
+    std::shared_ptr<Outlet> outlet;
+    std::shared_ptr<StreamRegion> region;
+    std::uint32_t slot = 0;
+    std::unique_ptr<ks::Frame> frame;
+    std::atomic<bool> ended{false};
+};
+
 SocketSession::~SocketSession() {
     {
         std::lock_guard lock(outlet_->mutex);
@@ -75,7 +115,9 @@ SocketSession::~SocketSession() {
     connection_->SetRemovalNotice(nullptr);
     const int objects = connection_->OpenHandles();
     const int orphans = connection_->Outstanding();
+    // Closing the pins ends their frames; the frames go after that.
     connection_.reset();
+    frames_.clear();
     if (log_) {
         log_(Describe() + " gone: " + std::to_string(objects) + " objects closed, " +
              std::to_string(orphans) + " requests left as orphans");
@@ -220,6 +262,8 @@ void SocketSession::Execute(const wire::Datagram& datagram) {
             return Close(datagram);
         case Kind::StreamAttach:
             return StreamAttach(datagram);
+        case Kind::StreamIo:
+            return StreamIo(datagram);
         default:
             return Reply(datagram.header, STATUS_NOT_IMPLEMENTED);
     }
@@ -472,6 +516,69 @@ void SocketSession::StreamAttach(const wire::Datagram& datagram) {
     const int fd = region->Fd();
     regions_.emplace(pin, std::move(region));
     outlet_->Reply(datagram.header, STATUS_SUCCESS, std::move(w.Data()), 0, fd);
+}
+
+}  // namespace devhost
+
+namespace devhost {
+
+void SocketSession::StreamIo(const wire::Datagram& datagram) {
+    PayloadReader r(datagram.payload);
+    std::uint32_t slot = 0, direction = 0, extended = 0;
+    wire::StreamHeaderImage image;
+    std::span<const std::uint8_t> extendedBytes;
+    if (!r.U32(slot) || !r.U32(direction) || !r.Record(image) || image.slot != slot || !r.U32(extended) ||
+        extended > wire::kMaxExtendedHeader || !r.Bytes(extended, extendedBytes) || !r.AtEnd() ||
+        direction > wire::kStreamWrite) {
+        return Reply(datagram.header, STATUS_INVALID_PARAMETER);
+    }
+    const Handle pin = datagram.header.handle;
+    PFILE_OBJECT file = connection_->PinFile(pin);
+    std::shared_ptr<StreamRegion> region;
+    {
+        std::lock_guard lock(regionsMutex_);
+        std::erase_if(frames_, [](const auto& f) { return f->ended.load(); });
+        if (auto it = regions_.find(pin); file && it != regions_.end()) {
+            region = it->second;
+        }
+    }
+    if (!region) {
+        return Reply(datagram.header, file ? STATUS_INVALID_DEVICE_STATE : STATUS_INVALID_HANDLE);
+    }
+    const bool write = direction == wire::kStreamWrite;
+    // What is written must lie in the slot; an empty write only ends the stream.
+    if (image.slot >= region->Count() ||
+        (write && (image.dataUsed > region->SlotSize() ||
+                   (image.dataUsed == 0 && !(image.optionsFlags & wire::kEndOfStreamFlag))))) {
+        return Reply(datagram.header, STATUS_INVALID_PARAMETER);
+    }
+    if (!region->TakeFromClient(image.slot)) {
+        return Reply(datagram.header, STATUS_INVALID_DEVICE_STATE);  // the host holds it already
+    }
+    auto entry = std::make_unique<StreamFrame>();
+    entry->request = datagram.header;
+    entry->outlet = outlet_;
+    entry->region = region;
+    entry->slot = image.slot;
+    entry->frame = std::make_unique<ks::Frame>(*entry, std::make_shared<StreamFrame::Payload>(region),
+                                               std::size_t{image.slot} * region->SlotSize(),
+                                               static_cast<ULONG>(region->SlotSize()), extended);
+    ks::Frame& frame = *entry->frame;
+    KSSTREAM_HEADER& h = frame.Header();
+    h.TypeSpecificFlags = image.typeSpecificFlags;
+    h.PresentationTime = {image.presentationTime, image.numerator, image.denominator};
+    h.Duration = image.duration;
+    h.FrameExtent = static_cast<ULONG>(region->SlotSize());
+    h.DataUsed = write ? image.dataUsed : 0;
+    h.Data = frame.Payload().data();
+    h.OptionsFlags = image.optionsFlags;
+    std::ranges::copy(extendedBytes, frame.ExtendedHeader().begin());
+    {
+        std::lock_guard lock(regionsMutex_);
+        frames_.push_back(std::move(entry));
+    }
+    // The frame's end (now, when refused, or later) answers the request.
+    ks::SendFrame(file, write ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, frame);
 }
 
 }  // namespace devhost

@@ -56,6 +56,7 @@ class SocketSession {
     void Cancel(const wire::Datagram& datagram);
     void Close(const wire::Datagram& datagram);
     void StreamAttach(const wire::Datagram& datagram);
+    void StreamIo(const wire::Datagram& datagram);
     // The largest frame a pin's framing asks for; 0 when it names none.
     std::size_t FrameSize(Handle pin);
 
@@ -70,6 +71,9 @@ class SocketSession {
     // Shared memory of the client's pins; a region goes when its pin is closed.
     std::mutex regionsMutex_;
     std::map<Handle, std::shared_ptr<StreamRegion>> regions_;
+    // Frames handed to the driver; one that ended is freed on the next hand-over or with the session.
+    struct StreamFrame;
+    std::vector<std::unique_ptr<StreamFrame>> frames_;
 };
 
 }  // namespace devhost

@@ -95,6 +95,26 @@ struct IoctlRequest {
 };
 static_assert(sizeof(IoctlRequest) == 16);
 
+// STREAM_IO's stream header on the wire: the native header's fields with the slot number in place of the
+// data pointer; the extended header (at most 256 bytes) follows it.
+struct StreamHeaderImage {
+    std::uint32_t size = 0;
+    std::uint32_t typeSpecificFlags = 0;
+    std::int64_t presentationTime = 0;
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    std::int64_t duration = 0;
+    std::uint32_t frameExtent = 0;
+    std::uint32_t dataUsed = 0;
+    std::uint32_t slot = 0;
+    std::uint32_t optionsFlags = 0;
+};
+static_assert(sizeof(StreamHeaderImage) == 48 && offsetof(StreamHeaderImage, slot) == 40);
+inline constexpr std::size_t kMaxExtendedHeader = 256;
+inline constexpr std::uint32_t kStreamRead = 0;
+inline constexpr std::uint32_t kStreamWrite = 1;
+inline constexpr std::uint32_t kEndOfStreamFlag = 0x200;
+
 // The largest device-control output a reply can carry after the Information word.
 inline constexpr std::size_t kMaxIoctlOutput = kMaxPayload - sizeof(std::uint32_t);
 

@@ -1,5 +1,6 @@
 // A 4-byte property GET round trip through the socket door to a threaded host in another process, beside a
-// bare SOCK_SEQPACKET ping-pong of the same sizes with another process.
+// bare SOCK_SEQPACKET ping-pong of the same sizes with another process; payload from the sample output pin
+// through the shared slots (64 KB and 1 MB frames) beside memcpy of the same bytes.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,9 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/devhost/socket_door.h"
@@ -42,6 +46,7 @@ class HostChild {
             devhost::HostOptions options = devhost::testing::SampleOptions();
             options.mode = kernel::RunMode::Threaded;
             devhost::testing::Machine machine(options);
+            Sample::SetStreamPeriodMs(0);
             machine.addCard({});
             devhost::SocketListener listener(machine.host().server(), {.path = Socket()});
             [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
@@ -111,5 +116,118 @@ void BM_BareSeqpacketRoundTrip(benchmark::State& state) {
     ::waitpid(child, nullptr, 0);
 }
 BENCHMARK(BM_BareSeqpacketRoundTrip)->UseRealTime();
+
+std::vector<std::uint8_t> StreamPinConnect(ULONG frameSize) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = Sample::kStreamOut;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    const KSDATAFORMAT format = Sample::StreamFormat(frameSize);
+    std::vector<std::uint8_t> bytes(sizeof connect + sizeof format);
+    std::memcpy(bytes.data(), &connect, sizeof connect);
+    std::memcpy(bytes.data() + sizeof connect, &format, sizeof format);
+    return bytes;
+}
+
+NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
+    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    std::uint8_t value[sizeof(KSSTATE)];
+    std::memcpy(value, &state, sizeof state);
+    return door
+        .ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const std::uint8_t*>(&request), sizeof request},
+               value)
+        .status;
+}
+
+// Every slot kept in flight: each filled frame is handed back at once.
+void BM_StreamFromOutputPin(benchmark::State& state) {
+    const auto frameSize = static_cast<ULONG>(state.range(0));
+    constexpr std::uint32_t kSlots = 8;
+    HostChild host;
+    devhost::SocketDoor door({.path = host.Socket(), .name = "bench"});
+    std::vector<devhost::InterfaceInfo> captures;
+    door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
+    devhost::Handle filter = 0, pin = 0;
+    std::unique_ptr<devhost::StreamMapping> slots;
+    if (captures.empty() || door.open(captures[0].link, &filter) != STATUS_SUCCESS ||
+        door.createPin(filter, StreamPinConnect(frameSize), &pin) != STATUS_SUCCESS ||
+        door.attachStream(pin, kSlots, &slots) != STATUS_SUCCESS) {
+        state.SkipWithError("no stream pin");
+        return;
+    }
+    for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        SetState(door, pin, s);
+    }
+    std::mutex mutex;
+    std::condition_variable filled;
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+    int inFlight = 0;
+    bool stopping = false;
+    std::function<void(std::uint32_t)> hand = [&](std::uint32_t slot) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+            ++inFlight;
+        }
+        devhost::wire::StreamHeaderImage header;
+        header.size = sizeof header;
+        header.slot = slot;
+        door.startStreamIo(pin, false, header, {},
+                           [&, slot](NTSTATUS status, const devhost::wire::StreamHeaderImage& h,
+                                     std::span<const std::uint8_t>) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   --inFlight;
+                                   if (status == STATUS_SUCCESS) {
+                                       ++frames;
+                                       bytes += h.dataUsed;
+                                   }
+                               }
+                               filled.notify_all();
+                               if (status == STATUS_SUCCESS) {
+                                   hand(slot);
+                               }
+                           });
+    };
+    for (std::uint32_t i = 0; i < kSlots; ++i) {
+        hand(i);
+    }
+    std::uint64_t seen = 0;
+    for (auto _ : state) {
+        std::unique_lock lock(mutex);
+        filled.wait(lock, [&] { return frames > seen; });
+        seen = frames;
+    }
+    {
+        std::lock_guard lock(mutex);
+        state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+        state.counters["frames"] = static_cast<double>(frames);
+    }
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    SetState(door, pin, KSSTATE_STOP);  // hands the frames back
+    std::unique_lock lock(mutex);
+    filled.wait(lock, [&] { return inFlight == 0; });
+    lock.unlock();
+    door.close(filter);
+}
+BENCHMARK(BM_StreamFromOutputPin)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
+
+void BM_MemcpyOfAFrame(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> from(size, 7), to(size);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_MemcpyOfAFrame)->Arg(64 << 10)->Arg(1 << 20);
 
 }  // namespace

@@ -517,3 +517,115 @@ TEST_F(SocketDoorTest, StreamAttachSharesSealedSlotsOfTheFrameSize) {
 
 }  // namespace
 }  // namespace devhost
+
+namespace devhost {
+namespace {
+
+Bytes StreamPinConnect(ULONG pinId, ULONG frameSize) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = pinId;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    Bytes bytes = BytesOf(connect);
+    const Bytes format = BytesOf(Sample::StreamFormat(frameSize));
+    bytes.insert(bytes.end(), format.begin(), format.end());
+    return bytes;
+}
+
+struct StreamEnd {
+    std::optional<NTSTATUS> status;
+    wire::StreamHeaderImage header;
+};
+
+// Frames through the shared slots: the output pin fills a slot the client handed over, the input pin
+// consumes what the client wrote; a slot is the host's until its frame ends, and what the client writes is
+// checked against the slot before the driver sees it.
+TEST_F(SocketDoorTest, StreamIoMovesFramesThroughTheSlots) {
+    Sample::SetStreamPeriodMs(50);
+    StreamEnd read, twice, held;  // outlive the door, whose end fails what is still pending
+    testing::WireHost wire(H());
+    SocketDoor door(wire.TakeClientEnd(), {.name = "streamer", .pump = [&] { wire.Pump(); }});
+    Handle filter = 0, out = 0, in = 0;
+    ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamOut, 8192), &out), STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamIn, 8192), &in), STATUS_SUCCESS);
+    std::unique_ptr<StreamMapping> outSlots, inSlots;
+    ASSERT_EQ(door.attachStream(out, 2, &outSlots), STATUS_SUCCESS);
+    ASSERT_EQ(door.attachStream(in, 2, &inSlots), STATUS_SUCCESS);
+    ASSERT_EQ(outSlots->SlotSize(), 8192u);
+    for (Handle pin : {out, in}) {
+        for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+            ASSERT_EQ(SetState(door, pin, state), STATUS_SUCCESS);
+        }
+    }
+    auto hand = [&](Handle pin, bool write, wire::StreamHeaderImage header, StreamEnd& end) {
+        return door.startStreamIo(
+            pin, write, header, {},
+            [&end](NTSTATUS s, const wire::StreamHeaderImage& h, std::span<const std::uint8_t>) {
+                end.status = s;
+                end.header = h;
+            });
+    };
+
+    // A read: the slot is the host's until it comes back filled.
+    wire::StreamHeaderImage header;
+    header.size = sizeof header;
+    header.slot = 1;
+    ASSERT_EQ(hand(out, false, header, read), STATUS_PENDING);
+    EXPECT_EQ(hand(out, false, header, twice), STATUS_PENDING);
+    EXPECT_FALSE(read.status.has_value());
+    H().runUntil([] { return false; }, std::chrono::milliseconds(100));  // the pin's timer falls due
+    wire.Pump();
+    door.Poll();
+    ASSERT_TRUE(read.status.has_value());
+    EXPECT_EQ(*read.status, STATUS_SUCCESS);
+    EXPECT_EQ(read.header.dataUsed, 8192u);
+    EXPECT_EQ(read.header.slot, 1u);
+    EXPECT_EQ(outSlots->Slot(1)[1000], 1000 % 251);
+    ASSERT_TRUE(twice.status.has_value());
+    EXPECT_EQ(*twice.status, STATUS_INVALID_DEVICE_STATE);
+
+    // Writes: checked against the slot, then consumed by the input pin.
+    struct Case {
+        const char* what;
+        std::uint32_t slot, used, options;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"past the slot", 0, 8193, 0, STATUS_INVALID_PARAMETER},
+        {"slot out of range", 2, 10, 0, STATUS_INVALID_PARAMETER},
+        {"empty without end of stream", 0, 0, 0, STATUS_INVALID_PARAMETER},
+        {"a frame", 0, 5000, 0, STATUS_SUCCESS},
+        {"end of stream", 1, 0, wire::kEndOfStreamFlag, STATUS_SUCCESS},
+    };
+    Sample::SetStreamPeriodMs(0);
+    std::ranges::fill(inSlots->Slot(0), std::uint8_t{2});
+    for (const Case& c : cases) {
+        StreamEnd end;
+        wire::StreamHeaderImage h;
+        h.size = sizeof h;
+        h.slot = c.slot;
+        h.dataUsed = c.used;
+        h.optionsFlags = c.options;
+        hand(in, true, h, end);
+        for (int i = 0; i < 100 && !end.status; ++i) {
+            wire.Pump();
+            door.Poll();
+        }
+        ASSERT_TRUE(end.status.has_value()) << c.what;
+        EXPECT_EQ(*end.status, c.status) << c.what;
+    }
+    EXPECT_EQ(Sample::StreamConsumed().bytes, 5000u);
+    EXPECT_EQ(Sample::StreamConsumed().checksum, 10000u);
+    EXPECT_EQ(Sample::StreamConsumed().endOfStream, 1u);
+
+    // A frame still in the driver when the client goes ends with its pin; nothing is left behind.
+    Sample::SetStreamPeriodMs(1000);
+    header.slot = 0;
+    ASSERT_EQ(hand(out, false, header, held), STATUS_PENDING);
+    EXPECT_FALSE(held.status.has_value());
+}
+
+}  // namespace
+}  // namespace devhost

@@ -48,6 +48,33 @@ Bytes VideoPinConnect() {
     return bytes;
 }
 
+Bytes StreamPinConnect(ULONG frameSize) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = Sample::kStreamOut;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    Bytes bytes = BytesOf(connect);
+    const Bytes format = BytesOf(Sample::StreamFormat(frameSize));
+    bytes.insert(bytes.end(), format.begin(), format.end());
+    return bytes;
+}
+
+// Reads one frame into a slot and waits for its reply; the bytes it got, or -1.
+long ReadFrame(SocketDoor& door, Handle pin, std::uint32_t slot) {
+    std::promise<long> got;
+    wire::StreamHeaderImage header;
+    header.size = sizeof header;
+    header.slot = slot;
+    if (door.startStreamIo(pin, false, header, {},
+                           [&](NTSTATUS s, const wire::StreamHeaderImage& h, std::span<const std::uint8_t>) {
+                               got.set_value(s == STATUS_SUCCESS ? static_cast<long>(h.dataUsed) : -1);
+                           }) != STATUS_PENDING) {
+        return -1;
+    }
+    return got.get_future().get();
+}
+
 NTSTATUS SetState(Door& door, Handle pin, KSSTATE state) {
     Bytes request =
         BytesOf(KSPROPERTY{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET});
@@ -142,17 +169,29 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
     HostProcess host;
     ASSERT_TRUE(host.Ready()) << host.Log();
 
-    // A child opens a filter and a running pin, then dies without closing anything.
+    // A child opens a filter, a running pin and a streaming pin, streams, and dies with a frame in the
+    // driver without closing anything.
     const pid_t child = ::fork();
     if (child == 0) {
         SocketDoor door({.path = host.Socket(), .name = "dying child"});
-        Handle filter = 0, pin = 0;
+        Handle filter = 0, pin = 0, stream = 0;
+        std::unique_ptr<StreamMapping> slots;
         const std::string link = CaptureLink(door);
-        const bool ok = door.open(link, &filter) == STATUS_SUCCESS &&
-                        door.createPin(filter, VideoPinConnect(), &pin) == STATUS_SUCCESS &&
-                        SetState(door, pin, KSSTATE_ACQUIRE) == STATUS_SUCCESS &&
-                        SetState(door, pin, KSSTATE_PAUSE) == STATUS_SUCCESS &&
-                        SetState(door, pin, KSSTATE_RUN) == STATUS_SUCCESS;
+        bool ok = door.open(link, &filter) == STATUS_SUCCESS &&
+                  door.createPin(filter, VideoPinConnect(), &pin) == STATUS_SUCCESS &&
+                  door.createPin(filter, StreamPinConnect(65536), &stream) == STATUS_SUCCESS &&
+                  door.attachStream(stream, 4, &slots) == STATUS_SUCCESS;
+        for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+            ok = ok && SetState(door, pin, state) == STATUS_SUCCESS &&
+                 SetState(door, stream, state) == STATUS_SUCCESS;
+        }
+        for (std::uint32_t slot = 0; ok && slot < 3; ++slot) {
+            ok = ReadFrame(door, stream, slot) == 65536 && slots->Slot(slot)[100] == (slot + 100) % 251;
+        }
+        wire::StreamHeaderImage last;
+        last.size = sizeof last;
+        last.slot = 3;
+        ok = ok && door.startStreamIo(stream, false, last, {}, [](auto...) {}) == STATUS_PENDING;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -175,6 +214,21 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
     EXPECT_EQ(SetState(door, pin, KSSTATE_ACQUIRE), STATUS_SUCCESS);
     EXPECT_EQ(SetState(door, pin, KSSTATE_RUN), STATUS_SUCCESS);
     EXPECT_EQ(SetState(door, pin, KSSTATE_STOP), STATUS_SUCCESS);
+    // The new client streams too.
+    Handle stream = 0;
+    std::unique_ptr<StreamMapping> slots;
+    NTSTATUS streamCreated = STATUS_UNSUCCESSFUL;
+    for (int attempt = 0; attempt < 100000 && !NT_SUCCESS(streamCreated); ++attempt) {
+        streamCreated = door.createPin(filter, StreamPinConnect(65536), &stream);
+    }
+    ASSERT_EQ(streamCreated, STATUS_SUCCESS);
+    ASSERT_EQ(door.attachStream(stream, 2, &slots), STATUS_SUCCESS);
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        ASSERT_EQ(SetState(door, stream, state), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(ReadFrame(door, stream, 1), 65536);
+    EXPECT_EQ(slots->Slot(1)[0], 0);  // the first frame of this pin
+    EXPECT_EQ(SetState(door, stream, KSSTATE_STOP), STATUS_SUCCESS);
 
     // The control tool: list, add, power, remove; bad commands fail.
     auto [listed, list] = host.Control("list");
@@ -197,7 +251,7 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
     EXPECT_EQ(host.Terminate(), 0);
     stopping.get_future().wait();
     const std::string log = host.Log();
-    EXPECT_NE(log.find("(dying child) gone: 2 objects closed, 0 requests left as orphans"), std::string::npos)
+    EXPECT_NE(log.find("(dying child) gone: 3 objects closed, 0 requests left as orphans"), std::string::npos)
         << log;
 }
 
