@@ -114,6 +114,11 @@ TEST_F(DevhostSocket, ClientsOnRealThreads) {
             std::atomic<int> answered{0};
             std::vector<Bytes> blocks(kRounds, HalBlock());
             for (int i = 0; i < kRounds; ++i) {
+                // At most three chip commands of a client in the driver, so four clients stay under the
+                // device's limit of pending requests however slowly the releaser runs.
+                while (i - answered > 2) {
+                    std::this_thread::yield();
+                }
                 RequestId id = 0;
                 // Started and synchronous requests interleave on the one connection.
                 door.startIoctl(
