@@ -83,7 +83,7 @@ struct DecoderSlots {
     ULONG (*getLocked)(DecoderModule* m, ULONG channel, UCHAR* locked);                    // 12
     ULONG (*getLineCount)(DecoderModule* m, ULONG channel, USHORT* lines);                 // 13
     ULONG (*canRouteVideo)(DecoderModule* m, ULONG channel, LONG input, ULONG* possible);  // 14
-    ULONG (*getProcAmpRange)
+    ULONG(*getProcAmpRange)
     (DecoderModule* m, ULONG channel, ULONG code, LONG* step, LONG* minimum,
      LONG* maximum);                                                                           // 15
     ULONG (*getProcAmpDefault)(DecoderModule* m, ULONG channel, ULONG code, LONG* value);      // 16

@@ -115,6 +115,7 @@ void MarkAborted(HalRequest* r) {
 // Copies the final block back and completes the request; the record goes with the owner's reference.
 void Finish(HalRequest* r, NTSTATUS status) {
     PIRP irp = r->irp;
+    r->Header()->completion = 0;  // the driver's own callback is none of the caller's business
     std::memcpy(r->user, r->block, r->blockBytes);
     Unlink(r);
     if (!IoSetCancelRoutine(irp, nullptr) && irp->Cancel) {
@@ -134,6 +135,10 @@ void CancelRoutine(PDEVICE_OBJECT, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     VEMBA_DEBUG("ks", "HAL request cancelled: command %u", r->Header()->command);
     MarkAborted(r);
+    // The GPIO block ends its marked waiters at once rather than at its next sweep.
+    if (r->Header()->command == chip::HAL_CMD_GPIO && r->state->chip) {
+        chip::GpioSweepWaiters(r->state->chip, nullptr);
+    }
     Release(r);
 }
 
