@@ -80,16 +80,18 @@ void CrossbarInitRoutes(DeviceState* state) {
 }
 
 NTSTATUS TunerBindStream(PinContext* pin) {
-    DeviceState* state = pin->device;
+    return TunerBindStreamAt(pin->device, FilterIndexOfPin(pin), static_cast<ULONG>(pin->streamKey));
+}
+
+NTSTATUS TunerBindStreamAt(DeviceState* state, LONG filterIndex, ULONG key) {
     if (!state || !state->tuner) {
         return STATUS_SUCCESS;
     }
-    const LONG index = FilterIndexOfPin(pin);
-    if (index < 0 || index > 3) {
+    if (filterIndex < 0 || filterIndex > 3) {
         return STATUS_UNSUCCESSFUL;
     }
-    ChannelLockHold hold(state, static_cast<ULONG>(index));
-    state->tuner->tuners[index].streamKey = static_cast<ULONG>(pin->streamKey);
+    ChannelLockHold hold(state, static_cast<ULONG>(filterIndex));
+    state->tuner->tuners[filterIndex].streamKey = key;
     return STATUS_SUCCESS;
 }
 

@@ -29,6 +29,7 @@ bool StandardsCompatible(ULONG current, ULONG next);
 void CrossbarInitRoutes(DeviceState* state);
 // Stream start: the stream key goes into the tuner record of the pin's filter index.
 NTSTATUS TunerBindStream(PinContext* pin);
+NTSTATUS TunerBindStreamAt(DeviceState* state, LONG filterIndex, ULONG key);
 // Whether the tuner of a filter index is in FM-radio mode.
 bool TunerIsRadio(DeviceState* state, ULONG index);
 

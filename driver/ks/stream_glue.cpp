@@ -25,15 +25,16 @@ struct StreamTarget {
     ULONG index = 0;    // the key's low byte
 };
 
-bool Resolve(PinContext* p, StreamTarget& t) {
-    if (!p || !p->device || !p->device->chip || !p->pin) {
+PKSFILTER ParentOf(PinContext* p) {
+    return p && p->pin ? KsPinGetParentFilter(p->pin) : nullptr;
+}
+
+bool Resolve(PinContext* p, PKSFILTER filter, StreamTarget& t) {
+    if (!p || !p->device || !p->device->chip || !filter) {
         return false;
     }
     t.state = p->device;
-    t.filter = KsPinGetParentFilter(p->pin);
-    if (!t.filter) {
-        return false;
-    }
+    t.filter = filter;
     t.filterIndex = FilterIndexFromReference(t.filter);
     ULONG channelIndex = t.filterIndex < 0 ? 0 : static_cast<ULONG>(t.filterIndex);
     // A filter context (filter slot, encoder store, PID tables) names the channel in its second word.
@@ -100,8 +101,8 @@ NTSTATUS StageParameters(PinContext* p, const StreamTarget& t) {
     if (NTSTATUS s = StageTranscoderStream(p); !NT_SUCCESS(s)) {
         return s;
     }
-    if (t.index < 4 && t.state->tuner) {
-        return TunerBindStream(p);
+    if (t.index < 4) {
+        return TunerBindStreamAt(t.state, t.filterIndex, t.key);
     }
     return STATUS_SUCCESS;
 }
@@ -241,8 +242,16 @@ void RouteOutput(chip::StreamRouting* r, const PidTables& p, ULONG i) {
 }  // namespace
 
 NTSTATUS StreamStart(PinContext* p) {
+    return StreamStartForFilter(p, ParentOf(p));
+}
+
+NTSTATUS StreamStop(PinContext* p) {
+    return StreamStopForFilter(p, ParentOf(p));
+}
+
+NTSTATUS StreamStartForFilter(PinContext* p, PKSFILTER filter) {
     StreamTarget t;
-    if (!Resolve(p, t)) {
+    if (!Resolve(p, filter, t)) {
         return STATUS_UNSUCCESSFUL;
     }
     DeviceState* s = t.state;
@@ -289,9 +298,9 @@ NTSTATUS StreamStart(PinContext* p) {
     return chip::StrmStart(chip, t.id, t.key);
 }
 
-NTSTATUS StreamStop(PinContext* p) {
+NTSTATUS StreamStopForFilter(PinContext* p, PKSFILTER filter) {
     StreamTarget t;
-    if (!Resolve(p, t)) {
+    if (!Resolve(p, filter, t)) {
         return STATUS_UNSUCCESSFUL;
     }
     chip::ChipContext* chip = t.state->chip;

@@ -4,6 +4,7 @@
 // interface of the chip layer.
 
 #include "driver/chip/stream/stream_object.h"
+#include "platform/ks/ks.h"
 
 namespace zq2avs {
 
@@ -16,8 +17,12 @@ inline constexpr ULONG kStreamAudio = 0x04;
 inline constexpr ULONG kStreamLargeQueue = 0x08;
 inline constexpr ULONG kStreamYuy2 = 0x10;
 
+// Refused without a pin or a parent filter.
 NTSTATUS StreamStart(PinContext* pin);
 NTSTATUS StreamStop(PinContext* pin);
+// The same for a pin of `filter` (what the two above do once they found the pin's filter).
+NTSTATUS StreamStartForFilter(PinContext* pin, PKSFILTER filter);
+NTSTATUS StreamStopForFilter(PinContext* pin, PKSFILTER filter);
 ULONGLONG StreamClockRead(PinContext* pin);
 // Fills `routing` for the transcoder stream of `key` from the PidTables and applies it.
 NTSTATUS BuildRoutingRecord(DeviceState* state, chip::StreamRouting* routing, ULONG key);
