@@ -112,14 +112,23 @@ void MarkAborted(HalRequest* r) {
     }
 }
 
+// Marks the block and, for a GPIO wait, has the GPIO block end it now rather than at its next sweep.
+void AbortNow(HalRequest* r) {
+    MarkAborted(r);
+    if (r->Header()->command == chip::HAL_CMD_GPIO && r->state->chip) {
+        chip::GpioSweepWaiters(r->state->chip, nullptr);
+    }
+}
+
 // Copies the final block back and completes the request; the record goes with the owner's reference.
 void Finish(HalRequest* r, NTSTATUS status) {
     PIRP irp = r->irp;
     r->Header()->completion = 0;  // the driver's own callback is none of the caller's business
     std::memcpy(r->user, r->block, r->blockBytes);
     Unlink(r);
-    if (!IoSetCancelRoutine(irp, nullptr) && irp->Cancel) {
-        // The cancel routine was called: it has left the request once it gave the cancel lock back.
+    if (!IoSetCancelRoutine(irp, nullptr)) {
+        // No routine, or a cancel routine that was called: it has left the request once it gave the cancel
+        // lock back.
         KIRQL irql;
         IoAcquireCancelSpinLock(&irql);
         IoReleaseCancelSpinLock(irql);
@@ -134,11 +143,7 @@ void CancelRoutine(PDEVICE_OBJECT, PIRP irp) {
     r->refs.fetch_add(1);
     IoReleaseCancelSpinLock(irp->CancelIrql);
     VEMBA_DEBUG("ks", "HAL request cancelled: command %u", r->Header()->command);
-    MarkAborted(r);
-    // The GPIO block ends its marked waiters at once rather than at its next sweep.
-    if (r->Header()->command == chip::HAL_CMD_GPIO && r->state->chip) {
-        chip::GpioSweepWaiters(r->state->chip, nullptr);
-    }
+    AbortNow(r);
     Release(r);
 }
 
@@ -207,8 +212,8 @@ NTSTATUS RunUserBlock(DeviceState* state, PIRP irp, UCHAR* user, ULONG outputLen
     }
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, CancelRoutine);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
-        MarkAborted(r);  // cancelled before the routine was in place
+    if (std::atomic_ref<BOOLEAN>(irp->Cancel).load() && IoSetCancelRoutine(irp, nullptr)) {
+        AbortNow(r);  // cancelled before the routine was in place
     }
     LONG expected = kDispatching;
     if (!r->phase.compare_exchange_strong(expected, kHandedOver)) {

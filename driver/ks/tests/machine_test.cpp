@@ -199,6 +199,24 @@ TEST_F(PowerTest, AFailedReturnToD0KeepsTheGateShut) {
     EXPECT_EQ(state->powerDown, 0u);
 }
 
+TEST_F(PowerTest, QueriesAreRefusedWhileTheChipIsBusy) {
+    PKSDEVICE device = state->device;
+    auto leaveWorking = [&](SYSTEM_POWER_STATE from) {
+        return DeviceQueryPower(device, nullptr, PowerDeviceD3, PowerDeviceD0, PowerSystemSleeping1, from,
+                                PowerActionSleep);
+    };
+    EXPECT_EQ(leaveWorking(PowerSystemWorking), STATUS_SUCCESS);
+    EXPECT_EQ(DeviceQueryRemove(device, nullptr), STATUS_SUCCESS);
+    for (ULONG engine : {chip::kInFlightI2c, chip::kInFlightDma}) {
+        SCOPED_TRACE(engine);
+        Chip()->requests.inFlight[engine] = 1;  // a segment or a transfer under way
+        EXPECT_EQ(leaveWorking(PowerSystemWorking), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(leaveWorking(PowerSystemSleeping1), STATUS_SUCCESS);
+        EXPECT_EQ(DeviceQueryRemove(device, nullptr), STATUS_UNSUCCESSFUL);
+        Chip()->requests.inFlight[engine] = 0;
+    }
+}
+
 TEST(DriverModule, TheHostLoadsTheDriverByItsEntryPoint) {
     devhost::HostOptions options = testing::DriverOptions();
     options.driver.entry = nullptr;
