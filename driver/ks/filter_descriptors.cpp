@@ -87,10 +87,11 @@ const KSPIN_DISPATCH kVbiDispatch{VbiPinCreate,      VbiPinClose, VbiPinProcess,
                                   VbiSetDeviceState, nullptr,     nullptr,       nullptr, nullptr};
 const KSPIN_DISPATCH kEncoderVideoInDispatch{nullptr, nullptr, nullptr, nullptr, AcceptDataFormat,
                                              nullptr, nullptr, nullptr, nullptr, nullptr};
-// The output pin's clock dispatch (correlated time and resolution) comes with the framework's clocks.
+// The output pin offers a clock: correlated time and resolution only.
+const KSCLOCK_DISPATCH kMpegOutClock{nullptr, nullptr, MpegClockCorrelatedTime, MpegClockResolution};
 const KSPIN_DISPATCH kMpegOutDispatch{
-    MpegPinCreate,      PinContextClose, MpegPinProcess, nullptr, MpegSetDataFormat,
-    MpegSetDeviceState, nullptr,         nullptr,        nullptr, nullptr};
+    MpegPinCreate,      PinContextClose, MpegPinProcess, nullptr,        MpegSetDataFormat,
+    MpegSetDeviceState, nullptr,         nullptr,        &kMpegOutClock, nullptr};
 
 constexpr KSPIN_DISPATCH TcDispatch(NTSTATUS (*process)(PKSPIN),
                                     decltype(KSPIN_DISPATCH::SetDataFormat) format,

@@ -48,6 +48,10 @@ NTSTATUS TcPcmInSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from);
 NTSTATUS TcOutputSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from);
 NTSTATUS TcAudioOutSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from);
 
+// The encoder output pin's clock: correlated time and resolution only.
+LONGLONG MpegClockCorrelatedTime(PKSPIN pin, PLONGLONG systemTime);
+void MpegClockResolution(PKSPIN pin, PKSRESOLUTION resolution);
+
 #define ZQ2_SET_DATA_FORMAT(name)                                                      \
     NTSTATUS name(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM oldAttributes, \
                   const KSDATARANGE* range, const KSATTRIBUTE_LIST* attributeRange);

@@ -78,6 +78,15 @@ ZQ2_STUB_STATE(TcOutputSetDeviceState)
 ZQ2_STUB_STATE(TcAudioOutSetDeviceState)
 #undef ZQ2_STUB_STATE
 
+LONGLONG MpegClockCorrelatedTime(PKSPIN, PLONGLONG systemTime) {
+    *systemTime = 0;
+    return 0;
+}
+
+void MpegClockResolution(PKSPIN, PKSRESOLUTION resolution) {
+    *resolution = KSRESOLUTION{};
+}
+
 // The analogue input pin carries no data: every state is accepted.
 NTSTATUS AnalogVideoInSetDeviceState(PKSPIN, KSSTATE, KSSTATE) {
     return STATUS_SUCCESS;

@@ -159,6 +159,16 @@ TEST(Descriptors, CrossbarVariantsDifferInPinsAndRoutes) {
     EXPECT_EQ(last.ToNodePin, 9u);
 }
 
+TEST(Descriptors, TheEncoderOutputOffersACorrelatedClock) {
+    const KSCLOCK_DISPATCH* clock = EncoderFilter1.PinDescriptors[2].Dispatch->Clock;
+    ASSERT_NE(clock, nullptr);
+    EXPECT_NE(clock->CorrelatedTime, nullptr);
+    EXPECT_NE(clock->Resolution, nullptr);
+    EXPECT_EQ(clock->SetTimer, nullptr);
+    EXPECT_EQ(clock->CancelTimer, nullptr);
+    EXPECT_EQ(EncoderFilter2.PinDescriptors[2].Dispatch, EncoderFilter1.PinDescriptors[2].Dispatch);
+}
+
 TEST(Descriptors, ProcAmpItemsComeInTheirDeclaredOrder) {
     const KSPROPERTY_SET& set = CaptureAutomationTable.PropertySets[1];
     ASSERT_EQ(*set.Set, PROPSETID_VIDCAP_VIDEOPROCAMP);
