@@ -7,6 +7,18 @@ if(VEMBA_WERROR)
   list(APPEND VEMBA_WARNINGS -Werror)
 endif()
 
+# Links of the large sanitised test programs dominate an incremental build; lld does them several times faster
+# than the default linker.
+option(VEMBA_FAST_LINKER "Link with lld when it is installed" OFF)
+if(VEMBA_FAST_LINKER)
+  find_program(VEMBA_LLD ld.lld)
+  if(VEMBA_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "ld.lld not found: linking with the default linker")
+  endif()
+endif()
+
 if(VEMBA_SANITIZE AND VEMBA_TSAN)
   message(FATAL_ERROR "VEMBA_SANITIZE and VEMBA_TSAN exclude each other")
 endif()
