@@ -1,6 +1,11 @@
 # Helpers shared by every component folder.
 
 set(VEMBA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# GCC 12's optimiser takes a chain of std::string + for an overlapping copy (fixed in GCC 13); at -O3 that false
+# warning would fail every such join in the release preset. Only optimised builds see it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VEMBA_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+endif()
 # The project's own code builds warning-free; the dev and release presets hold it to that.
 option(VEMBA_WERROR "Treat warnings in the project's own targets as errors" OFF)
 if(VEMBA_WERROR)
