@@ -6,13 +6,13 @@ namespace hardware {
 
 std::string AvErrorText(int rc) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, text, sizeof text);
+    Av().av_strerror(rc, text, sizeof text);
     return text;
 }
 
 void QuietAvLog() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(once, [] { Av().av_log_set_level(AV_LOG_ERROR); });
 }
 
 int AvCheck(int rc, const char* what) {
@@ -24,13 +24,13 @@ int AvCheck(int rc, const char* what) {
 
 void IoContextFree::operator()(AVIOContext* io) const {
     if (io != nullptr) {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        Av().av_freep(&io->buffer);
+        Av().avio_context_free(&io);
     }
 }
 
 FramePtr NewFrame() {
-    FramePtr f(av_frame_alloc());
+    FramePtr f(Av().av_frame_alloc());
     if (!f) {
         throw MediaError("out of memory for a frame");
     }
@@ -38,7 +38,7 @@ FramePtr NewFrame() {
 }
 
 PacketPtr NewPacket() {
-    PacketPtr p(av_packet_alloc());
+    PacketPtr p(Av().av_packet_alloc());
     if (!p) {
         throw MediaError("out of memory for a packet");
     }

@@ -75,16 +75,16 @@ MpegEncoder::MpegEncoder(const EncoderConfig& config) : config_(config), packet_
     const char* format = config_.container == OutputContainer::ProgramStream     ? "vob"
                          : config_.container == OutputContainer::VideoElementary ? "mpeg2video"
                                                                                  : "mp2";
-    AvCheck(avformat_alloc_output_context2(&format_, nullptr, format, nullptr), "output format");
+    AvCheck(Av().avformat_alloc_output_context2(&format_, nullptr, format, nullptr), "output format");
     try {
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+        auto* buffer = static_cast<std::uint8_t*>(Av().av_malloc(kIoBufferSize));
         if (buffer == nullptr) {
             throw MediaError("out of memory for the output buffer");
         }
-        io_.reset(
-            avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &MpegEncoder::WritePacket, nullptr));
+        io_.reset(Av().avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &MpegEncoder::WritePacket,
+                                          nullptr));
         if (!io_) {
-            av_free(buffer);
+            Av().av_free(buffer);
             throw MediaError("out of memory for the output context");
         }
         io_->seekable = 0;
@@ -97,26 +97,26 @@ MpegEncoder::MpegEncoder(const EncoderConfig& config) : config_(config), packet_
             OpenAudio();
         }
         if (config_.IsProgram() && config_.muxRate != 0) {
-            AvCheck(av_opt_set_int(format_->priv_data, "muxrate", config_.muxRate, 0), "mux rate");
+            AvCheck(Av().av_opt_set_int(format_->priv_data, "muxrate", config_.muxRate, 0), "mux rate");
         }
-        AvCheck(avformat_write_header(format_, nullptr), "stream header");
+        AvCheck(Av().avformat_write_header(format_, nullptr), "stream header");
     } catch (...) {
-        avformat_free_context(format_);
+        Av().avformat_free_context(format_);
         throw;
     }
 }
 
 MpegEncoder::~MpegEncoder() {
     // The codecs go with their members; the format context does not own the custom I/O.
-    avformat_free_context(format_);
+    Av().avformat_free_context(format_);
 }
 
 void MpegEncoder::OpenVideo() {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    const AVCodec* codec = Av().avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
     if (codec == nullptr) {
         throw MediaError("no MPEG-2 video encoder");
     }
-    video_.codec.reset(avcodec_alloc_context3(codec));
+    video_.codec.reset(Av().avcodec_alloc_context3(codec));
     AVCodecContext* c = video_.codec.get();
     c->width = static_cast<int>(config_.width);
     c->height = static_cast<int>(config_.height);
@@ -143,46 +143,46 @@ void MpegEncoder::OpenVideo() {
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) {
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    AvCheck(avcodec_open2(c, codec, nullptr), "MPEG-2 video encoder");
-    video_.stream = avformat_new_stream(format_, nullptr);
+    AvCheck(Av().avcodec_open2(c, codec, nullptr), "MPEG-2 video encoder");
+    video_.stream = Av().avformat_new_stream(format_, nullptr);
     if (video_.stream == nullptr) {
         throw MediaError("out of memory for a stream");
     }
-    AvCheck(avcodec_parameters_from_context(video_.stream->codecpar, c), "video stream parameters");
+    AvCheck(Av().avcodec_parameters_from_context(video_.stream->codecpar, c), "video stream parameters");
     video_.stream->time_base = c->time_base;
     video_.frame = NewFrame();
     video_.frame->format = c->pix_fmt;
     video_.frame->width = c->width;
     video_.frame->height = c->height;
-    AvCheck(av_frame_get_buffer(video_.frame.get(), 0), "picture buffer");
+    AvCheck(Av().av_frame_get_buffer(video_.frame.get(), 0), "picture buffer");
 }
 
 void MpegEncoder::OpenAudio() {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    const AVCodec* codec = Av().avcodec_find_encoder(AV_CODEC_ID_MP2);
     if (codec == nullptr) {
         throw MediaError("no MPEG audio layer II encoder");
     }
-    audio_.codec.reset(avcodec_alloc_context3(codec));
+    audio_.codec.reset(Av().avcodec_alloc_context3(codec));
     AVCodecContext* c = audio_.codec.get();
     c->sample_fmt = AV_SAMPLE_FMT_S16;
     c->sample_rate = static_cast<int>(config_.sampleRate);
-    av_channel_layout_default(&c->ch_layout, static_cast<int>(config_.audioChannels));
+    Av().av_channel_layout_default(&c->ch_layout, static_cast<int>(config_.audioChannels));
     c->bit_rate = config_.audioBitrate;
     c->time_base = AVRational{1, c->sample_rate};
     c->thread_count = 1;
-    AvCheck(avcodec_open2(c, codec, nullptr), "MPEG audio encoder");
-    audio_.stream = avformat_new_stream(format_, nullptr);
+    AvCheck(Av().avcodec_open2(c, codec, nullptr), "MPEG audio encoder");
+    audio_.stream = Av().avformat_new_stream(format_, nullptr);
     if (audio_.stream == nullptr) {
         throw MediaError("out of memory for a stream");
     }
-    AvCheck(avcodec_parameters_from_context(audio_.stream->codecpar, c), "audio stream parameters");
+    AvCheck(Av().avcodec_parameters_from_context(audio_.stream->codecpar, c), "audio stream parameters");
     audio_.stream->time_base = c->time_base;
     audio_.frame = NewFrame();
     audio_.frame->format = c->sample_fmt;
     audio_.frame->nb_samples = c->frame_size;
-    AvCheck(av_channel_layout_copy(&audio_.frame->ch_layout, &c->ch_layout), "channel layout");
+    AvCheck(Av().av_channel_layout_copy(&audio_.frame->ch_layout, &c->ch_layout), "channel layout");
     audio_.frame->sample_rate = c->sample_rate;
-    AvCheck(av_frame_get_buffer(audio_.frame.get(), 0), "audio frame buffer");
+    AvCheck(Av().av_frame_get_buffer(audio_.frame.get(), 0), "audio frame buffer");
 }
 
 int MpegEncoder::WritePacket(void* opaque, AvWriteBytes buf, int size) {
@@ -191,16 +191,16 @@ int MpegEncoder::WritePacket(void* opaque, AvWriteBytes buf, int size) {
 }
 
 void MpegEncoder::Drain(Stream& s, const AVFrame* frame) {
-    AvCheck(avcodec_send_frame(s.codec.get(), frame), "encode");
+    AvCheck(Av().avcodec_send_frame(s.codec.get(), frame), "encode");
     for (;;) {
-        const int rc = avcodec_receive_packet(s.codec.get(), packet_.get());
+        const int rc = Av().avcodec_receive_packet(s.codec.get(), packet_.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
             return;
         }
         AvCheck(rc, "encoded packet");
-        av_packet_rescale_ts(packet_.get(), s.codec->time_base, s.stream->time_base);
+        Av().av_packet_rescale_ts(packet_.get(), s.codec->time_base, s.stream->time_base);
         packet_->stream_index = s.stream->index;
-        AvCheck(av_interleaved_write_frame(format_, packet_.get()), "multiplex");
+        AvCheck(Av().av_interleaved_write_frame(format_, packet_.get()), "multiplex");
     }
 }
 
@@ -246,13 +246,13 @@ void MpegEncoder::AddVideo(const AVFrame& picture) {
 void MpegEncoder::EncodePicture(const std::uint8_t* const src[4], const int stride[4], int width, int height,
                                 AVPixelFormat format) {
     AVCodecContext* c = video_.codec.get();
-    scaler_.reset(sws_getCachedContext(scaler_.release(), width, height, format, c->width, c->height,
-                                       c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    scaler_.reset(Av().sws_getCachedContext(scaler_.release(), width, height, format, c->width, c->height,
+                                            c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) {
         throw MediaError("no scaler for this picture");
     }
-    AvCheck(av_frame_make_writable(video_.frame.get()), "picture buffer");
-    sws_scale(scaler_.get(), src, stride, 0, height, video_.frame->data, video_.frame->linesize);
+    AvCheck(Av().av_frame_make_writable(video_.frame.get()), "picture buffer");
+    Av().sws_scale(scaler_.get(), src, stride, 0, height, video_.frame->data, video_.frame->linesize);
     video_.frame->pts = static_cast<std::int64_t>(videoFrames_++);
     Drain(video_, video_.frame.get());
 }
@@ -273,7 +273,7 @@ void MpegEncoder::AddAudio(std::span<const std::int16_t> samples) {
         static_cast<std::size_t>(audio_.codec->frame_size) * config_.audioChannels;
     std::size_t used = 0;
     while (pendingAudio_.size() - used >= frameValues) {
-        AvCheck(av_frame_make_writable(audio_.frame.get()), "audio frame buffer");
+        AvCheck(Av().av_frame_make_writable(audio_.frame.get()), "audio frame buffer");
         std::memcpy(audio_.frame->data[0], pendingAudio_.data() + used, frameValues * sizeof(std::int16_t));
         used += frameValues;
         SendAudioFrame(false);
@@ -285,7 +285,7 @@ void MpegEncoder::SendAudioFrame(bool pad) {
     if (pad) {
         const std::size_t frameValues =
             static_cast<std::size_t>(audio_.codec->frame_size) * config_.audioChannels;
-        AvCheck(av_frame_make_writable(audio_.frame.get()), "audio frame buffer");
+        AvCheck(Av().av_frame_make_writable(audio_.frame.get()), "audio frame buffer");
         auto* out = reinterpret_cast<std::int16_t*>(audio_.frame->data[0]);
         std::fill(out, out + frameValues, std::int16_t{0});
         std::copy(pendingAudio_.begin(), pendingAudio_.end(), out);
@@ -309,8 +309,8 @@ void MpegEncoder::Finish() {
     if (video_.codec) {
         Drain(video_, nullptr);
     }
-    AvCheck(av_write_trailer(format_), "stream end");
-    avio_flush(io_.get());
+    AvCheck(Av().av_write_trailer(format_), "stream end");
+    Av().avio_flush(io_.get());
 }
 
 }  // namespace hardware

@@ -17,7 +17,7 @@ Transcoder::Transcoder(const EncoderConfig& output)
 }
 
 Transcoder::~Transcoder() {
-    avformat_close_input(&demux_);
+    Av().avformat_close_input(&demux_);
 }
 
 void Transcoder::Push(std::span<const std::uint8_t> bytes) {
@@ -57,7 +57,7 @@ void Transcoder::PumpSafely() {
         OpenInput();
     }
     while (inputEnded_ || input_.Size() >= kReadMargin) {
-        const int rc = av_read_frame(demux_, packet_.get());
+        const int rc = Av().av_read_frame(demux_, packet_.get());
         if (rc == AVERROR_EOF) {
             FlushAll();
             break;
@@ -68,23 +68,24 @@ void Transcoder::PumpSafely() {
         } else if (packet_->stream_index == audioIndex_) {
             Decode(audio_, packet_.get(), false);
         }
-        av_packet_unref(packet_.get());
+        Av().av_packet_unref(packet_.get());
     }
     MoveOutput();
 }
 
 void Transcoder::OpenInput() {
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<std::uint8_t*>(Av().av_malloc(kIoBufferSize));
     if (buffer == nullptr) {
         throw MediaError("out of memory for the input buffer");
     }
-    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, this, &Transcoder::ReadPacket, nullptr, nullptr));
+    io_.reset(
+        Av().avio_alloc_context(buffer, kIoBufferSize, 0, this, &Transcoder::ReadPacket, nullptr, nullptr));
     if (!io_) {
-        av_free(buffer);
+        Av().av_free(buffer);
         throw MediaError("out of memory for the input context");
     }
     io_->seekable = 0;
-    demux_ = avformat_alloc_context();
+    demux_ = Av().avformat_alloc_context();
     if (demux_ == nullptr) {
         throw MediaError("out of memory for the demultiplexer");
     }
@@ -93,13 +94,13 @@ void Transcoder::OpenInput() {
     // Probing must stay within what is queued (see kReadMargin).
     demux_->probesize = kOpenBytes / 2;
     demux_->max_analyze_duration = AV_TIME_BASE;
-    if (const int rc = avformat_open_input(&demux_, nullptr, nullptr, nullptr); rc < 0) {
+    if (const int rc = Av().avformat_open_input(&demux_, nullptr, nullptr, nullptr); rc < 0) {
         demux_ = nullptr;  // freed by the failed open
         AvCheck(rc, "input format");
     }
-    AvCheck(avformat_find_stream_info(demux_, nullptr), "input streams");
-    videoIndex_ = av_find_best_stream(demux_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    audioIndex_ = av_find_best_stream(demux_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AvCheck(Av().avformat_find_stream_info(demux_, nullptr), "input streams");
+    videoIndex_ = Av().av_find_best_stream(demux_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    audioIndex_ = Av().av_find_best_stream(demux_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     videoIndex_ = std::max(videoIndex_, -1);
     audioIndex_ = std::max(audioIndex_, -1);
 
@@ -111,7 +112,7 @@ void Transcoder::OpenInput() {
     }
     if (out.HasVideo()) {
         OpenDecoder(videoIndex_, video_);
-        const AVRational rate = av_guess_frame_rate(demux_, demux_->streams[videoIndex_], nullptr);
+        const AVRational rate = Av().av_guess_frame_rate(demux_, demux_->streams[videoIndex_], nullptr);
         inputFrameSeconds_ =
             rate.num > 0 ? av_q2d(av_inv_q(rate)) : double(config_.rateDen) / config_.rateNum;
     } else {
@@ -127,25 +128,25 @@ void Transcoder::OpenInput() {
 
 void Transcoder::OpenDecoder(int index, Decoder& d) {
     const AVCodecParameters* par = demux_->streams[index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const AVCodec* codec = Av().avcodec_find_decoder(par->codec_id);
     if (codec == nullptr) {
-        throw MediaError(std::string("no decoder for ") + avcodec_get_name(par->codec_id));
+        throw MediaError(std::string("no decoder for ") + Av().avcodec_get_name(par->codec_id));
     }
-    d.codec.reset(avcodec_alloc_context3(codec));
-    AvCheck(avcodec_parameters_to_context(d.codec.get(), par), "decoder parameters");
+    d.codec.reset(Av().avcodec_alloc_context3(codec));
+    AvCheck(Av().avcodec_parameters_to_context(d.codec.get(), par), "decoder parameters");
     d.timeBase = demux_->streams[index]->time_base;
     d.codec->pkt_timebase = d.timeBase;
     d.codec->thread_count = 1;
-    AvCheck(avcodec_open2(d.codec.get(), codec, nullptr), "decoder");
+    AvCheck(Av().avcodec_open2(d.codec.get(), codec, nullptr), "decoder");
 }
 
 void Transcoder::Decode(Decoder& d, const AVPacket* packet, bool video) {
-    const int sent = avcodec_send_packet(d.codec.get(), packet);
+    const int sent = Av().avcodec_send_packet(d.codec.get(), packet);
     if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR_INVALIDDATA) {
         AvCheck(sent, "decode");
     }
     for (;;) {
-        const int rc = avcodec_receive_frame(d.codec.get(), decoded_.get());
+        const int rc = Av().avcodec_receive_frame(d.codec.get(), decoded_.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
             return;
         }
@@ -158,7 +159,7 @@ void Transcoder::Decode(Decoder& d, const AVPacket* packet, bool video) {
         } else {
             TakeAudio(decoded_.get());
         }
-        av_frame_unref(decoded_.get());
+        Av().av_frame_unref(decoded_.get());
     }
 }
 
@@ -184,34 +185,34 @@ void Transcoder::TakeVideo(const AVFrame& frame) {
     if (lastInputTime_ >= 0) {
         EmitHeldPicture(t);
     }
-    av_frame_unref(held_.get());
-    AvCheck(av_frame_ref(held_.get(), &frame), "picture reference");
+    Av().av_frame_unref(held_.get());
+    AvCheck(Av().av_frame_ref(held_.get(), &frame), "picture reference");
     lastInputTime_ = t;
 }
 
 void Transcoder::TakeAudio(const AVFrame* frame) {
     if (!resampler_) {
         AVChannelLayout outLayout;
-        av_channel_layout_default(&outLayout, static_cast<int>(config_.audioChannels));
+        Av().av_channel_layout_default(&outLayout, static_cast<int>(config_.audioChannels));
         SwrContext* swr = nullptr;
-        AvCheck(swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(config_.sampleRate),
-                                    &audio_.codec->ch_layout, audio_.codec->sample_fmt,
-                                    audio_.codec->sample_rate, 0, nullptr),
+        AvCheck(Av().swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16,
+                                         static_cast<int>(config_.sampleRate), &audio_.codec->ch_layout,
+                                         audio_.codec->sample_fmt, audio_.codec->sample_rate, 0, nullptr),
                 "resampler");
         resampler_.reset(swr);
-        AvCheck(swr_init(swr), "resampler");
+        AvCheck(Av().swr_init(swr), "resampler");
     }
     const int inSamples = frame != nullptr ? frame->nb_samples : 0;
-    const int room = swr_get_out_samples(resampler_.get(), inSamples);
+    const int room = Av().swr_get_out_samples(resampler_.get(), inSamples);
     if (room <= 0) {
         return;
     }
     audioOut_.resize(static_cast<std::size_t>(room) * config_.audioChannels);
     std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(audioOut_.data())};
     const int made = AvCheck(
-        swr_convert(resampler_.get(), out, room,
-                    frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                    inSamples),
+        Av().swr_convert(resampler_.get(), out, room,
+                         frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
+                         inSamples),
         "resample");
     encoder_->AddAudio({audioOut_.data(), static_cast<std::size_t>(made) * config_.audioChannels});
 }
