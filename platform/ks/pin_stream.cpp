@@ -288,7 +288,11 @@ void PinStream::QueueDispatchLocked() {
     if (DispatchLevel()) {
         KeInsertQueueDpc(&dpc_, nullptr, nullptr);
     } else {
-        IoQueueWorkItem(workItem_, WorkRoutine, DelayedWorkQueue, this);
+        const ULONG flags = pin_.Public()->Descriptor->Flags;
+        const WORK_QUEUE_TYPE queue = (flags & KSPIN_FLAG_HYPERCRITICAL_PROCESSING) ? HyperCriticalWorkQueue
+                                      : (flags & KSPIN_FLAG_CRITICAL_PROCESSING)    ? CriticalWorkQueue
+                                                                                    : DelayedWorkQueue;
+        IoQueueWorkItem(workItem_, WorkRoutine, queue, this);
     }
 }
 

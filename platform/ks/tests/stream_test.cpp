@@ -527,6 +527,38 @@ TEST_F(StreamTest, BadFramesAreRefusedAndTheirSinkHearsItOnce) {
     EXPECT_EQ(Stats(out).framesQueued, 0u);
 }
 
+// A host that answers a frame's end by sending it again at once, from inside its sink: the framework holds
+// none of its locks there, and a frame may be sent again as soon as its sink is called.
+class ResendingSink final : public FrameSink {
+  public:
+    ResendingSink(PFILE_OBJECT pin, int times)
+        : pin_(pin), left_(times), frame_(*this, MakeHeapRegion(kFrameBytes), 0, kFrameBytes) {}
+    Frame& Get() { return frame_; }
+    void frameCompleted(Frame& frame, NTSTATUS status) override {
+        statuses.push_back(status);
+        if (left_-- > 0) {
+            SendFrame(pin_, IOCTL_KS_READ_STREAM, frame);
+        }
+    }
+    std::vector<NTSTATUS> statuses;
+
+  private:
+    PFILE_OBJECT pin_;
+    int left_;
+    Frame frame_;
+};
+
+TEST_F(StreamTest, ASinkMaySendItsFrameAgainFromInsideTheCompletion) {
+    script.process = [](PKSPIN pin) { return CompleteLeading(pin, 8); };
+    PFILE_OBJECT pin = Open(kDpcOut);
+    ASSERT_EQ(H().SetState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+    ResendingSink sink(pin, 3);
+    ASSERT_EQ(SendFrame(pin, IOCTL_KS_READ_STREAM, sink.Get()), STATUS_SUCCESS);
+    H().RunUntilIdle();
+    EXPECT_EQ(sink.statuses, std::vector<NTSTATUS>(4, STATUS_SUCCESS));
+    EXPECT_EQ(Stats(pin).framesCompleted, 4u);
+}
+
 // ---- Stop, reset, close
 // ------------------------------------------------------------------------------------
 
