@@ -1,15 +1,22 @@
-// Writes the classes the platform libraries serve themselves into HKEY_CLASSES_ROOT.
+// Writes the classes the platform libraries serve themselves into HKEY_CLASSES_ROOT, and what the media
+// graph system's setup puts into the registry (mapper entries, audio renderer devices).
 //
 //   vemba-install-classes
 #include <cstdio>
 
 #include "platform/com/objbase.h"
+#include "platform/dshow/graph/runtime.h"
 
 int main() {
     const auto classes = com::PlatformClasses();
     const HRESULT hr = com::InstallPlatformClasses();
     if (FAILED(hr)) {
         std::fprintf(stderr, "installing the platform classes failed: 0x%08X\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    const HRESULT graph = dshow::InstallMediaGraphSystem();
+    if (FAILED(graph)) {
+        std::fprintf(stderr, "installing the media graph system failed: 0x%08X\n", static_cast<unsigned>(graph));
         return 1;
     }
     for (const auto& c : classes) {
