@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "driver/chip/boot/firmware_layout.h"
 #include "driver/chip/boot/mips_dpc.h"
@@ -13,6 +14,13 @@
 namespace chip {
 
 namespace {
+
+// The interrupt marks the message in flight answered while a DPC on another processor may be taking its
+// result or failing it: both sides touch the status word atomically, and the mark only turns a posted message
+// into an answered one, so it never overwrites a fault or a result already stored.
+std::atomic_ref<ULONG> StatusOf(MipsMessage* m) {
+    return std::atomic_ref<ULONG>(m->status);
+}
 
 constexpr std::array<ULONG, kMipsPayloadMaxBytes / 4> kZeroPayload{};
 
@@ -145,8 +153,8 @@ void CompleteFromInterrupt(ChipContext* c) {
         KeReleaseSpinLock(&c->mipsLock, old);
         return;
     }
-    if (m->status != kMipsStatusFault) {
-        m->status = FbRead(c, unit + offsetof(MipsUnit, result));
+    if (StatusOf(m).load() != kMipsStatusFault) {
+        StatusOf(m).store(FbRead(c, unit + offsetof(MipsUnit, result)));
     }
     Finish(c, r.units[m->index], old);
 }
@@ -174,7 +182,7 @@ void TimerPass(ChipContext* c) {
         KeReleaseSpinLock(&c->mipsLock, old);
         return;
     }
-    m->status = kMipsStatusFault;
+    StatusOf(m).store(kMipsStatusFault);
     Finish(c, r.units[m->index], old);
 }
 
@@ -352,7 +360,8 @@ void MipsInterruptService(ChipContext* c) {
     const ULONG s = ChipRead(c, mips_reg::kIrqStatus) & ChipRead(c, mips_reg::kIrqEnable);
     MipsMessage* m = c->mips.ring.inFlight.load();
     if (m != nullptr) {
-        m->status = kMipsStatusAnswered;
+        ULONG posted = kMipsStatusPosted;
+        StatusOf(m).compare_exchange_strong(posted, kMipsStatusAnswered);
     }
     // Each cause is cleared before the DPC that answers it is queued: cleared after, it could erase the next
     // event or answer, raised by the firmware once the DPC (already running on another processor) answered
