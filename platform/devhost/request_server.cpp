@@ -451,6 +451,15 @@ NTSTATUS Connection::Ioctl(Handle handle, ULONG code, std::span<const std::uint8
         });
 }
 
+Connection::ReplyFn Connection::OrphanLocked(std::map<RequestId, std::shared_ptr<Request>>::iterator it) {
+    Request& request = *it->second;
+    request.owner = nullptr;
+    ReplyFn reply = std::move(request.reply);
+    server_.counts_[request.devInst].orphans++;
+    outstanding_.erase(it);
+    return reply;
+}
+
 NTSTATUS Connection::Cancel(RequestId id) {
     ReplyFn done;
     {
@@ -460,10 +469,7 @@ NTSTATUS Connection::Cancel(RequestId id) {
         if (it == outstanding_.end()) {
             return STATUS_INVALID_PARAMETER;
         }
-        it->second->owner = nullptr;
-        done = std::move(it->second->reply);
-        server_.counts_[it->second->devInst].orphans++;
-        outstanding_.erase(it);
+        done = OrphanLocked(it);
     }
     done({STATUS_CANCELLED, 0}, {});
     return STATUS_SUCCESS;
@@ -479,10 +485,7 @@ void Connection::AbandonRequests(DevInst devInst) {
                 ++it;
                 continue;
             }
-            it->second->owner = nullptr;
-            answers.push_back(std::move(it->second->reply));
-            server_.counts_[devInst].orphans++;
-            it = outstanding_.erase(it);
+            answers.push_back(OrphanLocked(it++));
         }
     }
     for (ReplyFn& answer : answers) {

@@ -123,6 +123,9 @@ class Connection {
     // The client's requests on a device that goes are answered STATUS_DEVICE_REMOVED at once; the driver
     // keeps its copies (orphans) until it completes them.
     void AbandonRequests(DevInst devInst);
+    // Gives up a request the client waits for: the driver's copy becomes an orphan; answers the reply to
+    // call outside the locks. Both the server's and this connection's mutex are held.
+    ReplyFn OrphanLocked(std::map<RequestId, std::shared_ptr<Request>>::iterator it);
     void Finished(const std::shared_ptr<Request>& request);
 
     RequestServer& server_;
