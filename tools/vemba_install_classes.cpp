@@ -1,13 +1,16 @@
 // Writes the classes the platform libraries serve themselves into HKEY_CLASSES_ROOT, and what the media
-// graph system's setup puts into the registry (mapper entries, audio renderer devices).
+// graph system's setup puts into the registry (mapper entries, audio renderer devices), with the outside
+// media components' mapper entries.
 //
 //   vemba-install-classes
 #include <cstdio>
 
 #include "platform/com/objbase.h"
 #include "platform/dshow/graph/runtime.h"
+#include "platform/outside/media/module.h"
 
 int main() {
+    outside::RegisterOutsideMediaClasses();
     const auto classes = com::PlatformClasses();
     const HRESULT hr = com::InstallPlatformClasses();
     if (FAILED(hr)) {
@@ -16,7 +19,14 @@ int main() {
     }
     const HRESULT graph = dshow::InstallMediaGraphSystem();
     if (FAILED(graph)) {
-        std::fprintf(stderr, "installing the media graph system failed: 0x%08X\n", static_cast<unsigned>(graph));
+        std::fprintf(stderr, "installing the media graph system failed: 0x%08X\n",
+                     static_cast<unsigned>(graph));
+        return 1;
+    }
+    const HRESULT media = outside::InstallOutsideMedia();
+    if (FAILED(media)) {
+        std::fprintf(stderr, "installing the outside media components failed: 0x%08X\n",
+                     static_cast<unsigned>(media));
         return 1;
     }
     for (const auto& c : classes) {

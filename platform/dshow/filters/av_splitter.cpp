@@ -2,7 +2,8 @@
 // program-stream splitter ("Input"; "Video", "Audio", "AC3", "LPCM"). They pull from the upstream
 // IAsyncReader through FFmpeg's demuxers: the streams are read when the input connects (a file that does
 // not open fails the connection), and packets are delivered on a thread of the splitter's own from each
-// pause until the end of the file or the next stop.
+// pause until the end of the file, the stop position or the next stop. A seek on any output flushes
+// downstream and starts the thread again at the new position; times are relative to it.
 
 #include <cstring>
 #include <map>
@@ -19,24 +20,54 @@ extern "C" {
 }
 
 #include "platform/dshow/base/base_pin.h"
+#include "platform/dshow/base/seeking.h"
 #include "platform/dshow/filters/av_input.h"
+#include "platform/dshow/filters/av_splitter.h"
 #include "platform/dshow/filters/system_filters.h"
 
 namespace dshow::filters {
 namespace {
 
-enum class SplitterKind { kAvi, kMpeg1, kMpeg2 };
+// Bytes of the linear PCM header in each packet of such a stream (quantisation, rate, channels).
+constexpr int kLpcmHeader = 3;
+// How far before a seek's position reading starts, to find the key picture the position needs.
+constexpr REFERENCE_TIME kSeekMargin = 10'000'000;
 
 class AvSplitter;
 
+// Positions of one output pin; every pin moves the whole splitter.
+class SplitterSeeking final : public CSourceSeeking {
+  public:
+    SplitterSeeking(AvSplitter* splitter, LPUNKNOWN pin, REFERENCE_TIME duration)
+        : CSourceSeeking(L"Splitter seeking", pin, nullptr, &lock_), splitter_(splitter) {
+        m_rtDuration = duration;
+        m_rtStop = duration;
+    }
+    HRESULT GetCurrentPosition(LONGLONG* current) override;
+
+  protected:
+    HRESULT ChangeStart() override { return Reposition(); }
+    HRESULT ChangeStop() override { return Reposition(); }
+    HRESULT ChangeRate() override { return m_dRateSeeking > 0 ? Reposition() : E_INVALIDARG; }
+
+  private:
+    HRESULT Reposition();
+    CCritSec lock_;
+    AvSplitter* splitter_;
+};
+
 class SplitterOutput final : public CBaseOutputPin {
   public:
-    SplitterOutput(CBaseFilter* splitter, CCritSec* lock, const std::wstring& name, const CMediaType& type,
-                   int stream, LONG bufferSize)
-        : CBaseOutputPin(L"Splitter output", splitter, lock, nullptr, name.c_str()),
-          type_(type),
-          stream_(stream),
-          bufferSize_(bufferSize) {}
+    SplitterOutput(AvSplitter* splitter, CCritSec* lock, const std::wstring& name, const CMediaType& type,
+                   int stream, LONG bufferSize, REFERENCE_TIME duration);
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IMediaSeeking) {
+            return GetInterface(static_cast<IMediaSeeking*>(&seeking_), object);
+        }
+        return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
+    }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return *mt == type_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -66,6 +97,7 @@ class SplitterOutput final : public CBaseOutputPin {
     CMediaType type_;
     int stream_;
     LONG bufferSize_;
+    SplitterSeeking seeking_;
 };
 
 class SplitterInput final : public CBaseInputPin {
@@ -171,8 +203,19 @@ std::optional<StreamDescription> MpegStream(const AVStream& s) {
             return StreamDescription{L"Audio", WaveType(MEDIASUBTYPE_MPEG1AudioPayload, WAVE_FORMAT_MPEG, p)};
         case AV_CODEC_ID_AC3:
             return StreamDescription{L"AC3", WaveType(MEDIASUBTYPE_DOLBY_AC3, WAVE_FORMAT_DOLBY_AC3, p)};
-        case AV_CODEC_ID_PCM_DVD:
-            return StreamDescription{L"LPCM", WaveType(MEDIASUBTYPE_DVD_LPCM_AUDIO, 0, p)};
+        case AV_CODEC_ID_PCM_DVD: {
+            // The header the demuxer leaves in each packet describes the samples; the pin delivers the
+            // samples alone, so the type says what they are.
+            CMediaType type = WaveType(MEDIASUBTYPE_DVD_LPCM_AUDIO, 0, p);
+            if (auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.Format());
+                wave && wave->wBitsPerSample == 0) {
+                wave->wBitsPerSample =
+                    static_cast<WORD>(p.bits_per_raw_sample > 0 ? p.bits_per_raw_sample : 16);
+                wave->nBlockAlign = static_cast<WORD>(wave->nChannels * wave->wBitsPerSample / 8);
+                wave->nAvgBytesPerSec = wave->nSamplesPerSec * wave->nBlockAlign;
+            }
+            return StreamDescription{L"LPCM", type};
+        }
         default:
             return std::nullopt;
     }
@@ -219,11 +262,41 @@ class AvSplitter final : public CBaseFilter {
     }
 
     const char* FormatName() const { return kind_ == SplitterKind::kAvi ? "avi" : "mpeg"; }
-    const GUID& InputSubtype() const {
-        return kind_ == SplitterKind::kAvi     ? MEDIASUBTYPE_Avi
-               : kind_ == SplitterKind::kMpeg1 ? MEDIASUBTYPE_MPEG1System
-                                               : MEDIASUBTYPE_MPEG2_PROGRAM;
+    bool AcceptsSubtype(const GUID& subtype) const {
+        switch (kind_) {
+            case SplitterKind::kAvi:
+                return subtype == MEDIASUBTYPE_Avi;
+            case SplitterKind::kMpeg1:
+                return subtype == MEDIASUBTYPE_MPEG1System;
+            case SplitterKind::kMpeg2:
+                return subtype == MEDIASUBTYPE_MPEG2_PROGRAM;
+            case SplitterKind::kMpegAny:
+                return subtype == MEDIASUBTYPE_MPEG1System || subtype == MEDIASUBTYPE_MPEG2_PROGRAM;
+        }
+        return false;
     }
+
+    // New positions from an output's seeking: a running splitter flushes and starts again there.
+    HRESULT Reposition(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+        CAutoLock lock(&lock_);
+        // A stop at the duration is the end: the duration is an estimate, and the last packets may lie past
+        // it.
+        segment_ = Segment{start, stop >= duration_ ? 0 : stop, rate};
+        if (m_State == State_Stopped || !worker_.joinable()) {
+            return S_OK;
+        }
+        std::vector<SplitterOutput*> connected = Connected();
+        for (SplitterOutput* out : connected) {
+            out->DeliverBeginFlush();
+        }
+        StopStreaming();
+        for (SplitterOutput* out : connected) {
+            out->DeliverEndFlush();
+        }
+        StartStreaming();
+        return S_OK;
+    }
+    REFERENCE_TIME CurrentPosition() const { return position_.load(); }
 
     HRESULT Open(IAsyncReader* reader) {
         auto demuxer = AvDemuxer::Open(reader, FormatName());
@@ -233,6 +306,8 @@ class AvSplitter final : public CBaseFilter {
         std::vector<std::unique_ptr<SplitterOutput>> outputs;
         std::set<std::wstring> names;
         AVFormatContext* f = demuxer->Context();
+        const REFERENCE_TIME duration =
+            f->duration > 0 ? av_rescale_q(f->duration, AV_TIME_BASE_Q, AVRational{1, 10'000'000}) : 0;
         for (unsigned i = 0; i < f->nb_streams; ++i) {
             const AVStream& s = *f->streams[i];
             auto description = kind_ == SplitterKind::kAvi ? AviStream(s) : MpegStream(s);
@@ -242,7 +317,7 @@ class AvSplitter final : public CBaseFilter {
             const LONG buffer =
                 std::max<LONG>(256 * 1024, static_cast<LONG>(description->type.GetSampleSize()));
             outputs.push_back(std::make_unique<SplitterOutput>(
-                this, &lock_, description->name, description->type, static_cast<int>(i), buffer));
+                this, &lock_, description->name, description->type, static_cast<int>(i), buffer, duration));
         }
         if (outputs.empty()) {
             return VFW_E_UNSUPPORTED_STREAM;
@@ -250,6 +325,8 @@ class AvSplitter final : public CBaseFilter {
         CAutoLock lock(&lock_);
         reader_ = com::ComPtr<IAsyncReader>(reader);
         outputs_ = std::move(outputs);
+        segment_ = Segment{};
+        duration_ = duration;
         IncrementPinVersion();
         return S_OK;
     }
@@ -262,16 +339,28 @@ class AvSplitter final : public CBaseFilter {
     }
 
   private:
-    void StartStreaming() {
-        StopStreaming();
-        stopping_ = false;
+    struct Segment {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;  // 0: to the end
+        double rate = 1.0;
+    };
+
+    std::vector<SplitterOutput*> Connected() const {
         std::vector<SplitterOutput*> connected;
-        for (auto& out : outputs_) {
+        for (const auto& out : outputs_) {
             if (out->IsConnected()) {
                 connected.push_back(out.get());
             }
         }
-        worker_ = std::thread([this, reader = reader_, connected] { Pull(reader.get(), connected); });
+        return connected;
+    }
+    void StartStreaming() {
+        StopStreaming();
+        stopping_ = false;
+        position_ = segment_.start;
+        worker_ = std::thread([this, reader = reader_, connected = Connected(), segment = segment_] {
+            Pull(reader.get(), connected, segment);
+        });
     }
     void StopStreaming() {
         stopping_ = true;
@@ -281,7 +370,7 @@ class AvSplitter final : public CBaseFilter {
     }
 
     // The splitter's thread: reads packets and delivers them until the end, an error or a stop.
-    void Pull(IAsyncReader* reader, const std::vector<SplitterOutput*>& outputs) {
+    void Pull(IAsyncReader* reader, const std::vector<SplitterOutput*>& outputs, const Segment& segment) {
         auto demuxer = AvDemuxer::Open(reader, FormatName());
         if (!demuxer) {
             NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
@@ -290,25 +379,49 @@ class AvSplitter final : public CBaseFilter {
         std::map<int, SplitterOutput*> byStream;
         for (SplitterOutput* out : outputs) {
             byStream[out->Stream()] = out;
-            out->DeliverNewSegment(0, MAX_TIME, 1.0);
+            out->DeliverNewSegment(segment.start, segment.stop > 0 ? segment.stop : MAX_TIME, segment.rate);
         }
         AVFormatContext* f = demuxer->Context();
         const int64_t origin = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
+        // Pictures need the key picture before them: a seek starts a margin earlier and each video stream
+        // waits for its first key picture; what comes before the new start is preroll.
+        std::set<int> waitingForKey;
+        if (segment.start > 0) {
+            const REFERENCE_TIME from = std::max<REFERENCE_TIME>(0, segment.start - kSeekMargin);
+            const int64_t target = origin + av_rescale_q(from, AVRational{1, 10'000'000}, AV_TIME_BASE_Q);
+            avformat_seek_file(f, -1, INT64_MIN, target, target, 0);
+            for (const auto& [index, out] : byStream) {
+                if (f->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                    waitingForKey.insert(index);
+                }
+            }
+        }
         AVPacket* packet = av_packet_alloc();
         std::map<int, bool> started;
         bool failed = false;
         while (!stopping_ && packet && av_read_frame(f, packet) >= 0) {
+            if (waitingForKey.count(packet->stream_index) && (packet->flags & AV_PKT_FLAG_KEY)) {
+                waitingForKey.erase(packet->stream_index);
+            }
             auto found = byStream.find(packet->stream_index);
-            if (found != byStream.end()) {
+            if (found != byStream.end() && !waitingForKey.count(packet->stream_index)) {
                 const AVStream& s = *f->streams[packet->stream_index];
                 std::optional<REFERENCE_TIME> start;
                 if (packet->pts != AV_NOPTS_VALUE) {
-                    start = av_rescale_q(packet->pts, s.time_base, AVRational{1, 10'000'000}) -
-                            av_rescale_q(origin, AV_TIME_BASE_Q, AVRational{1, 10'000'000});
+                    const REFERENCE_TIME at =
+                        av_rescale_q(packet->pts, s.time_base, AVRational{1, 10'000'000}) -
+                        av_rescale_q(origin, AV_TIME_BASE_Q, AVRational{1, 10'000'000});
+                    if (segment.stop > 0 && at > segment.stop) {
+                        av_packet_unref(packet);
+                        break;
+                    }
+                    position_ = std::max<REFERENCE_TIME>(position_, at);
+                    start = at - segment.start;
                 }
                 const bool first = !started[packet->stream_index];
                 started[packet->stream_index] = true;
-                if (FAILED(Deliver(found->second, *packet, start, first,
+                const int header = s.codecpar->codec_id == AV_CODEC_ID_PCM_DVD ? kLpcmHeader : 0;
+                if (FAILED(Deliver(found->second, *packet, header, start, first,
                                    (packet->flags & AV_PKT_FLAG_KEY) != 0))) {
                     failed = !stopping_;
                     av_packet_unref(packet);
@@ -329,21 +442,25 @@ class AvSplitter final : public CBaseFilter {
         }
     }
 
-    static HRESULT Deliver(SplitterOutput* out, const AVPacket& packet,
+    static HRESULT Deliver(SplitterOutput* out, const AVPacket& packet, int header,
                            const std::optional<REFERENCE_TIME>& start, bool first, bool key) {
+        if (packet.size <= header) {
+            return S_OK;  // nothing but a header
+        }
         IMediaSample* sample = nullptr;
         HRESULT hr = out->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr)) {
             return hr;
         }
         auto owned = com::ComPtr<IMediaSample>::Attach(sample);
-        if (packet.size > sample->GetSize()) {
+        const int size = packet.size - header;
+        if (size > sample->GetSize()) {
             return VFW_E_BUFFER_OVERFLOW;
         }
         BYTE* data = nullptr;
         sample->GetPointer(&data);
-        std::memcpy(data, packet.data, static_cast<size_t>(packet.size));
-        sample->SetActualDataLength(packet.size);
+        std::memcpy(data, packet.data + header, static_cast<size_t>(size));
+        sample->SetActualDataLength(size);
         if (start) {
             REFERENCE_TIME from = *start;
             REFERENCE_TIME to = *start + 1;
@@ -353,6 +470,7 @@ class AvSplitter final : public CBaseFilter {
         }
         sample->SetSyncPoint(key);
         sample->SetDiscontinuity(first);
+        sample->SetPreroll(start && *start < 0);
         hr = out->Deliver(sample);
         return hr == S_FALSE ? S_OK : hr;
     }
@@ -362,16 +480,48 @@ class AvSplitter final : public CBaseFilter {
     SplitterInput input_;
     std::vector<std::unique_ptr<SplitterOutput>> outputs_;
     com::ComPtr<IAsyncReader> reader_;
+    Segment segment_;
+    REFERENCE_TIME duration_ = 0;
     std::thread worker_;
     std::atomic<bool> stopping_{false};
+    std::atomic<REFERENCE_TIME> position_{0};
 };
+
+HRESULT SplitterSeeking::Reposition() {
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    double rate = 1.0;
+    {
+        CAutoLock lock(&lock_);
+        start = m_rtStart;
+        stop = m_rtStop;
+        rate = m_dRateSeeking;
+    }
+    return splitter_->Reposition(start, stop, rate);
+}
+
+HRESULT SplitterSeeking::GetCurrentPosition(LONGLONG* current) {
+    if (!current) {
+        return E_POINTER;
+    }
+    *current = splitter_->CurrentPosition();
+    return S_OK;
+}
+
+SplitterOutput::SplitterOutput(AvSplitter* splitter, CCritSec* lock, const std::wstring& name,
+                               const CMediaType& type, int stream, LONG bufferSize, REFERENCE_TIME duration)
+    : CBaseOutputPin(L"Splitter output", splitter, lock, nullptr, name.c_str()),
+      type_(type),
+      stream_(stream),
+      bufferSize_(bufferSize),
+      seeking_(splitter, GetOwner(), duration) {}
 
 SplitterInput::SplitterInput(AvSplitter* splitter, CCritSec* lock, LPCWSTR name)
     : CBaseInputPin(L"Splitter input", splitter, lock, nullptr, name), splitter_(splitter) {}
 
 HRESULT SplitterInput::CheckMediaType(const CMediaType* mt) {
     return mt->majortype == MEDIATYPE_Stream &&
-                   (mt->subtype == splitter_->InputSubtype() || mt->subtype == GUID_NULL)
+                   (splitter_->AcceptsSubtype(mt->subtype) || mt->subtype == GUID_NULL)
                ? S_OK
                : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -401,6 +551,10 @@ HRESULT SplitterInput::BreakConnect() {
 }
 
 }  // namespace
+
+CUnknown* NewAvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr) {
+    return new (std::nothrow) AvSplitter(kind, clsid, name, outer, phr);
+}
 
 CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* phr) {
     return new (std::nothrow) AvSplitter(SplitterKind::kAvi, CLSID_AviSplitter, L"AVI Splitter", outer, phr);

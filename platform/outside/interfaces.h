@@ -1,0 +1,182 @@
+#pragma once
+// The outside media components as their clients see them: class ids, interface ids and the order of each
+// interface's operations, which callers rely on by position. Compiled unchanged by the components and by
+// the programs that create them.
+
+#include "platform/dshow/dshow.h"
+
+// ---- Classes ----
+
+inline constexpr CLSID CLSID_QnFileWriter = com::GuidLiteral("{8E08FDE4-3BB0-4A35-B8A5-ED1F909C3234}");
+inline constexpr CLSID CLSID_QnVideoDataTransformer =
+    com::GuidLiteral("{CE3B5983-DDED-4AA9-B1BD-A89422FF58C0}");
+inline constexpr CLSID CLSID_McMpegSplitter = com::GuidLiteral("{2BE4D120-6F2E-4B3A-B0BD-E880917238DC}");
+inline constexpr CLSID CLSID_McMpegAudioDecoder = com::GuidLiteral("{2BE4D130-6F2E-4B3A-B0BD-E880917238DC}");
+inline constexpr CLSID CLSID_McMpegVideoDecoder = com::GuidLiteral("{2BE4D140-6F2E-4B3A-B0BD-E880917238DC}");
+inline constexpr CLSID CLSID_FfdshowAudioDecoder = com::GuidLiteral("{0F40E1E5-4F79-4988-B1A9-CC98794E6B55}");
+inline constexpr CLSID CLSID_QnSoftwareMpegEncoder =
+    com::GuidLiteral("{2CA08691-54CF-4E1E-9CE5-1E5E7A0D6580}");
+inline constexpr CLSID CLSID_QnStreamingFilter = com::GuidLiteral("{50B5272B-F755-42F8-A3EB-A495511EC3A0}");
+inline constexpr CLSID CLSID_QnAudioProcessorDmo = com::GuidLiteral("{189115AF-92C7-4E2A-8CB3-B7574A21208A}");
+inline constexpr CLSID CLSID_UleadMpegMuxer = com::GuidLiteral("{CF957F80-77FE-4192-A59F-95CA43BD04BA}");
+// The stream-information object has no published id; this platform gives it one.
+inline constexpr CLSID CLSID_KelmStreamInfo = com::GuidLiteral("{7C3E5A10-9B2D-4F61-8E47-2A6D0C1B5F21}");
+
+// The Windows Media decoder objects the ASF playback branch wraps.
+inline constexpr CLSID CLSID_WMVideoDecoderDmo = com::GuidLiteral("{82D353DF-90BD-4382-8BC2-3F6192B76E34}");
+inline constexpr CLSID CLSID_WMVideoAdvancedDecoderDmo =
+    com::GuidLiteral("{03BE3AC4-84B7-4E0E-A78D-D3524E60395A}");
+inline constexpr CLSID CLSID_WMVScreenDecoderDmo = com::GuidLiteral("{7BAFB3B1-D8F4-4279-9253-27DA423108DE}");
+inline constexpr CLSID CLSID_WMAudioDecoderDmo = com::GuidLiteral("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");
+inline constexpr CLSID CLSID_WMSpeechDecoderDmo = com::GuidLiteral("{874131CB-4ECC-443B-8948-746B89595D20}");
+
+// ---- The file writer ----
+
+// PeekBuffer's guard is the distance a reader keeps from the write offset.
+struct COM_INTERFACE(IQnFileWriter, IUnknown, "{027AAC61-D62A-4799-B3C3-3E7A37073466}") {
+    virtual HRESULT GetWrittenLength(LONGLONG* bytes) = 0;                    // 1: bytes written to the file
+    virtual HRESULT GetRecordedAmount(LONGLONG* milliseconds) = 0;            // 2: bytes x 8000 / rate
+    virtual HRESULT SetFileName(LPCWSTR path) = 0;                            // 3: "" closes
+    virtual HRESULT GetWriteOffset(LONGLONG* offset) = 0;                     // 4: wraps at the ring size
+    virtual HRESULT SetLimit(DWORD low, LONG high) = 0;                       // 5: bytes
+    virtual HRESULT GetCurrentLength(LONGLONG* bytes) = 0;                    // 6: bytes in the recording
+    virtual HRESULT GetLiveFlag(DWORD* live) = 0;                             // 7: 1 with a memory ring
+    virtual HRESULT SetTimeShiftOff(int off) = 0;                             // 8: 1 plain file, 0 ring file
+    virtual HRESULT Close() = 0;                                              // 9
+    virtual HRESULT Enable(int enable) = 0;                                   // 10: 0 drops samples
+    virtual HRESULT GetBitRate(LONGLONG* bitsPerSecond) = 0;                  // 11
+    virtual HRESULT PeekBuffer(BYTE** base, DWORD* size, DWORD* writeOffset,  // 12: the memory ring
+                               DWORD* guard) = 0;
+    virtual HRESULT Reserved13() = 0;                       // E_NOTIMPL
+    virtual HRESULT Reserved14() = 0;                       // E_NOTIMPL
+    virtual HRESULT Reserved15() = 0;                       // E_NOTIMPL
+    virtual HRESULT SetMode(int mode) = 0;                  // 16: 2 a growing file
+    virtual HRESULT Reserved17() = 0;                       // E_NOTIMPL
+    virtual HRESULT SetParameter(int key, int* value) = 0;  // 18: see the keys below
+};
+
+inline constexpr int kQnWriterParamBitRate = 0;     // bit/s
+inline constexpr int kQnWriterParamMemoryRing = 1;  // bytes of the memory ring
+inline constexpr int kQnWriterModeGrowing = 2;
+
+// ---- The video data transformer ----
+
+// What the transformer calls back with a value for its owner (one operation, no reference counting).
+class IQnValueSource {
+  public:
+    virtual HRESULT RaiseValue(LONG value) = 0;
+
+  protected:
+    ~IQnValueSource() = default;
+};
+
+struct QnFrameFormat {
+    DWORD bitCount;
+    DWORD bytesPerPixel;
+    DWORD width;
+    DWORD height;
+};
+static_assert(sizeof(QnFrameFormat) == 16);
+
+inline constexpr DWORD kQnProcessingAreaSize = 64;
+inline constexpr DWORD kQnProcessingRecordHalf = 72;  // the settings record's second half starts here
+
+struct COM_INTERFACE(IQnVideoDataTransformer, IUnknown, "{3B5AEE7C-AB21-4329-91F0-D5B44EAB1FC3}") {
+    virtual HRESULT GetStatus(DWORD* state) = 0;                                   // 1
+    virtual HRESULT Reserved2() = 0;                                               // 2: E_NOTIMPL
+    virtual HRESULT GetFrameFormat(QnFrameFormat* format) = 0;                     // 3
+    virtual HRESULT SetProcessing(LONG mode, const BYTE* area, DWORD size) = 0;    // 4
+    virtual HRESULT ArmGrab(LONG arm, BYTE* buffer) = 0;                           // 5: next frame copied
+    virtual HRESULT IsGrabDone(LONG* done) = 0;                                    // 6
+    virtual HRESULT SetSettingsRecord(const BYTE* first, const BYTE* second) = 0;  // 7
+    virtual HRESULT SetMode(LONG mode) = 0;                                        // 8
+    virtual HRESULT GetMode(LONG* mode) = 0;                                       // 9
+    virtual HRESULT RegisterValueCallback(IQnValueSource* source) = 0;             // 10
+};
+
+// ---- The MPEG video decoder ----
+
+// The settings block of slots 6 and 7.
+struct McVideoDecoderSettings {
+    DWORD size;          // sizeof the block
+    DWORD outputFormat;  // 0 any, 1 YUY2, 2 UYVY, 3 RGB32
+    DWORD deinterlace;   // byte offset 8: 0 off
+    DWORD skipBFrames;   // stored only
+    DWORD reserved[4];
+};
+static_assert(sizeof(McVideoDecoderSettings) == 32 && offsetof(McVideoDecoderSettings, deinterlace) == 8);
+
+struct COM_INTERFACE(IMcVideoDecoderSettings, IUnknown, "{2BE4D141-6F2E-4B3A-B0BD-E880917238DC}") {
+    virtual HRESULT Reserved1() = 0;  // E_NOTIMPL
+    virtual HRESULT Reserved2() = 0;  // E_NOTIMPL
+    // The video format block of the stream to come (an MPEG-2 video info block or a video info header).
+    virtual HRESULT SetInputFormat(const BYTE* format, DWORD size) = 0;       // 3
+    virtual HRESULT SetOutputFormat(const BYTE* format, DWORD size) = 0;      // 4
+    virtual HRESULT Reserved5() = 0;                                          // E_NOTIMPL
+    virtual HRESULT GetSettings(McVideoDecoderSettings* settings) = 0;        // 6
+    virtual HRESULT SetSettings(const McVideoDecoderSettings* settings) = 0;  // 7
+};
+
+// ---- The software MPEG encoder ----
+
+inline constexpr DWORD kQnEncoderSettingsSize = 1040;
+inline constexpr DWORD kQnEncoderStreamBlockSize = 32;
+
+struct COM_INTERFACE(IQnSoftwareEncoderSettings, IUnknown, "{2CA08691-54CF-4E1E-9CE5-1E5E7A0D6589}") {
+    virtual HRESULT Reserved1() = 0;                                                           // E_NOTIMPL
+    virtual HRESULT Reserved2() = 0;                                                           // E_NOTIMPL
+    virtual HRESULT Reserved3() = 0;                                                           // E_NOTIMPL
+    virtual HRESULT Initialize(LONG presetKind, LONG pal, LONG firstFamily, LONG preset) = 0;  // 4
+    virtual HRESULT Reserved5() = 0;                                                           // E_NOTIMPL
+    // The encoder's own 1,040-byte block, edited in place by the caller.
+    virtual HRESULT GetSettings(BYTE** block) = 0;                     // 6
+    virtual HRESULT ApplySettings(BYTE* block) = 0;                    // 7
+    virtual HRESULT ValidateSettings(BYTE* block, LONG* problem) = 0;  // 8
+    virtual HRESULT Reserved9() = 0;                                   // E_NOTIMPL
+    virtual HRESULT Reserved10() = 0;                                  // E_NOTIMPL
+    virtual HRESULT GetStreamBlock(BYTE** block) = 0;                  // 11: 32 bytes
+    virtual HRESULT ApplyStreamBlock(BYTE* block) = 0;                 // 12
+};
+
+// ---- The A/V-to-ASF streaming filter ----
+
+struct COM_INTERFACE(IQnStreamerSettings, IUnknown, "{50B5272B-F755-42F8-A3EB-A495511EC3A9}") {
+    virtual HRESULT GetStatus(LONG* samples) = 0;                   // 1
+    virtual HRESULT Reserved2() = 0;                                // E_NOTIMPL
+    virtual HRESULT SetBlockA(const LONG* values, LONG count) = 0;  // 3: 2 values
+    virtual HRESULT SetBlockB(const LONG* values, LONG count) = 0;  // 4: 4 values
+    virtual HRESULT SetBlockC(const LONG* values, LONG count) = 0;  // 5: 5 values
+    virtual HRESULT SetBlockD(const LONG* values, LONG count) = 0;  // 6: 15 values
+};
+
+// ---- The audio-effect object ----
+
+// The 20-byte option block: its size, then the option (0 left, 1 right, 2 both) and three zero words.
+struct QnAudioOption {
+    DWORD size;
+    LONG option;
+    DWORD reserved[3];
+};
+static_assert(sizeof(QnAudioOption) == 20);
+
+struct COM_INTERFACE(IQnAudioProcessorOption, IUnknown, "{9AE9B11C-4EF8-42BC-9484-65EA0008964F}") {
+    virtual HRESULT SetOption(const BYTE* block) = 0;  // 1
+};
+
+// ---- The stream-information object ----
+
+struct COM_INTERFACE(IKelmStreamInfo, IUnknown, "{7C3E5A11-9B2D-4F61-8E47-2A6D0C1B5F21}") {
+    virtual HRESULT Reserved1() = 0;  // E_NOTIMPL
+    virtual HRESULT Reserved2() = 0;
+    virtual HRESULT Reserved3() = 0;
+    virtual HRESULT Reserved4() = 0;
+    virtual HRESULT Reserved5() = 0;
+    virtual HRESULT Reserved6() = 0;
+    virtual HRESULT Reserved7() = 0;
+    virtual HRESULT Reserved8() = 0;
+    virtual HRESULT GetStreamCount(LONG* count) = 0;      // 9
+    virtual HRESULT GetDuration(LONGLONG* duration) = 0;  // 10: 100 ns units
+    virtual HRESULT Reserved11() = 0;
+    // S_OK when the file opens as an MPEG stream, else VFW_E_UNKNOWN_FILE_TYPE.
+    virtual HRESULT Open(LPCWSTR path) = 0;  // 12
+};

@@ -1,0 +1,15 @@
+#pragma once
+// The classes the outside media module serves; each CreateInstance is what its class template calls.
+
+#include "platform/dshow/base/unknown.h"
+
+namespace outside {
+
+CUnknown* CreateFileWriter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpegSplitter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpegAudioDecoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAc3Decoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateStreamInfo(LPUNKNOWN outer, HRESULT* phr);
+
+}  // namespace outside

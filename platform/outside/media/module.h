@@ -1,0 +1,26 @@
+#pragma once
+// The outside media module ("@platform:outside"): its classes register with COM when it loads; installing
+// writes their class keys and mapper entries. Fault hooks for tests.
+
+#include "platform/base/status.h"
+#include "platform/win32/windows.h"
+
+#define OUTSIDE_EXPORT __attribute__((visibility("default")))
+
+namespace outside {
+
+// Links the module into a program that creates its classes only by class id.
+OUTSIDE_EXPORT void RegisterOutsideMediaClasses();
+// Writes the class keys (InprocServer32 "@platform:outside") and the filters' mapper entries.
+OUTSIDE_EXPORT HRESULT InstallOutsideMedia();
+// Live objects of the module, for leak checks.
+OUTSIDE_EXPORT long OutsideObjectsActive();
+
+struct WriterFaults {
+    HRESULT failOpen = S_OK;       // SetFileName answers this instead of opening
+    LONGLONG failWriteAfter = -1;  // a write that would take the file past this many bytes fails
+};
+OUTSIDE_EXPORT void SetWriterFaults(const WriterFaults& faults);
+WriterFaults CurrentWriterFaults();
+
+}  // namespace outside
