@@ -11,5 +11,6 @@ CUnknown* CreateMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpegAudioDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAc3Decoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateStreamInfo(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpegMuxer(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

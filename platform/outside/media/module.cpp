@@ -42,6 +42,11 @@ REGFILTERPINS kAudioDecoderPins[] = {PIN(L"Audio In", FALSE, FALSE, kMpegAudio),
                                      PIN(L"Audio Out", FALSE, TRUE, kPcm)};
 REGFILTERPINS kAc3DecoderPins[] = {PIN(L"In", FALSE, FALSE, kAc3), PIN(L"Out", FALSE, TRUE, kPcm)};
 
+const REGPINTYPES kProgramStream[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM}};
+REGFILTERPINS kMuxerPins[] = {PIN(L"Input Video", FALSE, FALSE, kMpegVideo),
+                              PIN(L"Input Audio", FALSE, FALSE, kMpegAudio),
+                              PIN(L"Output", FALSE, TRUE, kProgramStream)};
+
 #undef PIN
 
 #define SETUP(name, clsid, merit, pins)           \
@@ -54,6 +59,8 @@ SETUP(kSplitter, CLSID_McMpegSplitter, MERIT_NORMAL - 1, kSplitterPins);
 SETUP(kVideoDecoder, CLSID_McMpegVideoDecoder, MERIT_NORMAL - 1, kVideoDecoderPins);
 SETUP(kAudioDecoder, CLSID_McMpegAudioDecoder, MERIT_NORMAL - 1, kAudioDecoderPins);
 SETUP(kAc3Decoder, CLSID_FfdshowAudioDecoder, MERIT_NORMAL - 1, kAc3DecoderPins);
+
+SETUP(kMuxer, CLSID_UleadMpegMuxer, MERIT_DO_NOT_USE, kMuxerPins);
 
 #undef SETUP
 
@@ -68,6 +75,7 @@ CFactoryTemplate g_Templates[] = {
      &kAudioDecoder},
     {L"ffdshow Audio Decoder", &CLSID_FfdshowAudioDecoder, &CreateAc3Decoder, nullptr, &kAc3Decoder},
     {L"Kelm Stream Information", &CLSID_KelmStreamInfo, &CreateStreamInfo, nullptr, nullptr},
+    {L"Ulead MPEG Muxer", &CLSID_UleadMpegMuxer, &CreateMpegMuxer, nullptr, &kMuxer},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
