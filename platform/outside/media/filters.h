@@ -12,5 +12,6 @@ CUnknown* CreateMpegAudioDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAc3Decoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateStreamInfo(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpegMuxer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateSoftwareEncoder(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

@@ -46,6 +46,10 @@ const REGPINTYPES kProgramStream[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PR
 REGFILTERPINS kMuxerPins[] = {PIN(L"Input Video", FALSE, FALSE, kMpegVideo),
                               PIN(L"Input Audio", FALSE, FALSE, kMpegAudio),
                               PIN(L"Output", FALSE, TRUE, kProgramStream)};
+const REGPINTYPES kPcmIn[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+REGFILTERPINS kEncoderPins[] = {PIN(L"Video In", FALSE, FALSE, kRawVideo),
+                                PIN(L"Audio In", FALSE, FALSE, kPcmIn),
+                                PIN(L"MPEG Out", FALSE, TRUE, kProgramStream)};
 
 #undef PIN
 
@@ -61,6 +65,7 @@ SETUP(kAudioDecoder, CLSID_McMpegAudioDecoder, MERIT_NORMAL - 1, kAudioDecoderPi
 SETUP(kAc3Decoder, CLSID_FfdshowAudioDecoder, MERIT_NORMAL - 1, kAc3DecoderPins);
 
 SETUP(kMuxer, CLSID_UleadMpegMuxer, MERIT_DO_NOT_USE, kMuxerPins);
+SETUP(kEncoder, CLSID_QnSoftwareMpegEncoder, MERIT_DO_NOT_USE, kEncoderPins);
 
 #undef SETUP
 
@@ -76,6 +81,8 @@ CFactoryTemplate g_Templates[] = {
     {L"ffdshow Audio Decoder", &CLSID_FfdshowAudioDecoder, &CreateAc3Decoder, nullptr, &kAc3Decoder},
     {L"Kelm Stream Information", &CLSID_KelmStreamInfo, &CreateStreamInfo, nullptr, nullptr},
     {L"Ulead MPEG Muxer", &CLSID_UleadMpegMuxer, &CreateMpegMuxer, nullptr, &kMuxer},
+    {L"Quenlor Software MPEG Encoder", &CLSID_QnSoftwareMpegEncoder, &CreateSoftwareEncoder, nullptr,
+     &kEncoder},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
