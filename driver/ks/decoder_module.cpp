@@ -13,33 +13,4 @@ ULONG BuildDecoderModule(DecoderModule* module) {
 
 void DecoderModuleRelease(DecoderModule*) {}
 
-ULONG DecoderI2cWriteReg16(chip::ChipContext*, ULONG, ULONG, chip::I2cRequest*, UCHAR, UCHAR, const UCHAR*,
-                           ULONG) {
-    return 0;
-}
-
-ULONG DecoderI2cReadReg16(chip::ChipContext*, ULONG, ULONG, chip::I2cRequest*, UCHAR, UCHAR, UCHAR*, ULONG) {
-    return 0;
-}
-
-ULONG DecoderI2cOpen(chip::ChipContext*, ULONG, ULONG_PTR* busToken, chip::I2cRequest** request) {
-    *busToken = 0;
-    *request = nullptr;
-    return 0;
-}
-
-void DecoderI2cClose(chip::ChipContext*, ULONG_PTR* busToken, chip::I2cRequest*) {
-    *busToken = 0;
-}
-
-ULONGLONG DecoderMsClock() {
-    return 0;
-}
-
-void DecoderSleep20ms() {}
-
-ULONG TvAudioSystemLookup(ULONG, ULONG) {
-    return 0;
-}
-
 }  // namespace zq2avs
