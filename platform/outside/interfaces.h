@@ -3,6 +3,7 @@
 // interface's operations, which callers rely on by position. Compiled unchanged by the components and by
 // the programs that create them.
 
+#include "platform/com/bstr.h"
 #include "platform/dshow/dshow.h"
 
 // ---- Classes ----
@@ -179,4 +180,29 @@ struct COM_INTERFACE(IKelmStreamInfo, IUnknown, "{7C3E5A11-9B2D-4F61-8E47-2A6D0C
     virtual HRESULT Reserved11() = 0;
     // S_OK when the file opens as an MPEG stream, else VFW_E_UNKNOWN_FILE_TYPE.
     virtual HRESULT Open(LPCWSTR path) = 0;  // 12
+};
+
+// ---- The media detector (the editing services' published class and interface) ----
+
+inline constexpr CLSID CLSID_MediaDet = com::GuidLiteral("{65BD0711-24D2-4FF7-9324-ED2E5D3ABAFA}");
+
+struct COM_INTERFACE(IMediaDet, IUnknown, "{65BD0710-24D2-4FF7-9324-ED2E5D3ABAFA}") {
+    virtual HRESULT get_Filter(IUnknown** filter) = 0;
+    virtual HRESULT put_Filter(IUnknown* filter) = 0;
+    virtual HRESULT get_OutputStreams(LONG* streams) = 0;
+    virtual HRESULT get_CurrentStream(LONG* stream) = 0;
+    virtual HRESULT put_CurrentStream(LONG stream) = 0;
+    virtual HRESULT get_StreamType(GUID* type) = 0;
+    virtual HRESULT get_StreamTypeB(BSTR* type) = 0;
+    virtual HRESULT get_StreamLength(double* seconds) = 0;
+    virtual HRESULT get_Filename(BSTR* name) = 0;
+    virtual HRESULT put_Filename(BSTR name) = 0;
+    // With no buffer, the size a call with one needs: a bitmap header and 24-bit bottom-up rows.
+    virtual HRESULT GetBitmapBits(double streamTime, LONG* bufferSize, char* buffer, LONG width,
+                                  LONG height) = 0;
+    virtual HRESULT WriteBitmapBits(double streamTime, LONG width, LONG height, BSTR fileName) = 0;
+    virtual HRESULT get_StreamMediaType(AM_MEDIA_TYPE* type) = 0;
+    virtual HRESULT GetSampleGrabber(IUnknown** grabber) = 0;
+    virtual HRESULT get_FrameRate(double* rate) = 0;
+    virtual HRESULT EnterBitmapGrabMode(double seekTime) = 0;
 };

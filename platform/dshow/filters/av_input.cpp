@@ -89,8 +89,8 @@ std::unique_ptr<AvDemuxer> AvDemuxer::Open(IAsyncReader* reader, const char* for
     demuxer->format_->pb = demuxer->io_;
     demuxer->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     demuxer->format_->probesize = 1 << 20;
-    const AVInputFormat* input = av_find_input_format(format);
-    if (!input || avformat_open_input(&demuxer->format_, nullptr, input, nullptr) < 0) {
+    const AVInputFormat* input = format ? av_find_input_format(format) : nullptr;
+    if ((format && !input) || avformat_open_input(&demuxer->format_, nullptr, input, nullptr) < 0) {
         demuxer->format_ = nullptr;  // freed by the failed open
         return nullptr;
     }

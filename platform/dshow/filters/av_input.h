@@ -13,8 +13,8 @@ namespace dshow::filters {
 
 class AvDemuxer {
   public:
-    // Opens the named demuxer ("avi", "mpeg") on the reader's data and reads its stream information;
-    // null when the data is not of that format or is damaged.
+    // Opens the named demuxer ("avi", "mpeg"), or the one FFmpeg's probe finds for a null name, on the
+    // reader's data and reads its stream information; null when the data is not of that format or is damaged.
     static std::unique_ptr<AvDemuxer> Open(IAsyncReader* reader, const char* format);
     ~AvDemuxer();
     AvDemuxer(const AvDemuxer&) = delete;

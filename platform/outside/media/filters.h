@@ -13,5 +13,6 @@ CUnknown* CreateAc3Decoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateStreamInfo(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpegMuxer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSoftwareEncoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMediaDetector(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

@@ -83,6 +83,7 @@ CFactoryTemplate g_Templates[] = {
     {L"Ulead MPEG Muxer", &CLSID_UleadMpegMuxer, &CreateMpegMuxer, nullptr, &kMuxer},
     {L"Quenlor Software MPEG Encoder", &CLSID_QnSoftwareMpegEncoder, &CreateSoftwareEncoder, nullptr,
      &kEncoder},
+    {L"MediaDet", &CLSID_MediaDet, &CreateMediaDetector, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
