@@ -14,5 +14,7 @@ CUnknown* CreateStreamInfo(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpegMuxer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSoftwareEncoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMediaDetector(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateDataTransformer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateStreamingFilter(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

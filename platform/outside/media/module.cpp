@@ -50,6 +50,9 @@ const REGPINTYPES kPcmIn[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 REGFILTERPINS kEncoderPins[] = {PIN(L"Video In", FALSE, FALSE, kRawVideo),
                                 PIN(L"Audio In", FALSE, FALSE, kPcmIn),
                                 PIN(L"MPEG Out", FALSE, TRUE, kProgramStream)};
+REGFILTERPINS kTransformerPins[] = {PIN(L"XForm In", FALSE, FALSE, kRawVideo),
+                                    PIN(L"XForm Out", FALSE, TRUE, kRawVideo)};
+REGFILTERPINS kStreamerPins[] = {PIN(L"Video In", TRUE, FALSE, kAny), PIN(L"Audio In", TRUE, FALSE, kAny)};
 
 #undef PIN
 
@@ -66,6 +69,8 @@ SETUP(kAc3Decoder, CLSID_FfdshowAudioDecoder, MERIT_NORMAL - 1, kAc3DecoderPins)
 
 SETUP(kMuxer, CLSID_UleadMpegMuxer, MERIT_DO_NOT_USE, kMuxerPins);
 SETUP(kEncoder, CLSID_QnSoftwareMpegEncoder, MERIT_DO_NOT_USE, kEncoderPins);
+SETUP(kTransformer, CLSID_QnVideoDataTransformer, MERIT_DO_NOT_USE, kTransformerPins);
+SETUP(kStreamer, CLSID_QnStreamingFilter, MERIT_DO_NOT_USE, kStreamerPins);
 
 #undef SETUP
 
@@ -84,6 +89,9 @@ CFactoryTemplate g_Templates[] = {
     {L"Quenlor Software MPEG Encoder", &CLSID_QnSoftwareMpegEncoder, &CreateSoftwareEncoder, nullptr,
      &kEncoder},
     {L"MediaDet", &CLSID_MediaDet, &CreateMediaDetector, nullptr, nullptr},
+    {L"Quenlor Video Data Transformer", &CLSID_QnVideoDataTransformer, &CreateDataTransformer, nullptr,
+     &kTransformer},
+    {L"Quenlor Ostrel (A/V to ASF)", &CLSID_QnStreamingFilter, &CreateStreamingFilter, nullptr, &kStreamer},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -23,4 +23,7 @@ struct WriterFaults {
 OUTSIDE_EXPORT void SetWriterFaults(const WriterFaults& faults);
 WriterFaults CurrentWriterFaults();
 
+// The next picture through a video data transformer hands this value to its registered value source.
+OUTSIDE_EXPORT void ScriptTransformerValue(LONG value);
+
 }  // namespace outside
