@@ -16,5 +16,6 @@ CUnknown* CreateSoftwareEncoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMediaDetector(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateDataTransformer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateStreamingFilter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAudioProcessor(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

@@ -92,6 +92,7 @@ CFactoryTemplate g_Templates[] = {
     {L"Quenlor Video Data Transformer", &CLSID_QnVideoDataTransformer, &CreateDataTransformer, nullptr,
      &kTransformer},
     {L"Quenlor Ostrel (A/V to ASF)", &CLSID_QnStreamingFilter, &CreateStreamingFilter, nullptr, &kStreamer},
+    {L"Quenlor Audio Processor", &CLSID_QnAudioProcessorDmo, &CreateAudioProcessor, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/dshow/tests/system_filter_helpers.h"
@@ -156,6 +158,103 @@ TEST(StreamingFilter, StoresBlocksOfTheirLengthAndCountsSamples) {
     ASSERT_EQ(settings->GetStatus(&samples), S_OK);
     EXPECT_EQ(samples, 3);
     graph.As<IMediaControl>()->Stop();
+}
+
+CMediaType StereoPcm() {
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    return mt;
+}
+
+// Frames of 16-bit stereo with distinct left and right values.
+std::vector<BYTE> Frames(int count) {
+    std::vector<BYTE> bytes;
+    for (int i = 0; i < count; ++i) {
+        const int16_t left = static_cast<int16_t>(1000 + i);
+        const int16_t right = static_cast<int16_t>(-1000 - i);
+        const BYTE* l = reinterpret_cast<const BYTE*>(&left);
+        const BYTE* r = reinterpret_cast<const BYTE*>(&right);
+        bytes.insert(bytes.end(), l, l + 2);
+        bytes.insert(bytes.end(), r, r + 2);
+    }
+    return bytes;
+}
+
+struct OptionCase {
+    const char* name;
+    LONG option;
+    bool leftOnBoth;
+    bool rightOnBoth;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AudioProcessor : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(AudioProcessor, ChoosesChannelsInTheDmoWrapper) {
+    const OptionCase& c = GetParam();
+    outside_test::Environment env;
+    auto graph = env.NewGraph();
+    auto source = ScriptedSource::Create(StereoPcm(), {4, 4096, 1, 0});
+    auto wrapper = outside_test::Create(CLSID_DMOWrapperFilter);
+    ASSERT_EQ(wrapper.As<IDMOWrapperFilter>()->Init(CLSID_QnAudioProcessorDmo, DMOCATEGORY_AUDIO_EFFECT),
+              S_OK);
+    auto option = wrapper.As<IQnAudioProcessorOption>();
+    ASSERT_TRUE(option);
+    QnAudioOption block{sizeof(QnAudioOption), c.option, {}};
+    ASSERT_EQ(option->SetOption(reinterpret_cast<const BYTE*>(&block)), S_OK);
+    auto sink = RecordingSink::Create();
+    graph->AddFilter(source.get(), L"Source");
+    graph->AddFilter(wrapper.get(), L"Quenlor Audio Processor");
+    graph->AddFilter(sink.get(), L"Sink");
+    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), PinOf(wrapper.get(), L"in0"), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(wrapper.get(), L"out0"), PinOf(sink.get(), L"In"), nullptr), S_OK);
+    ASSERT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
+    ASSERT_EQ(source->Push(Frames(100), 0, 20'833), S_OK);
+    graph.As<IMediaControl>()->Stop();
+    const auto samples = sink->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    const auto& out = samples[0].data;
+    ASSERT_EQ(out.size(), 400u);
+    const auto input = Frames(100);
+    for (size_t at = 0; at < out.size(); at += 4) {
+        const BYTE* left = &input[at];
+        const BYTE* right = &input[at + 2];
+        const BYTE* wantLeft = c.rightOnBoth ? right : left;
+        const BYTE* wantRight = c.leftOnBoth ? left : right;
+        ASSERT_EQ(std::memcmp(&out[at], wantLeft, 2), 0) << "frame " << at / 4;
+        ASSERT_EQ(std::memcmp(&out[at + 2], wantRight, 2), 0) << "frame " << at / 4;
+    }
+    ASSERT_TRUE(samples[0].start.has_value());
+    EXPECT_EQ(*samples[0].start, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, AudioProcessor,
+                         ::testing::Values(OptionCase{"Left", 0, true, false},
+                                           OptionCase{"Right", 1, false, true},
+                                           OptionCase{"Both", 2, false, false}),
+                         [](const ::testing::TestParamInfo<OptionCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(AudioProcessorOption, BlocksOfAnotherSizeOrOptionAreRefused) {
+    outside_test::Environment env;
+    com::ComPtr<IQnAudioProcessorOption> option;
+    ASSERT_EQ(CoCreateInstance(CLSID_QnAudioProcessorDmo, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IQnAudioProcessorOption, option.ReceiveVoid()),
+              S_OK);
+    QnAudioOption block{16, 1, {}};
+    EXPECT_EQ(option->SetOption(reinterpret_cast<const BYTE*>(&block)), E_INVALIDARG);
+    block = {sizeof(QnAudioOption), 3, {}};
+    EXPECT_EQ(option->SetOption(reinterpret_cast<const BYTE*>(&block)), E_INVALIDARG);
+    EXPECT_EQ(option->SetOption(nullptr), E_POINTER);
 }
 
 }  // namespace
