@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,85 @@ TEST(SplitterThreads, SeeksWhileDelivering) {
     EXPECT_EQ(graph.As<IMediaControl>()->Stop(), S_OK);
     EXPECT_FALSE(sink->Samples().empty());
     EXPECT_EQ(sink->Calls().back(), "EndOfStream");
+}
+
+CMediaType VideoType() {
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    *info = VIDEOINFOHEADER{};
+    info->AvgTimePerFrame = 400'000;
+    info->bmiHeader =
+        BITMAPINFOHEADER{40, 32, 32, 1, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), 32 * 32 * 2, 0, 0, 0, 0};
+    mt.SetSampleSize(32 * 32 * 2);
+    return mt;
+}
+
+CMediaType PcmType() {
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    return mt;
+}
+
+// Video and audio arrive on threads of their own; the encoder's one lock keeps its state whole, and the
+// writer receives the program stream on whichever thread encodes.
+TEST(EncoderThreads, VideoAndAudioFromTwoThreads) {
+    dshow_test::TempFolder folder;
+    outside_test::Environment env(kReal);
+    auto graph = env.NewGraph();
+    auto video = ScriptedSource::Create(VideoType(), {4, 32 * 32 * 2, 1, 0});
+    auto audio = ScriptedSource::Create(PcmType(), {4, 7680, 1, 0});
+    auto encoder = outside_test::Create(CLSID_QnSoftwareMpegEncoder);
+    auto writer = outside_test::Create(CLSID_QnFileWriter);
+    BYTE* block = nullptr;
+    auto settings = encoder.As<IQnSoftwareEncoderSettings>();
+    ASSERT_EQ(settings->GetSettings(&block), S_OK);
+    const int32_t size = 32;
+    std::memcpy(block + 408, &size, 4);
+    std::memcpy(block + 412, &size, 4);
+    ASSERT_EQ(settings->ApplySettings(block), S_OK);
+    ASSERT_EQ(writer.As<IQnFileWriter>()->SetFileName(folder.Windows("two.mpg").c_str()), S_OK);
+    graph->AddFilter(video.get(), L"Video");
+    graph->AddFilter(audio.get(), L"Audio");
+    graph->AddFilter(encoder.get(), L"Encoder");
+    graph->AddFilter(writer.get(), L"Writer");
+    ASSERT_EQ(graph->ConnectDirect(video->OutputPin(), PinOf(encoder.get(), L"Video In"), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(audio->OutputPin(), PinOf(encoder.get(), L"Audio In"), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(encoder.get(), L"MPEG Out"), PinOf(writer.get(), L"Input"), nullptr),
+              S_OK);
+    ASSERT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
+    std::atomic<int> failures{0};
+    std::thread pictures([&] {
+        for (int i = 0; i < 50; ++i) {
+            failures += FAILED(video->Push(std::vector<BYTE>(32 * 32 * 2, static_cast<BYTE>(i)),
+                                           i * 400'000LL, (i + 1) * 400'000LL));
+        }
+        failures += FAILED(video->PushEndOfStream());
+    });
+    std::thread sound([&] {
+        for (int i = 0; i < 50; ++i) {
+            failures += FAILED(audio->Push(std::vector<BYTE>(7680, static_cast<BYTE>(i))));
+        }
+        failures += FAILED(audio->PushEndOfStream());
+    });
+    pictures.join();
+    sound.join();
+    EXPECT_EQ(failures, 0);
+    LONG code = 0;
+    EXPECT_EQ(graph.As<IMediaEventEx>()->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    graph.As<IMediaControl>()->Stop();
+    writer.As<IQnFileWriter>()->Close();
+    EXPECT_EQ(dshow_test::Probe(folder.Host("two.mpg"), "v:0", "codec_name"), "mpeg2video");
+    EXPECT_EQ(dshow_test::Probe(folder.Host("two.mpg"), "a:0", "codec_name"), "mp2");
 }
 
 }  // namespace
