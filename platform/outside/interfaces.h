@@ -211,3 +211,70 @@ struct COM_INTERFACE(IMediaDet, IUnknown, "{65BD0710-24D2-4FF7-9324-ED2E5D3ABAFA
     virtual HRESULT get_FrameRate(double* rate) = 0;
     virtual HRESULT EnterBitmapGrabMode(double seekTime) = 0;
 };
+
+// ---- The Kelm Demultiplexer and the video decoder the stream source filter reaches ----
+
+// The outside filters have no published ids; this platform gives them ones. The graph finds them by the
+// friendly names "Kelm Demultiplexer" and "NVidia Video Decoder".
+inline constexpr CLSID CLSID_KelmDemultiplexer = com::GuidLiteral("{7C3E5A20-9B2D-4F61-8E47-2A6D0C1B5F21}");
+inline constexpr CLSID CLSID_NvidiaVideoDecoder = com::GuidLiteral("{7C3E5A21-9B2D-4F61-8E47-2A6D0C1B5F21}");
+
+// A stream description as the decoder source's installer gives it (20 bytes).
+struct KelmStreamDesc {
+    DWORD reserved0;
+    DWORD kind;  // 0x10000000 program stream; 0x10000001, 0x10000002 elementary stream
+    DWORD video;
+    DWORD audio;
+    DWORD reserved16;
+};
+static_assert(sizeof(KelmStreamDesc) == 20 && offsetof(KelmStreamDesc, audio) == 12);
+
+// Video (A) and audio (B) statistics, in the shape of the source filter's own.
+struct COM_INTERFACE(IKelmDemuxStatusA, IUnknown, "{3A5B14A1-E485-4061-BC19-0A8103AADE5B}") {
+    virtual HRESULT GetRate(float* megabitsPerSecond) = 0;
+    virtual HRESULT GetQueueStatus(DWORD* capacity, DWORD* fillLevel, DWORD* count, LONGLONG* bytes) = 0;
+};
+struct COM_INTERFACE(IKelmDemuxStatusB, IUnknown, "{FEFF0FC5-13B9-4C4F-88B4-9A83EF2CA2FE}") {
+    virtual HRESULT GetRate(float* kilobitsPerSecond) = 0;
+    virtual HRESULT GetQueueStatus(DWORD* capacity, DWORD* fillLevel, DWORD* count, LONGLONG* bytes) = 0;
+};
+struct COM_INTERFACE(IKelmDemuxPosition, IUnknown, "{57C42328-E2F4-401B-864C-2A19AED9B0E4}") {
+    virtual HRESULT GetPlayPosition(LONGLONG* position) = 0;   // normal play
+    virtual HRESULT GetTrickPosition(LONGLONG* position) = 0;  // trick play
+};
+struct COM_INTERFACE(IKelmDemuxDecoderSetup, IUnknown, "{EA3229A6-4359-4C3D-A37B-1272B7DF5334}") {
+    // 0 when the demultiplexer accepts the decoder source's streams.
+    virtual HRESULT SetupDecoder(DWORD context, const KelmStreamDesc* video, const KelmStreamDesc* audio) = 0;
+};
+struct COM_INTERFACE(IKelmDemuxVideoLimits, IUnknown, "{8FD7768A-7C49-413A-A121-E5A444086712}") {
+    // The video and audio subtypes as four 32-bit words each, the channel count and the sample rate.
+    virtual HRESULT SetStreamLimits(DWORD video0, DWORD video1, DWORD video2, DWORD video3, DWORD audio0,
+                                    DWORD audio1, DWORD audio2, DWORD audio3, DWORD channels, DWORD rate) = 0;
+};
+struct COM_INTERFACE(IKelmDecoderProperties, IUnknown, "{C0DFF467-D499-4986-972B-E1D9090FA941}") {
+    virtual HRESULT GetProperty(DWORD number, DWORD* value) = 0;
+};
+
+// Tests script the two stand-ins' answers and read back the calls they received.
+struct KelmDemuxStatus {
+    float rate;
+    DWORD capacity;
+    DWORD fillLevel;
+    DWORD count;
+    LONGLONG bytes;
+};
+struct COM_INTERFACE(IKelmDemuxScript, IUnknown, "{7C3E5A30-9B2D-4F61-8E47-2A6D0C1B5F21}") {
+    virtual HRESULT SetStatus(LONG audio, const KelmDemuxStatus* status) = 0;
+    virtual HRESULT SetPositions(LONGLONG play, LONGLONG trick) = 0;
+    virtual HRESULT SetSetupResult(HRESULT result) = 0;
+    // The last decoder setup and how many there were.
+    virtual HRESULT GetLastSetup(DWORD* context, KelmStreamDesc* video, KelmStreamDesc* audio,
+                                 LONG* audioGiven, LONG* calls) = 0;
+    // The last ten limit values and how many calls there were.
+    virtual HRESULT GetLastLimits(DWORD* values, LONG* calls) = 0;
+    virtual HRESULT GetSampleCount(LONG* samples) = 0;
+};
+struct COM_INTERFACE(IKelmDecoderScript, IUnknown, "{7C3E5A31-9B2D-4F61-8E47-2A6D0C1B5F21}") {
+    virtual HRESULT SetProperty(DWORD number, DWORD value) = 0;
+    virtual HRESULT GetReadCount(LONG* reads) = 0;
+};

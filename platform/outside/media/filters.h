@@ -17,5 +17,7 @@ CUnknown* CreateMediaDetector(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateDataTransformer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateStreamingFilter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAudioProcessor(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateKelmDemultiplexer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateNvidiaVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

@@ -93,6 +93,8 @@ CFactoryTemplate g_Templates[] = {
      &kTransformer},
     {L"Quenlor Ostrel (A/V to ASF)", &CLSID_QnStreamingFilter, &CreateStreamingFilter, nullptr, &kStreamer},
     {L"Quenlor Audio Processor", &CLSID_QnAudioProcessorDmo, &CreateAudioProcessor, nullptr, nullptr},
+    {L"Kelm Demultiplexer", &CLSID_KelmDemultiplexer, &CreateKelmDemultiplexer, nullptr, nullptr},
+    {L"NVidia Video Decoder", &CLSID_NvidiaVideoDecoder, &CreateNvidiaVideoDecoder, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
