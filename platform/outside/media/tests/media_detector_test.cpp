@@ -154,4 +154,42 @@ TEST(MediaDetectorBitmap, RefusesFilesItCannotRead) {
     EXPECT_EQ(det->get_OutputStreams(&streams), E_INVALIDARG);
 }
 
+// Damaged files: opening fails with an error, or the answers and the picture come back or fail cleanly;
+// never a crash or a read past a buffer (the sanitizers watch).
+TEST(MediaDetectorBitmap, DamagedFilesFailCleanly) {
+    TempFolder folder;
+    ASSERT_EQ(
+        RunTool("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.5 -c:v mpeg2video -f vob '" +
+                folder.Host("in.mpg").string() + "'")
+            .exitCode,
+        0);
+    const auto good = dshow_test::ReadBytes(folder.Host("in.mpg"));
+    auto cut = good;
+    cut.resize(cut.size() / 2);
+    auto flipped = good;
+    for (size_t i = 50; i < flipped.size(); i += 61) {
+        flipped[i] ^= 0xFF;
+    }
+    dshow_test::WriteBytes(folder.Host("cut.mpg"), cut);
+    dshow_test::WriteBytes(folder.Host("flipped.mpg"), flipped);
+    outside_test::Environment env;
+    for (const char* name : {"cut.mpg", "flipped.mpg"}) {
+        auto det = NewDetector();
+        if (FAILED(Open(det.get(), folder.Windows(name)))) {
+            continue;
+        }
+        LONG size = 0;
+        ASSERT_EQ(det->GetBitmapBits(0, &size, nullptr, 64, 48), S_OK);
+        std::vector<char> buffer(static_cast<size_t>(size));
+        const HRESULT hr = det->GetBitmapBits(0.2, &size, buffer.data(), 64, 48);
+        EXPECT_TRUE(hr == S_OK || FAILED(hr)) << name;
+        com::ComPtr<IKelmStreamInfo> info;
+        ASSERT_EQ(CoCreateInstance(CLSID_KelmStreamInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IKelmStreamInfo,
+                                   info.ReceiveVoid()),
+                  S_OK);
+        const HRESULT opened = info->Open(folder.Windows(name).c_str());
+        EXPECT_TRUE(opened == S_OK || opened == VFW_E_UNKNOWN_FILE_TYPE) << name;
+    }
+}
+
 }  // namespace
