@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsqlite3-dev sqlite3 crudini tzdata
-  qt6-base-dev xvfb xauth
+  qt6-base-dev xvfb xauth fonts-liberation2 fontconfig
   clang libclang-rt-14-dev
 )
 

@@ -158,11 +158,14 @@ std::shared_ptr<WindowClass> SystemClass(const char* name, ATOM atom, WNDPROC pr
 
 }  // namespace
 
+void AddCommonControlClasses(Desktop& d);
+
 void AddSystemClasses(Desktop& d) {
     d.classes.push_back(SystemClass("#32770", 0x8002, DefDlgProcA, DLGWINDOWEXTRA));
     d.classes.push_back(SystemClass("Button", 0x8010, ButtonProc, sizeof(LONG_PTR)));
     d.classes.push_back(SystemClass("Edit", 0x8011, EditProc, 0));
     d.classes.push_back(SystemClass("Static", 0x8012, StaticProc, 0));
+    AddCommonControlClasses(d);
 }
 
 }  // namespace ui::detail

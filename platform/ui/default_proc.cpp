@@ -24,6 +24,25 @@ std::string TextOf(HWND hwnd) {
     return w ? w->text : std::string();
 }
 
+// Fills the client area with the class's background brush; 0 when the class has none.
+LRESULT EraseWithClassBrush(HWND hwnd, HDC hdc) {
+    HBRUSH brush = nullptr;
+    {
+        Desktop& d = Desktop::Instance();
+        std::lock_guard lock(d.mutex);
+        if (auto w = d.Find(hwnd); w && w->cls) {
+            brush = w->cls->background;
+        }
+    }
+    if (!brush) {
+        return 0;
+    }
+    RECT client;
+    GetClientRect(hwnd, &client);
+    FillRect(hdc, &client, brush);
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,7 +90,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_ERASEBKGND:
-            return 1;
+            return EraseWithClassBrush(hwnd, reinterpret_cast<HDC>(wParam));
         case WM_WINDOWPOSCHANGED: {
             auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
             if (pos && !(pos->flags & SWP_NOMOVE)) {

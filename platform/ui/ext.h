@@ -61,6 +61,12 @@ bool QueryEndSession(LPARAM flags);
 bool JoinDesktop();
 void LeaveDesktop();
 
+// Draws and measures text in the box font instead of real faces: a font of height h (either sign) has
+// ascent round(0.8h), descent h - ascent, and every character advances ceil(h/2); a glyph is a filled box
+// from the cell's second row to the baseline, one column narrower than its advance. On by default while the
+// program has no QGuiApplication; tests use it for fixed metrics.
+void SetBoxFonts(bool on);
+
 // Number of modal loops running on the calling thread.
 int ModalDepth();
 

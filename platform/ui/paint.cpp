@@ -2,6 +2,7 @@
 // retrieval for a visible window with a non-empty one.
 
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/gdi/dc.h"
 
 namespace ui::detail {
 
@@ -20,15 +21,6 @@ void InvalidateTree(Desktop& d, Window& w) {
 }  // namespace ui::detail
 
 using namespace ui::detail;
-
-namespace {
-
-// A token standing for the window's paint DC until the drawing layer supplies real ones.
-HDC PaintDcOf(HWND hwnd) {
-    return reinterpret_cast<HDC>(hwnd);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -109,6 +101,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
         return nullptr;
     }
     bool erase;
+    RECT area{};
     {
         Desktop& d = Desktop::Instance();
         std::lock_guard lock(d.mutex);
@@ -120,11 +113,15 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
         *paint = PAINTSTRUCT{};
         paint->rcPaint = w->needsPaint ? w->update : RECT{};
         erase = w->needsErase;
+        area = paint->rcPaint;
         w->update = RECT{};
         w->needsPaint = false;
         w->needsErase = false;
     }
-    paint->hdc = PaintDcOf(hwnd);
+    QRect clip = IsRectEmpty(&area)
+                     ? QRect()
+                     : QRect(QPoint(area.left, area.top), QPoint(area.right - 1, area.bottom - 1));
+    paint->hdc = ui::gdi::MakeWindowDc(hwnd, false, 0, clip);
     paint->fErase = TRUE;
     if (erase && SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0)) {
         paint->fErase = FALSE;
@@ -132,7 +129,10 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     return paint->hdc;
 }
 
-BOOL EndPaint(HWND hwnd, const PAINTSTRUCT*) {
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+    if (paint && paint->hdc) {
+        ui::gdi::FreeWindowDc(paint->hdc);
+    }
     WindowChanged(hwnd);
     return TRUE;
 }

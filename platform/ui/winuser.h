@@ -737,3 +737,4 @@ BOOL CopyRect(LPRECT out, const RECT* in);
 #define LPCREATESTRUCT LPCREATESTRUCTA
 
 #include "platform/ui/winuser_dialogs.h"
+#include "platform/ui/winuser_draw.h"

@@ -1,0 +1,113 @@
+// Notifications, capture and the registration of the common control classes.
+
+#include <map>
+
+#include "platform/ui/controls/control_state.h"
+#include "platform/ui/desktop_state.h"
+
+namespace ui::controls {
+
+LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code) {
+    header.hwndFrom = hwnd;
+    header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+    header.code = code;
+    HWND parent = GetParent(hwnd);
+    if (!parent) {
+        return 0;
+    }
+    return SendMessageA(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+}
+
+void SendScroll(HWND hwnd, bool vertical, WORD code, int position) {
+    HWND parent = GetParent(hwnd);
+    if (parent) {
+        SendMessageA(parent, vertical ? WM_VSCROLL : WM_HSCROLL,
+                     MAKEWPARAM(code, static_cast<WORD>(static_cast<SHORT>(position))),
+                     reinterpret_cast<LPARAM>(hwnd));
+    }
+}
+
+namespace {
+
+std::mutex captureMutex;
+std::map<DWORD, HWND> captures;  // by thread
+
+}  // namespace
+}  // namespace ui::controls
+
+namespace ui::detail {
+
+void AddCommonControlClasses(Desktop& d) {
+    auto add = [&](const char* name, ATOM atom, WNDPROC proc, UINT style) {
+        auto cls = std::make_shared<WindowClass>();
+        cls->name = name;
+        cls->atom = atom;
+        cls->proc = proc;
+        cls->style = CS_GLOBALCLASS | style;
+        d.classes.push_back(cls);
+    };
+    add(TRACKBAR_CLASSA, 0x8100, ui::controls::TrackbarProc, 0);
+    add(UPDOWN_CLASSA, 0x8101, ui::controls::UpDownProc, 0);
+    add(PROGRESS_CLASSA, 0x8102, ui::controls::ProgressProc, CS_HREDRAW | CS_VREDRAW);
+}
+
+}  // namespace ui::detail
+
+using namespace ui::controls;
+
+extern "C" {
+
+void InitCommonControls() {}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}
+
+HWND SetCapture(HWND hwnd) {
+    if (hwnd && !IsWindow(hwnd)) {
+        return nullptr;
+    }
+    DWORD thread = GetCurrentThreadId();
+    HWND old = nullptr;
+    {
+        std::lock_guard lock(captureMutex);
+        HWND& slot = captures[thread];
+        old = slot;
+        slot = hwnd;
+    }
+    if (old && old != hwnd && IsWindow(old)) {
+        SendMessageA(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+    }
+    return old;
+}
+
+BOOL ReleaseCapture() {
+    HWND old = nullptr;
+    {
+        std::lock_guard lock(captureMutex);
+        auto it = captures.find(GetCurrentThreadId());
+        if (it != captures.end()) {
+            old = it->second;
+            captures.erase(it);
+        }
+    }
+    if (old && IsWindow(old)) {
+        SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
+    }
+    return TRUE;
+}
+
+HWND GetCapture() {
+    std::lock_guard lock(captureMutex);
+    auto it = captures.find(GetCurrentThreadId());
+    if (it == captures.end() || !IsWindow(it->second)) {
+        return nullptr;
+    }
+    return it->second;
+}
+
+}  // extern "C"
