@@ -255,9 +255,11 @@ HRESULT MpegVideoDecoder::DeliverFrame(const AVFrame& frame) {
     if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < stride * height) {
         return VFW_E_BUFFER_OVERFLOW;
     }
+    // Without scaling, the converter's direct path: far cheaper than its filters and exact all the same.
+    const int flags = frame.width == width && frame.height == height ? SWS_POINT : SWS_BILINEAR;
     scaler_ =
         sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                             width, height, format->pixels, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                             width, height, format->pixels, flags, nullptr, nullptr, nullptr);
     if (!scaler_) {
         return E_FAIL;
     }
