@@ -15,6 +15,7 @@ namespace zq2avs {
 
 struct DeviceState;
 struct DecoderModule;
+struct Cx2584xOps;
 
 inline constexpr ULONG kTagDecoderModule = 0x56444543;  // "CEDV" in memory
 inline constexpr ULONG kTagBoardBuffer = PoolTag("Kelm");
@@ -116,6 +117,10 @@ struct DecoderModule {
     ULONG channelCount;
     DecoderChannelState channels[kDecoderMaxChannels];
     DecoderSlots slots;
+    // This device's "VideoFiltering" key (null when it could not be opened); closed by the release.
+    HANDLE videoFilteringKey;
+    // Set C: the CX2584x driver the slots call (the build puts in the real one).
+    const Cx2584xOps* cx;
 };
 
 // The identity written into every decoder module header (read only as data).
@@ -125,8 +130,11 @@ inline constexpr GUID kDecoderModuleIdentity{
 // Fills channelCount and the slots from boardCode, runs the board's GPIO set-up and opens the
 // "VideoFiltering" key. Answers 1 (an unknown board leaves no channels).
 ULONG BuildDecoderModule(DecoderModule* module);
-// Closes the module's key handles and releases the CX2584x firmware records.
+// Closes the module's key and releases this device's CX2584x firmware records.
 void DecoderModuleRelease(DecoderModule* module);
+// The REG_DWORD value "OKINoiseFilter" of the device's "VideoFiltering" key; -1 when missing or not a
+// 32-bit number.
+LONG DecoderNoiseFilterSetting(const DecoderModule* module);
 
 // Routines the board decoder drivers share (the TV-audio lookup also the tuner module).
 ULONG DecoderI2cWriteReg16(chip::ChipContext* chip, ULONG address, ULONG bus, chip::I2cRequest* request,

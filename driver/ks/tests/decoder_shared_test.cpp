@@ -58,9 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, TvAudioSystemTest,
 
 class DecoderBusTest : public BoardFixture {
   protected:
-    DecoderBusTest() : BoardFixture(hardware::BoardKind::PagedDecoderNoiseFilter) {}
-
-    hardware::PagedDecoderModel& Decoder() { return *boardModel->PagedDecoder(0); }
+    hardware::PagedDecoderModel& Decoder() { return *card.Board().PagedDecoder(0); }
 
     // One open, the operation, one close, as every chip operation runs.
     template <class Body>
@@ -74,6 +72,9 @@ class DecoderBusTest : public BoardFixture {
         DecoderI2cClose(ctx, &token, request);
         return result;
     }
+    BoardCard card{hardware::BoardKind::PagedDecoderNoiseFilter};
+    chip::ChipContext* ctx = card.Ctx();
+
     ULONG Write(UCHAR value) {
         return WithAccess([&](chip::I2cRequest* r) {
             return DecoderI2cWriteReg16(ctx, 0x42, 0, r, 0x01, 0x0A, &value, 1);
@@ -151,7 +152,9 @@ TEST_F(DecoderBusTest, SleepWaitsTwentyMillisecondsOnlyBelowDispatchLevel) {
 
 class PagedRouteTest : public BoardFixture {
   protected:
-    PagedRouteTest() : BoardFixture(hardware::BoardKind::DualPagedDecoder) {}
+    BoardCard card{hardware::BoardKind::DualPagedDecoder};
+    chip::ChipContext* ctx = card.Ctx();
+    hardware::BoardModel* boardModel = &card.Board();
 
     const hardware::GpioRoutedMux& DecoderMux() {
         for (const hardware::GpioRoutedMux* mux : boardModel->Muxes()) {

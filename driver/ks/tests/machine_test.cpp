@@ -128,19 +128,28 @@ SharpnessRange SharpnessOf(Machine& m, DevInst card) {
 
 TEST(DriverInHost, TwoCardsKeepTheirOwnProcAmpTables) {
     Machine m(testing::DriverOptions());
-    const DevInst a = m.addCard({});
-    const DevInst b = m.addCard({});
+    devhost::CardSpec paged;
+    paged.board = hardware::BoardKind::DualPagedDecoder;
+    const DevInst a = m.addCard(paged);
+    const DevInst b = m.addCard(paged);
     ASSERT_EQ(m.host().cardState(a), CardState::Started);
     ASSERT_EQ(m.host().cardState(b), CardState::Started);
-    // What card a's decoder start would write for its own decoder.
+    // What card a's decoder start would write for another decoder.
     ProcAmpSetRange(&testing::StateOf(m.host(), a)->captureAutomation, DECODER_PROCAMP_SHARPNESS, 0, 15, 1,
                     8);
+    // Card b keeps what its own decoder answered at start.
+    DecoderModule* decoder = testing::StateOf(m.host(), b)->decoder;
+    LONG step = 0, minimum = 0, maximum = 0, def = 0;
+    ASSERT_EQ(
+        decoder->slots.getProcAmpRange(decoder, 0, DECODER_PROCAMP_SHARPNESS, &step, &minimum, &maximum), 1u);
+    ASSERT_EQ(decoder->slots.getProcAmpDefault(decoder, 0, DECODER_PROCAMP_SHARPNESS, &def), 1u);
     const SharpnessRange ofA = SharpnessOf(m, a);
     const SharpnessRange ofB = SharpnessOf(m, b);
     EXPECT_EQ(ofA.maximum, 15);
     EXPECT_EQ(ofA.defaultValue, 8);
-    EXPECT_EQ(ofB.maximum, 7);
-    EXPECT_EQ(ofB.defaultValue, 3);
+    EXPECT_EQ(ofB.maximum, maximum);
+    EXPECT_EQ(ofB.defaultValue, def);
+    EXPECT_EQ(maximum, 7);
 }
 
 // ---- Power.
