@@ -190,6 +190,23 @@ std::optional<StreamDescription> AviStream(const AVStream& s) {
     return std::nullopt;
 }
 
+// The ASF reader's compressed outputs: "Raw Video 0", "Raw Audio 0", ... counted per kind.
+std::optional<StreamDescription> AsfStream(const AVStream& s, int& videos, int& audios) {
+    const AVCodecParameters& p = *s.codecpar;
+    if (p.codec_type == AVMEDIA_TYPE_VIDEO) {
+        GUID subtype = MEDIASUBTYPE_YUY2;  // the FOURCC family of subtypes
+        subtype.Data1 = p.codec_tag;
+        return StreamDescription{L"Raw Video " + std::to_wstring(videos++), VideoInfoType(subtype, p, s)};
+    }
+    if (p.codec_type == AVMEDIA_TYPE_AUDIO) {
+        GUID subtype = MEDIASUBTYPE_PCM;
+        subtype.Data1 = p.codec_tag;
+        return StreamDescription{L"Raw Audio " + std::to_wstring(audios++),
+                                 WaveType(subtype, static_cast<WORD>(p.codec_tag), p)};
+    }
+    return std::nullopt;
+}
+
 std::optional<StreamDescription> MpegStream(const AVStream& s) {
     const AVCodecParameters& p = *s.codecpar;
     switch (p.codec_id) {
@@ -221,7 +238,7 @@ std::optional<StreamDescription> MpegStream(const AVStream& s) {
     }
 }
 
-class AvSplitter final : public CBaseFilter {
+class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
   public:
     AvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr)
         : CBaseFilter(name, outer, &lock_, clsid, phr),
@@ -229,22 +246,53 @@ class AvSplitter final : public CBaseFilter {
           input_(this, &lock_, kind == SplitterKind::kAvi ? L"input pin" : L"Input") {}
     ~AvSplitter() override { StopStreaming(); }
 
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IFileSourceFilter && IsSource()) {
+            return GetInterface(static_cast<IFileSourceFilter*>(this), object);
+        }
+        return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+    // A source reads the file it loads; it has no input.
+    bool IsSource() const { return kind_ == SplitterKind::kAsfFile; }
     int GetPinCount() override {
         CAutoLock lock(&lock_);
-        return 1 + static_cast<int>(outputs_.size());
+        return (IsSource() ? 0 : 1) + static_cast<int>(outputs_.size());
     }
     CBasePin* GetPin(int n) override {
         CAutoLock lock(&lock_);
-        if (n == 0) {
+        if (!IsSource() && n == 0) {
             return &input_;
         }
-        return n > 0 && n <= static_cast<int>(outputs_.size()) ? outputs_[n - 1].get() : nullptr;
+        const int output = IsSource() ? n : n - 1;
+        return output >= 0 && output < static_cast<int>(outputs_.size()) ? outputs_[output].get() : nullptr;
+    }
+    HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE*) override;
+    HRESULT GetCurFile(LPOLESTR* file, AM_MEDIA_TYPE* mt) override {
+        if (!file) {
+            return E_POINTER;
+        }
+        CAutoLock lock(&lock_);
+        *file = nullptr;
+        if (mt) {
+            *mt = AM_MEDIA_TYPE{};
+        }
+        if (fileName_.empty()) {
+            return E_FAIL;
+        }
+        const size_t bytes = (fileName_.size() + 1) * sizeof(OLECHAR);
+        *file = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+        if (!*file) {
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(*file, fileName_.c_str(), bytes);
+        return S_OK;
     }
     HRESULT Pause() override {
         CAutoLock lock(&lock_);
         const bool starting = m_State == State_Stopped;
         const HRESULT hr = CBaseFilter::Pause();  // commits the outputs' allocators
-        if (SUCCEEDED(hr) && starting && input_.IsConnected()) {
+        if (SUCCEEDED(hr) && starting && (input_.IsConnected() || (IsSource() && reader_))) {
             StartStreaming();
         }
         return hr;
@@ -261,7 +309,9 @@ class AvSplitter final : public CBaseFilter {
         return CBaseFilter::Stop();
     }
 
-    const char* FormatName() const { return kind_ == SplitterKind::kAvi ? "avi" : "mpeg"; }
+    const char* FormatName() const {
+        return kind_ == SplitterKind::kAvi ? "avi" : kind_ == SplitterKind::kAsfFile ? "asf" : "mpeg";
+    }
     bool AcceptsSubtype(const GUID& subtype) const {
         switch (kind_) {
             case SplitterKind::kAvi:
@@ -272,6 +322,8 @@ class AvSplitter final : public CBaseFilter {
                 return subtype == MEDIASUBTYPE_MPEG2_PROGRAM;
             case SplitterKind::kMpegAny:
                 return subtype == MEDIASUBTYPE_MPEG1System || subtype == MEDIASUBTYPE_MPEG2_PROGRAM;
+            case SplitterKind::kAsfFile:
+                return false;
         }
         return false;
     }
@@ -305,12 +357,16 @@ class AvSplitter final : public CBaseFilter {
         }
         std::vector<std::unique_ptr<SplitterOutput>> outputs;
         std::set<std::wstring> names;
+        int videos = 0;
+        int audios = 0;
         AVFormatContext* f = demuxer->Context();
         const REFERENCE_TIME duration =
             f->duration > 0 ? av_rescale_q(f->duration, AV_TIME_BASE_Q, AVRational{1, 10'000'000}) : 0;
         for (unsigned i = 0; i < f->nb_streams; ++i) {
             const AVStream& s = *f->streams[i];
-            auto description = kind_ == SplitterKind::kAvi ? AviStream(s) : MpegStream(s);
+            auto description = kind_ == SplitterKind::kAvi       ? AviStream(s)
+                               : kind_ == SplitterKind::kAsfFile ? AsfStream(s, videos, audios)
+                                                                 : MpegStream(s);
             if (!description || !names.insert(description->name).second) {
                 continue;  // one pin per kind of stream in an MPEG file
             }
@@ -335,6 +391,7 @@ class AvSplitter final : public CBaseFilter {
         StopStreaming();
         outputs_.clear();
         reader_.Reset();
+        fileReader_.Reset();
         IncrementPinVersion();
     }
 
@@ -478,6 +535,8 @@ class AvSplitter final : public CBaseFilter {
     SplitterKind kind_;
     CCritSec lock_;
     SplitterInput input_;
+    std::wstring fileName_;
+    com::ComPtr<IBaseFilter> fileReader_;  // a source's own reader of its file
     std::vector<std::unique_ptr<SplitterOutput>> outputs_;
     com::ComPtr<IAsyncReader> reader_;
     Segment segment_;
@@ -486,6 +545,41 @@ class AvSplitter final : public CBaseFilter {
     std::atomic<bool> stopping_{false};
     std::atomic<REFERENCE_TIME> position_{0};
 };
+
+HRESULT AvSplitter::Load(LPCOLESTR file, const AM_MEDIA_TYPE*) {
+    if (!file) {
+        return E_POINTER;
+    }
+    if (!IsStopped()) {
+        return VFW_E_NOT_STOPPED;
+    }
+    Close();
+    com::ComPtr<IBaseFilter> fileReader;
+    HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  fileReader.ReceiveVoid());
+    if (SUCCEEDED(hr)) {
+        hr = fileReader.As<IFileSourceFilter>()->Load(file, nullptr);
+    }
+    IPin* pin = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = fileReader->FindPin(L"Output", &pin);
+    }
+    com::ComPtr<IAsyncReader> reader;
+    if (SUCCEEDED(hr)) {
+        hr = pin->QueryInterface(IID_IAsyncReader, reader.ReceiveVoid());
+        pin->Release();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = Open(reader.get());
+    }
+    if (FAILED(hr)) {
+        return hr == VFW_E_INVALID_FILE_FORMAT ? VFW_E_INVALID_FILE_FORMAT : hr;
+    }
+    CAutoLock lock(&lock_);
+    fileName_ = file;
+    fileReader_ = std::move(fileReader);
+    return S_OK;
+}
 
 HRESULT SplitterSeeking::Reposition() {
     REFERENCE_TIME start = 0;

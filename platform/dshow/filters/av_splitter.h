@@ -8,8 +8,9 @@
 
 namespace dshow::filters {
 
-// kMpegAny takes program streams of both generations on one input.
-enum class SplitterKind { kAvi, kMpeg1, kMpeg2, kMpegAny };
+// kMpegAny takes program streams of both generations on one input; kAsfFile is a source that loads an
+// ASF file (IFileSourceFilter) and has only its compressed outputs.
+enum class SplitterKind { kAvi, kMpeg1, kMpeg2, kMpegAny, kAsfFile };
 
 CUnknown* NewAvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr);
 

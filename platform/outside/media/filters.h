@@ -7,6 +7,7 @@ namespace outside {
 
 CUnknown* CreateFileWriter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpegSplitter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAsfReader(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpegAudioDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAc3Decoder(LPUNKNOWN outer, HRESULT* phr);

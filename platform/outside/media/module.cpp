@@ -7,6 +7,7 @@
 #include "platform/com/platform_classes.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/base/registration.h"
+#include "platform/dshow/filters/system_filters.h"
 #include "platform/outside/interfaces.h"
 #include "platform/outside/media/filters.h"
 #include "platform/win32/ext.h"
@@ -95,6 +96,7 @@ CFactoryTemplate g_Templates[] = {
     {L"Quenlor Audio Processor", &CLSID_QnAudioProcessorDmo, &CreateAudioProcessor, nullptr, nullptr},
     {L"Kelm Demultiplexer", &CLSID_KelmDemultiplexer, &CreateKelmDemultiplexer, nullptr, nullptr},
     {L"NVidia Video Decoder", &CLSID_NvidiaVideoDecoder, &CreateNvidiaVideoDecoder, nullptr, nullptr},
+    {L"WM ASF Reader", &CLSID_WMAsfReader, &CreateAsfReader, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

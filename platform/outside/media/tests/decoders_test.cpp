@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/filters/system_filters.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/dshow/tests/system_filter_helpers.h"
 #include "platform/outside/media/tests/outside_env.h"
@@ -333,5 +334,43 @@ INSTANTIATE_TEST_SUITE_P(
                                      }
                                  }}),
     [](const ::testing::TestParamInfo<DamageCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(AsfReader, LoadsAFileAndDeliversItsCompressedStreams) {
+    TempFolder folder;
+    ASSERT_EQ(RunTool("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                      "sine=frequency=440:sample_rate=44100 -t 1 -c:v wmv2 -c:a wmav2 '" +
+                      folder.Host("in.asf").string() + "'")
+                  .exitCode,
+              0);
+    dshow_test::WriteBytes(folder.Host("junk.asf"), std::vector<unsigned char>(4096, 0x11));
+    outside_test::Environment env(kReal);
+    auto graph = env.NewGraph();
+    auto reader = outside_test::Create(CLSID_WMAsfReader);
+    auto source = reader.As<IFileSourceFilter>();
+    EXPECT_FAILED(source->Load(folder.Windows("junk.asf").c_str(), nullptr));
+    ASSERT_EQ(source->Load(folder.Windows("in.asf").c_str(), nullptr), S_OK);
+    EXPECT_EQ(PinNames(reader.get()), (std::vector<std::wstring>{L"Raw Video 0", L"Raw Audio 0"}));
+    EXPECT_EQ(dshow_test::FirstType(PinOf(reader.get(), L"Raw Video 0")).subtype.Data1,
+              static_cast<DWORD>(MAKEFOURCC('W', 'M', 'V', '2')));
+    graph->AddFilter(reader.get(), L"WM ASF Reader");
+    std::vector<com::ComPtr<RecordingSink>> sinks;
+    for (const wchar_t* pin : {L"Raw Video 0", L"Raw Audio 0"}) {
+        sinks.push_back(RecordingSink::Create());
+        graph->AddFilter(sinks.back().get(), pin);
+        ASSERT_EQ(graph->ConnectDirect(PinOf(reader.get(), pin), PinOf(sinks.back().get(), L"In"), nullptr),
+                  S_OK);
+    }
+    EXPECT_EQ(RunToEnd(graph.get()), EC_COMPLETE);
+    EXPECT_EQ(sinks[0]->Samples().size(), static_cast<size_t>(kFrames));
+    EXPECT_GT(sinks[1]->Samples().size(), 1u);
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(source->GetCurFile(&name, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(name), folder.Windows("in.asf"));
+    CoTaskMemFree(name);
+}
 
 }  // namespace
