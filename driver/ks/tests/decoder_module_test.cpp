@@ -62,69 +62,64 @@ struct BoardCase {
     std::optional<ULONG> sampleRate;  // none: read from the decoder
 };
 
-std::ostream& operator<<(std::ostream& os, const BoardCase& c) {
-    return os << c.name;
+const BoardCase kBoardCases[] = {
+    BoardCase{"Paged2", BoardKind::PagedDecoderNoiseFilter, 1, std::nullopt},
+    BoardCase{"Paged3", BoardKind::PagedDecoderNoiseFilter2, 1, 32000},
+    BoardCase{"Paged4", BoardKind::DualPagedDecoder, 2, 32000},
+    BoardCase{"Paged5", BoardKind::DualPagedDecoderFlagged, 2, std::nullopt},
+    BoardCase{"PagedD", BoardKind::SinglePagedDecoder, 1, std::nullopt},
+    BoardCase{"Cx33", BoardKind::DualCx2584x, 2, 48000},
+    BoardCase{"Cx35", BoardKind::DualCx2584xCrossbar, 2, 48000},
+    BoardCase{"Cx37", BoardKind::DualCx2584xLater, 2, 48000},
+    BoardCase{"Cx4A", BoardKind::DualCx2584xLatest, 2, 48000},
+    BoardCase{"FirstGeneration", BoardKind::FirstGeneration, 0, std::nullopt},
+};
+
+TEST_F(DecoderModuleTest, BuildsEachBoardsSlotSet) {
+    for (const BoardCase& c : kBoardCases) {
+        SCOPED_TRACE(c.name);
+        BoardRig& rig = Make(c.kind);
+        DecoderModule* m = rig.M();
+        EXPECT_EQ(m->channelCount, c.channels);
+        EXPECT_NE(m->videoFilteringKey, nullptr) << "opened on every board";
+        EXPECT_EQ(m->slots.reserved27, nullptr);
+        if (c.channels == 0) {
+            const DecoderSlots empty{};
+            EXPECT_EQ(std::memcmp(&m->slots, &empty, sizeof empty), 0);
+            continue;
+        }
+        ULONG caps = 0, a = 0, b = 0;
+        ASSERT_EQ(m->slots.getTvAudioCaps(m, 0, &caps), 1u);
+        EXPECT_EQ(caps, 0x67u);
+        ASSERT_EQ(m->slots.getFixedPair(m, 0, &a, &b), 1u);
+        EXPECT_EQ(a, 62u);
+        EXPECT_EQ(b, 2u);
+        EXPECT_EQ(m->slots.reserved19(m, 0, 1, 2, 3), 0u);
+        EXPECT_EQ(m->slots.reserved20(m, 0, 1, 2, 3), 0u);
+        EXPECT_EQ(m->slots.reserved21(m, 0, 1, 2, 3, 4), 0u);
+        ULONG channel = 9;
+        ASSERT_EQ(m->slots.mapChannel(m, 1, &channel), 1u);
+        EXPECT_EQ(channel, 1u);
+        // A decoder programmed for line audio at 48 kHz tells the boards that read it from those that answer
+        // a constant.
+        if (rig.Board().PagedDecoder(0)) {
+            ASSERT_EQ(PagedDecoderSetStandard(rig.Ctx(), 0, 0x2002, 0x1, 1), 1u);
+        }
+        ULONG hertz = 0;
+        ASSERT_EQ(m->slots.getAudioSampleRate(m, 0, &hertz), 1u);
+        EXPECT_EQ(hertz, c.sampleRate.value_or(48000));
+        for (LONG route : {0x2001, 0x2002, 0x2003, 0x1001}) {
+            ULONG possible = 9;
+            ASSERT_EQ(m->slots.canRouteAudio(m, 0, route, &possible), 1u);
+            EXPECT_EQ(possible, route == 0x2001 || route == 0x2002 ? 1u : 0u);
+        }
+        for (LONG input : {0x1001, 0x1002, 0x1003, 0x1004, 0x2001}) {
+            ULONG possible = 9;
+            ASSERT_EQ(m->slots.canRouteVideo(m, 0, input, &possible), 1u);
+            EXPECT_EQ(possible, input <= 0x1003 ? 1u : 0u);
+        }
+    }
 }
-
-class DecoderBoardTest : public DecoderModuleTest, public ::testing::WithParamInterface<BoardCase> {};
-
-TEST_P(DecoderBoardTest, BuildsTheBoardsSlotSet) {
-    const BoardCase& c = GetParam();
-    BoardRig& rig = Make(c.kind);
-    DecoderModule* m = rig.M();
-    EXPECT_EQ(m->channelCount, c.channels);
-    EXPECT_NE(m->videoFilteringKey, nullptr) << "opened on every board";
-    EXPECT_EQ(m->slots.reserved27, nullptr);
-    if (c.channels == 0) {
-        const DecoderSlots empty{};
-        EXPECT_EQ(std::memcmp(&m->slots, &empty, sizeof empty), 0);
-        return;
-    }
-    ULONG caps = 0, a = 0, b = 0;
-    ASSERT_EQ(m->slots.getTvAudioCaps(m, 0, &caps), 1u);
-    EXPECT_EQ(caps, 0x67u);
-    ASSERT_EQ(m->slots.getFixedPair(m, 0, &a, &b), 1u);
-    EXPECT_EQ(a, 62u);
-    EXPECT_EQ(b, 2u);
-    EXPECT_EQ(m->slots.reserved19(m, 0, 1, 2, 3), 0u);
-    EXPECT_EQ(m->slots.reserved20(m, 0, 1, 2, 3), 0u);
-    EXPECT_EQ(m->slots.reserved21(m, 0, 1, 2, 3, 4), 0u);
-    ULONG channel = 9;
-    ASSERT_EQ(m->slots.mapChannel(m, 1, &channel), 1u);
-    EXPECT_EQ(channel, 1u);
-    // A decoder programmed for line audio at 48 kHz tells the boards that read it from those that answer a
-    // constant.
-    if (rig.Board().PagedDecoder(0)) {
-        ASSERT_EQ(PagedDecoderSetStandard(rig.Ctx(), 0, 0x2002, 0x1, 1), 1u);
-    }
-    ULONG hertz = 0;
-    ASSERT_EQ(m->slots.getAudioSampleRate(m, 0, &hertz), 1u);
-    EXPECT_EQ(hertz, c.sampleRate.value_or(48000));
-    for (LONG route : {0x2001, 0x2002, 0x2003, 0x1001}) {
-        ULONG possible = 9;
-        ASSERT_EQ(m->slots.canRouteAudio(m, 0, route, &possible), 1u);
-        EXPECT_EQ(possible, route == 0x2001 || route == 0x2002 ? 1u : 0u);
-    }
-    for (LONG input : {0x1001, 0x1002, 0x1003, 0x1004, 0x2001}) {
-        ULONG possible = 9;
-        ASSERT_EQ(m->slots.canRouteVideo(m, 0, input, &possible), 1u);
-        EXPECT_EQ(possible, input <= 0x1003 ? 1u : 0u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Boards, DecoderBoardTest,
-    ::testing::Values(BoardCase{"Paged2", BoardKind::PagedDecoderNoiseFilter, 1, std::nullopt},
-                      BoardCase{"Paged3", BoardKind::PagedDecoderNoiseFilter2, 1, 32000},
-                      BoardCase{"Paged4", BoardKind::DualPagedDecoder, 2, 32000},
-                      BoardCase{"Paged5", BoardKind::DualPagedDecoderFlagged, 2, std::nullopt},
-                      BoardCase{"PagedD", BoardKind::SinglePagedDecoder, 1, std::nullopt},
-                      BoardCase{"Cx33", BoardKind::DualCx2584x, 2, 48000},
-                      BoardCase{"Cx35", BoardKind::DualCx2584xCrossbar, 2, 48000},
-                      BoardCase{"Cx37", BoardKind::DualCx2584xLater, 2, 48000},
-                      BoardCase{"Cx4A", BoardKind::DualCx2584xLatest, 2, 48000},
-                      BoardCase{"FirstGeneration", BoardKind::FirstGeneration, 0, std::nullopt}),
-    [](const ::testing::TestParamInfo<BoardCase>& row) { return std::string(row.param.name); });
 
 // The GPIO register writes of a module build, with their times.
 std::vector<hardware::RegisterWriteEntry> GpioWrites(BoardKind kind, base::Duration* start) {

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "driver/chip/bus/i2c_request.h"
@@ -27,34 +26,30 @@ std::ostream& operator<<(std::ostream& os, const LookupCase& c) {
     return os << std::hex << "standard 0x" << c.standard << std::dec << " country " << c.country;
 }
 
-class TvAudioSystemTest : public ::testing::TestWithParam<LookupCase> {};
+// Rows after the examples: each standard row, then countries that refine it or not.
+const LookupCase kLookupCases[] = {
+    {0x2, 81, 2},       // NTSC-M-J in Japan
+    {0x10, 49, 4},      // the country row overrides the standard row's 10
+    {0x100, 44, 12},    // PAL-I, no country row
+    {0x2000, 421, 5},   // SECAM-D in Slovakia over 11
+    {0x20, 421, 11},    // PAL-D: no row for it there
+    {0x40, 421, 4},     // PAL-G in Slovakia
+    {0x8, 0, 0},        // no standard row
+    {0, 0, 0},          // the end row matches nothing
+    {0x1, 0, 1},        // NTSC-M
+    {0x100000, 1, 1},   // PAL-N combination
+    {0x80000, 33, 13},  // SECAM-L1 in France
+    {0x20000, 7, 11},   // SECAM-K1
+    {0x1, 82, 3},       // Korea, any standard
+    {0x8, 41, 4},       // a country row without standard
+    {0x10, 1, 10},      // PAL-B elsewhere
+};
 
-TEST_P(TvAudioSystemTest, LastMatchingRowWins) {
-    EXPECT_EQ(TvAudioSystemLookup(GetParam().standard, GetParam().country), GetParam().code);
+TEST(TvAudioSystem, LastMatchingRowWins) {
+    for (const LookupCase& c : kLookupCases) {
+        EXPECT_EQ(TvAudioSystemLookup(c.standard, c.country), c.code) << c;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Vectors, TvAudioSystemTest,
-                         ::testing::Values(LookupCase{0x2, 81, 2},       // NTSC-M-J in Japan
-                                           LookupCase{0x10, 49, 4},      // the country row overrides 10
-                                           LookupCase{0x100, 44, 12},    // PAL-I, no country row
-                                           LookupCase{0x2000, 421, 5},   // SECAM-D in Slovakia over 11
-                                           LookupCase{0x20, 421, 11},    // PAL-D: no row for it there
-                                           LookupCase{0x40, 421, 4},     // PAL-G in Slovakia
-                                           LookupCase{0x8, 0, 0},        // no standard row
-                                           LookupCase{0, 0, 0},          // the end row matches nothing
-                                           LookupCase{0x1, 0, 1},        // NTSC-M
-                                           LookupCase{0x100000, 1, 1},   // PAL-N combination
-                                           LookupCase{0x80000, 33, 13},  // SECAM-L1 in France
-                                           LookupCase{0x20000, 7, 11},   // SECAM-K1
-                                           LookupCase{0x1, 82, 3},       // Korea, any standard
-                                           LookupCase{0x8, 41, 4},       // a country row without standard
-                                           LookupCase{0x10, 1, 10}),     // PAL-B elsewhere
-                         [](const ::testing::TestParamInfo<LookupCase>& row) {
-                             std::ostringstream name;
-                             name << std::hex << "Standard" << row.param.standard << "Country" << std::dec
-                                  << row.param.country;
-                             return name.str();
-                         });
 
 class DecoderBusTest : public BoardFixture {
   protected:

@@ -86,65 +86,60 @@ struct InputCase {
     std::vector<UCHAR> values;  // 0x0102, 0x0103, 0x0109-0x0110; empty: refused
 };
 
-std::ostream& operator<<(std::ostream& os, const InputCase& c) {
-    return os << c.name;
-}
+const InputCase kInputCases[] = {
+    InputCase{"TunerOwnBuses",
+              BoardKind::PagedDecoderNoiseFilter,
+              0x1001,
+              {0x83, 0x00, 0x50, 0x6E, 0x3B, 0x49, 0x00, 0x01, 0xAA, 0x9E}},
+    InputCase{"TunerRouted",
+              BoardKind::DualPagedDecoder,
+              0x1001,
+              {0x83, 0x00, 0x44, 0x8A, 0x55, 0x4A, 0x00, 0x01, 0x22, 0x9E}},
+    InputCase{"TunerSingle",
+              BoardKind::SinglePagedDecoder,
+              0x1001,
+              {0x83, 0x00, 0x44, 0x8A, 0x55, 0x4A, 0x00, 0x01, 0x22, 0x9E}},
+    InputCase{"YcOwnBuses",
+              BoardKind::PagedDecoderNoiseFilter2,
+              0x1002,
+              {0x88, 0x20, 0x97, 0x9C, 0x4B, 0x4D, 0x01, 0x06, 0xAA, 0x00}},
+    InputCase{"YcRouted",
+              BoardKind::DualPagedDecoderFlagged,
+              0x1002,
+              {0x88, 0x20, 0x97, 0x9C, 0x4B, 0x4D, 0x01, 0x06, 0xAA, 0x00}},
+    InputCase{"ThirdOwnBuses",
+              BoardKind::PagedDecoderNoiseFilter,
+              0x1003,
+              {0x80, 0x20, 0x47, 0x75, 0x37, 0x49, 0x00, 0x01, 0xAA, 0x9E}},
+    InputCase{"ThirdRouted",
+              BoardKind::DualPagedDecoder,
+              0x1003,
+              {0x80, 0x20, 0x47, 0x75, 0x37, 0x49, 0x00, 0x01, 0xAA, 0x9E}},
+    InputCase{"UnknownInput", BoardKind::DualPagedDecoder, 0x1004, {}},
+};
 
-class PagedInputTest : public PagedDecoderTest, public ::testing::WithParamInterface<InputCase> {};
-
-TEST_P(PagedInputTest, WritesTheInputsTable) {
-    const InputCase& c = GetParam();
-    Make(c.board);
-    const ULONG ok = PagedDecoderSelectInput(Ctx(), 0, c.input, 0);
-    if (c.values.empty()) {
-        EXPECT_EQ(ok, 0u);
-        EXPECT_TRUE(Decoder().Transfers().empty());
-        return;
+TEST_F(PagedDecoderTest, InputTablesByBoard) {
+    for (const InputCase& c : kInputCases) {
+        SCOPED_TRACE(c.name);
+        Make(c.board);
+        const ULONG ok = PagedDecoderSelectInput(Ctx(), 0, c.input, 0);
+        if (c.values.empty()) {
+            EXPECT_EQ(ok, 0u);
+            EXPECT_TRUE(Decoder().Transfers().empty());
+            continue;
+        }
+        ASSERT_EQ(ok, 1u);
+        const std::vector<UCHAR>& v = c.values;
+        const std::vector<UCHAR> expected = {0x08, v[0], v[1], 0x00, 0x00, 0xEB, 0xE0, 0x98, v[2],
+                                             v[3], v[4], v[5], v[6], v[7], v[8], v[9], 0x00};
+        const std::vector<PagedEntry> w = Writes();
+        ASSERT_EQ(w.size(), 18u);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(w[i], (PagedEntry{0x01, static_cast<UCHAR>(0x01 + i), expected[i]})) << i;
+        }
+        EXPECT_EQ(w[17], (PagedEntry{0x01, 0x14, 0x05}));
     }
-    ASSERT_EQ(ok, 1u);
-    const std::vector<UCHAR>& v = c.values;
-    const std::vector<UCHAR> expected = {0x08, v[0], v[1], 0x00, 0x00, 0xEB, 0xE0, 0x98, v[2],
-                                         v[3], v[4], v[5], v[6], v[7], v[8], v[9], 0x00};
-    const std::vector<PagedEntry> w = Writes();
-    ASSERT_EQ(w.size(), 18u);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(w[i], (PagedEntry{0x01, static_cast<UCHAR>(0x01 + i), expected[i]})) << i;
-    }
-    EXPECT_EQ(w[17], (PagedEntry{0x01, 0x14, 0x05}));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Tables, PagedInputTest,
-    ::testing::Values(InputCase{"TunerOwnBuses",
-                                BoardKind::PagedDecoderNoiseFilter,
-                                0x1001,
-                                {0x83, 0x00, 0x50, 0x6E, 0x3B, 0x49, 0x00, 0x01, 0xAA, 0x9E}},
-                      InputCase{"TunerRouted",
-                                BoardKind::DualPagedDecoder,
-                                0x1001,
-                                {0x83, 0x00, 0x44, 0x8A, 0x55, 0x4A, 0x00, 0x01, 0x22, 0x9E}},
-                      InputCase{"TunerSingle",
-                                BoardKind::SinglePagedDecoder,
-                                0x1001,
-                                {0x83, 0x00, 0x44, 0x8A, 0x55, 0x4A, 0x00, 0x01, 0x22, 0x9E}},
-                      InputCase{"YcOwnBuses",
-                                BoardKind::PagedDecoderNoiseFilter2,
-                                0x1002,
-                                {0x88, 0x20, 0x97, 0x9C, 0x4B, 0x4D, 0x01, 0x06, 0xAA, 0x00}},
-                      InputCase{"YcRouted",
-                                BoardKind::DualPagedDecoderFlagged,
-                                0x1002,
-                                {0x88, 0x20, 0x97, 0x9C, 0x4B, 0x4D, 0x01, 0x06, 0xAA, 0x00}},
-                      InputCase{"ThirdOwnBuses",
-                                BoardKind::PagedDecoderNoiseFilter,
-                                0x1003,
-                                {0x80, 0x20, 0x47, 0x75, 0x37, 0x49, 0x00, 0x01, 0xAA, 0x9E}},
-                      InputCase{"ThirdRouted",
-                                BoardKind::DualPagedDecoder,
-                                0x1003,
-                                {0x80, 0x20, 0x47, 0x75, 0x37, 0x49, 0x00, 0x01, 0xAA, 0x9E}},
-                      InputCase{"UnknownInput", BoardKind::DualPagedDecoder, 0x1004, {}}),
-    [](const ::testing::TestParamInfo<InputCase>& row) { return std::string(row.param.name); });
 
 struct RoutingCase {
     const char* name;
@@ -153,50 +148,44 @@ struct RoutingCase {
     std::optional<ULONG> levels;  // pins 29-31 while routed; none: the board switches nothing
 };
 
-std::ostream& operator<<(std::ostream& os, const RoutingCase& c) {
-    return os << c.name;
-}
+const RoutingCase kRoutingCases[] = {
+    RoutingCase{"Board2Channel0", BoardKind::PagedDecoderNoiseFilter, 0, std::nullopt},
+    RoutingCase{"Board2Channel1OnBus1", BoardKind::PagedDecoderNoiseFilter, 1, std::nullopt},
+    RoutingCase{"Board3Channel0", BoardKind::PagedDecoderNoiseFilter2, 0, std::nullopt},
+    RoutingCase{"Board4Channel0", BoardKind::DualPagedDecoder, 0, 0x80000000},
+    RoutingCase{"Board4Channel1", BoardKind::DualPagedDecoder, 1, 0x40000000},
+    RoutingCase{"Board5Channel0", BoardKind::DualPagedDecoderFlagged, 0, 0x80000000},
+    RoutingCase{"Board5Channel1", BoardKind::DualPagedDecoderFlagged, 1, 0x40000000},
+    RoutingCase{"BoardDChannel0", BoardKind::SinglePagedDecoder, 0, 0x80000000},
+};
 
-class PagedRoutingTest : public PagedDecoderTest, public ::testing::WithParamInterface<RoutingCase> {};
-
-TEST_P(PagedRoutingTest, ReachesTheChannelsDecoder) {
-    const RoutingCase& c = GetParam();
-    Make(c.board);
-    hardware::ChipModel& chip = rig->card.Card().Chip();
-    // A one-channel board of its own buses gets a decoder on bus 1 to show where channel 1 goes.
-    hardware::PagedDecoderModel* target = rig->Board().PagedDecoder(c.channel);
-    if (!target) {
-        target = &chip.Find<hardware::I2cMasterModel>()->AddDevice<hardware::PagedDecoderModel>(c.channel,
-                                                                                                c.channel);
-    }
-    chip.Registers().RecordWrites(true);
-    ASSERT_EQ(PagedDecoderSelectInput(Ctx(), c.channel, 0x1003, 0), 1u);
-    std::vector<ULONG> levels;
-    for (const hardware::RegisterWriteEntry& e : chip.Registers().WriteRecord()) {
-        if (e.offset == 0x1088) {
-            levels.push_back(e.value & 0xE0000000);
+TEST_F(PagedDecoderTest, RoutingReachesTheChannelsDecoder) {
+    for (const RoutingCase& c : kRoutingCases) {
+        SCOPED_TRACE(c.name);
+        Make(c.board);
+        hardware::ChipModel& chip = rig->card.Card().Chip();
+        // A one-channel board of its own buses gets a decoder on bus 1 to show where channel 1 goes.
+        hardware::PagedDecoderModel* target = rig->Board().PagedDecoder(c.channel);
+        if (!target) {
+            target = &chip.Find<hardware::I2cMasterModel>()->AddDevice<hardware::PagedDecoderModel>(
+                c.channel, c.channel);
         }
+        chip.Registers().RecordWrites(true);
+        ASSERT_EQ(PagedDecoderSelectInput(Ctx(), c.channel, 0x1003, 0), 1u);
+        std::vector<ULONG> levels;
+        for (const hardware::RegisterWriteEntry& e : chip.Registers().WriteRecord()) {
+            if (e.offset == 0x1088) {
+                levels.push_back(e.value & 0xE0000000);
+            }
+        }
+        EXPECT_EQ(levels, c.levels ? std::vector<ULONG>{*c.levels} : std::vector<ULONG>{});
+        EXPECT_EQ(RegisterWrites(*target).size(), 18u);
+        if (hardware::PagedDecoderModel* other = rig->Board().PagedDecoder(1 - c.channel)) {
+            EXPECT_TRUE(other->Transfers().empty());
+        }
+        EXPECT_FALSE(KeSpinLockHeld(&Ctx()->halLock));
     }
-    EXPECT_EQ(levels, c.levels ? std::vector<ULONG>{*c.levels} : std::vector<ULONG>{});
-    EXPECT_EQ(RegisterWrites(*target).size(), 18u);
-    if (hardware::PagedDecoderModel* other = rig->Board().PagedDecoder(1 - c.channel)) {
-        EXPECT_TRUE(other->Transfers().empty());
-    }
-    EXPECT_FALSE(KeSpinLockHeld(&Ctx()->halLock));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Boards, PagedRoutingTest,
-    ::testing::Values(RoutingCase{"Board2Channel0", BoardKind::PagedDecoderNoiseFilter, 0, std::nullopt},
-                      RoutingCase{"Board2Channel1OnBus1", BoardKind::PagedDecoderNoiseFilter, 1,
-                                  std::nullopt},
-                      RoutingCase{"Board3Channel0", BoardKind::PagedDecoderNoiseFilter2, 0, std::nullopt},
-                      RoutingCase{"Board4Channel0", BoardKind::DualPagedDecoder, 0, 0x80000000},
-                      RoutingCase{"Board4Channel1", BoardKind::DualPagedDecoder, 1, 0x40000000},
-                      RoutingCase{"Board5Channel0", BoardKind::DualPagedDecoderFlagged, 0, 0x80000000},
-                      RoutingCase{"Board5Channel1", BoardKind::DualPagedDecoderFlagged, 1, 0x40000000},
-                      RoutingCase{"BoardDChannel0", BoardKind::SinglePagedDecoder, 0, 0x80000000}),
-    [](const ::testing::TestParamInfo<RoutingCase>& row) { return std::string(row.param.name); });
 
 TEST_F(PagedDecoderTest, AudioRoutesCarryTheChannelsLanguage) {
     Make(BoardKind::DualPagedDecoder);
@@ -278,80 +267,77 @@ struct StandardCase {
     UCHAR r059B;
 };
 
-std::ostream& operator<<(std::ostream& os, const StandardCase& c) {
-    return os << c.name;
-}
+const StandardCase kStandardCases[] = {
+    StandardCase{"TvNtscM", 0x2001, 1, 0x1, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
+    StandardCase{"TvNtscMJ", 0x2001, 1, 0x2, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
+    StandardCase{"TvPalM", 0x2001, 1, 0x200, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
+    StandardCase{"TvPalN", 0x2001, 1, 0x400, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
+    StandardCase{"TvPalB", 0x2001, 1, 0x10, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
+    StandardCase{"TvPalG", 0x2001, 1, 0x40, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
+    StandardCase{"TvPalH", 0x2001, 1, 0x80, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
+    StandardCase{"TvSecamB", 0x2001, 1, 0x1000, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
+    StandardCase{"TvSecamG", 0x2001, 1, 0x4000, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
+    StandardCase{"TvSecamH", 0x2001, 1, 0x8000, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
+    StandardCase{"TvPalD", 0x2001, 1, 0x20, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
+    StandardCase{"TvSecamD", 0x2001, 1, 0x2000, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
+    StandardCase{"TvSecamK", 0x2001, 1, 0x10000, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
+    StandardCase{"TvSecamK1", 0x2001, 1, 0x20000, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
+    StandardCase{"TvSecamL", 0x2001, 1, 0x40000, 24, 0x00, 0xE0, 0x01, 0x10, 0x22},
+    StandardCase{"TvSecamL1", 0x2001, 1, 0x80000, 24, 0x00, 0xE0, 0x01, 0x10, 0x22},
+    StandardCase{"TvPalI", 0x2001, 1, 0x100, 24, 0x00, 0xE0, 0x01, 0x20, 0x22},
+    StandardCase{"FmNtscM", 0x2001, 2, 0x1, 28, 0x73, 0xC2, 0x01, 0x49, 0x02},
+    StandardCase{"FmNtscMJ", 0x2001, 2, 0x2, 28, 0x73, 0xC2, 0x01, 0x49, 0x02},
+    StandardCase{"FmPalM", 0x2001, 2, 0x200, 28, 0x00, 0x1C, 0x02, 0x45, 0x02},
+    StandardCase{"FmPalB", 0x2001, 2, 0x10, 28, 0x00, 0x1C, 0x02, 0x45, 0x02},
+    StandardCase{"FmSecamL", 0x2001, 2, 0x40000, 28, 0x00, 0x1C, 0x02, 0x45, 0x02},
+    StandardCase{"LineNtscM", 0x2002, 1, 0x1, 24, 0x73, 0xC2, 0x01, 0x03, 0xD0},
+    StandardCase{"LineNtscMJ", 0x2003, 2, 0x2, 24, 0x73, 0xC2, 0x01, 0x03, 0xD0},
+    StandardCase{"LinePalI", 0x2002, 1, 0x100, 24, 0x00, 0x1C, 0x02, 0x03, 0xD0},
+    StandardCase{"LineSecamK", 0x2002, 2, 0x10000, 24, 0x00, 0x1C, 0x02, 0x03, 0xD0},
+    StandardCase{"TvPal60", 0x2001, 1, 0x800, 0},
+    StandardCase{"FmPal60", 0x2001, 2, 0x800, 0},
+    StandardCase{"LinePal60", 0x2002, 1, 0x800, 0},
+    StandardCase{"TvNtsc443", 0x2001, 1, 0x4, 0},
+    StandardCase{"TvPalNCombination", 0x2001, 1, 0x100000, 0},
+    StandardCase{"TvNone", 0x2001, 1, 0, 0},
+    StandardCase{"TvCombinedBits", 0x2001, 1, 0x11, 0},
+};
 
-class PagedStandardTest : public PagedDecoderTest, public ::testing::WithParamInterface<StandardCase> {};
-
-TEST_P(PagedStandardTest, PatchesTheAudioTableForTheStandard) {
-    const StandardCase& c = GetParam();
-    Make(BoardKind::DualPagedDecoder);
-    const ULONG ok = PagedDecoderSetStandard(Ctx(), 1, c.route, c.standard, c.tunerMode);
-    if (c.entries == 0) {
-        EXPECT_EQ(ok, 0u);
-        EXPECT_TRUE(Decoder(1).Transfers().empty());
-        return;
-    }
-    ASSERT_EQ(ok, 1u);
-    EXPECT_TRUE(Decoder(0).Transfers().empty()) << "routed to the other channel's decoder";
-    const std::vector<PagedEntry> w = Writes(1);
-    ASSERT_EQ(w.size(), c.entries);
-    const WriteSummary s(w);
-    EXPECT_EQ(s.last.at(0x059B), c.r059B);
-    EXPECT_EQ(s.last.at(0x059C), c.r059C);
-    EXPECT_EQ(s.last.at(0x059D), c.r059D);
-    EXPECT_EQ(s.last.at(0x059E), c.r059E);
-    std::vector<UCHAR> strobes;
-    for (const PagedEntry& e : w) {
-        if (e.Address() == 0x0454) {
-            strobes.push_back(e.value);
+TEST_F(PagedDecoderTest, StandardTablesPatchedByStandard) {
+    for (const StandardCase& c : kStandardCases) {
+        SCOPED_TRACE(c.name);
+        Make(BoardKind::DualPagedDecoder);
+        const ULONG ok = PagedDecoderSetStandard(Ctx(), 1, c.route, c.standard, c.tunerMode);
+        if (c.entries == 0) {
+            EXPECT_EQ(ok, 0u);
+            EXPECT_TRUE(Decoder(1).Transfers().empty());
+            continue;
         }
+        ASSERT_EQ(ok, 1u);
+        EXPECT_TRUE(Decoder(0).Transfers().empty()) << "routed to the other channel's decoder";
+        const std::vector<PagedEntry> w = Writes(1);
+        ASSERT_EQ(w.size(), c.entries);
+        const WriteSummary s(w);
+        EXPECT_EQ(s.last.at(0x059B), c.r059B);
+        EXPECT_EQ(s.last.at(0x059C), c.r059C);
+        EXPECT_EQ(s.last.at(0x059D), c.r059D);
+        EXPECT_EQ(s.last.at(0x059E), c.r059E);
+        std::vector<UCHAR> strobes;
+        for (const PagedEntry& e : w) {
+            if (e.Address() == 0x0454) {
+                strobes.push_back(e.value);
+            }
+        }
+        const std::vector<UCHAR> expected = {c.strobe, static_cast<UCHAR>(c.strobe | 0x80), c.strobe};
+        EXPECT_EQ(strobes, expected);
+        EXPECT_EQ(s.count.at(0x0477), 1);
+        if (c.entries == 28) {
+            EXPECT_EQ(w.back(), (PagedEntry{0x04, 0x2F, 0x00}));
+            EXPECT_EQ(s.last.at(0x042C), 0x55);
+        }
+        EXPECT_EQ(Decoder(1).WritesWhileBusy(), 0u);
     }
-    const std::vector<UCHAR> expected = {c.strobe, static_cast<UCHAR>(c.strobe | 0x80), c.strobe};
-    EXPECT_EQ(strobes, expected);
-    EXPECT_EQ(s.count.at(0x0477), 1);
-    if (c.entries == 28) {
-        EXPECT_EQ(w.back(), (PagedEntry{0x04, 0x2F, 0x00}));
-        EXPECT_EQ(s.last.at(0x042C), 0x55);
-    }
-    EXPECT_EQ(Decoder(1).WritesWhileBusy(), 0u);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Standards, PagedStandardTest,
-    ::testing::Values(
-        StandardCase{"TvNtscM", 0x2001, 1, 0x1, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
-        StandardCase{"TvNtscMJ", 0x2001, 1, 0x2, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
-        StandardCase{"TvPalM", 0x2001, 1, 0x200, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
-        StandardCase{"TvPalN", 0x2001, 1, 0x400, 24, 0x66, 0x90, 0x01, 0x40, 0x22},
-        StandardCase{"TvPalB", 0x2001, 1, 0x10, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
-        StandardCase{"TvPalG", 0x2001, 1, 0x40, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
-        StandardCase{"TvPalH", 0x2001, 1, 0x80, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
-        StandardCase{"TvSecamB", 0x2001, 1, 0x1000, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
-        StandardCase{"TvSecamG", 0x2001, 1, 0x4000, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
-        StandardCase{"TvSecamH", 0x2001, 1, 0x8000, 24, 0x00, 0xE0, 0x01, 0x04, 0x22},
-        StandardCase{"TvPalD", 0x2001, 1, 0x20, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
-        StandardCase{"TvSecamD", 0x2001, 1, 0x2000, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
-        StandardCase{"TvSecamK", 0x2001, 1, 0x10000, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
-        StandardCase{"TvSecamK1", 0x2001, 1, 0x20000, 24, 0x00, 0xE0, 0x01, 0x08, 0x22},
-        StandardCase{"TvSecamL", 0x2001, 1, 0x40000, 24, 0x00, 0xE0, 0x01, 0x10, 0x22},
-        StandardCase{"TvSecamL1", 0x2001, 1, 0x80000, 24, 0x00, 0xE0, 0x01, 0x10, 0x22},
-        StandardCase{"TvPalI", 0x2001, 1, 0x100, 24, 0x00, 0xE0, 0x01, 0x20, 0x22},
-        StandardCase{"FmNtscM", 0x2001, 2, 0x1, 28, 0x73, 0xC2, 0x01, 0x49, 0x02},
-        StandardCase{"FmNtscMJ", 0x2001, 2, 0x2, 28, 0x73, 0xC2, 0x01, 0x49, 0x02},
-        StandardCase{"FmPalM", 0x2001, 2, 0x200, 28, 0x00, 0x1C, 0x02, 0x45, 0x02},
-        StandardCase{"FmPalB", 0x2001, 2, 0x10, 28, 0x00, 0x1C, 0x02, 0x45, 0x02},
-        StandardCase{"FmSecamL", 0x2001, 2, 0x40000, 28, 0x00, 0x1C, 0x02, 0x45, 0x02},
-        StandardCase{"LineNtscM", 0x2002, 1, 0x1, 24, 0x73, 0xC2, 0x01, 0x03, 0xD0},
-        StandardCase{"LineNtscMJ", 0x2003, 2, 0x2, 24, 0x73, 0xC2, 0x01, 0x03, 0xD0},
-        StandardCase{"LinePalI", 0x2002, 1, 0x100, 24, 0x00, 0x1C, 0x02, 0x03, 0xD0},
-        StandardCase{"LineSecamK", 0x2002, 2, 0x10000, 24, 0x00, 0x1C, 0x02, 0x03, 0xD0},
-        StandardCase{"TvPal60", 0x2001, 1, 0x800, 0}, StandardCase{"FmPal60", 0x2001, 2, 0x800, 0},
-        StandardCase{"LinePal60", 0x2002, 1, 0x800, 0}, StandardCase{"TvNtsc443", 0x2001, 1, 0x4, 0},
-        StandardCase{"TvPalNCombination", 0x2001, 1, 0x100000, 0}, StandardCase{"TvNone", 0x2001, 1, 0, 0},
-        StandardCase{"TvCombinedBits", 0x2001, 1, 0x11, 0}),
-    [](const ::testing::TestParamInfo<StandardCase>& row) { return std::string(row.param.name); });
 
 TEST_F(PagedDecoderTest, StandardOfAnotherAudioInputWritesNothing) {
     Make(BoardKind::DualPagedDecoder);
@@ -464,38 +450,37 @@ struct ProcAmpCase {
     LONG readBack;
 };
 
-std::ostream& operator<<(std::ostream& os, const ProcAmpCase& c) {
-    return os << c.name;
+const ProcAmpCase kProcAmpCases[] = {
+    ProcAmpCase{"Hue90", 3, 90, 0x010D, 64, 89},
+    ProcAmpCase{"HueMinus90", 3, -90, 0x010D, 191, -89},
+    ProcAmpCase{"HueMinus1", 3, -1, 0x010D, 255, 0},
+    ProcAmpCase{"Hue180", 3, 180, 0x010D, 128, -177},
+    ProcAmpCase{"HueMinus180", 3, -180, 0x010D, 127, 177},
+    ProcAmpCase{"Hue0", 3, 0, 0x010D, 0, 0},
+    ProcAmpCase{"BrightnessMinimum", 1, -10000, 0x010A, 0, -10000},
+    ProcAmpCase{"BrightnessMaximum", 1, 10000, 0x010A, 253, 9954},
+    ProcAmpCase{"BrightnessZero", 1, 0, 0x010A, 127, 0},
+    ProcAmpCase{"BrightnessSmallNegative", 1, -1, 0x010A, 126, -46},
+    ProcAmpCase{"Contrast100", 2, 100, 0x010B, 63, 98},
+    ProcAmpCase{"Contrast200", 2, 200, 0x010B, 127, 199},
+    ProcAmpCase{"Saturation157", 4, 157, 0x010C, 100, 157},
+    ProcAmpCase{"Saturation0", 4, 0, 0x010C, 0, 0},
+    ProcAmpCase{"Sharpness0", 5, 0, 0x0109, 0x00, 0},
+    ProcAmpCase{"Sharpness1", 5, 1, 0x0109, 0x07, 1},
+    ProcAmpCase{"Sharpness7", 5, 7, 0x0109, 0x01, 7},
+};
+
+TEST_F(PagedDecoderTest, ProcAmpValueToByteAndBack) {
+    for (const ProcAmpCase& c : kProcAmpCases) {
+        SCOPED_TRACE(c.name);
+        Make(BoardKind::PagedDecoderNoiseFilter);
+        ASSERT_EQ(PagedDecoderSetProcAmp(Ctx(), 0, c.code, c.value), 1u);
+        EXPECT_EQ(Decoder().Register(c.reg), c.byte);
+        LONG value = 12345;
+        ASSERT_EQ(PagedDecoderGetProcAmp(Ctx(), 0, c.code, &value), 1u);
+        EXPECT_EQ(value, c.readBack);
+    }
 }
-
-class PagedProcAmpTest : public PagedDecoderTest, public ::testing::WithParamInterface<ProcAmpCase> {};
-
-TEST_P(PagedProcAmpTest, ValueToByteAndBack) {
-    const ProcAmpCase& c = GetParam();
-    Make(BoardKind::PagedDecoderNoiseFilter);
-    ASSERT_EQ(PagedDecoderSetProcAmp(Ctx(), 0, c.code, c.value), 1u);
-    EXPECT_EQ(Decoder().Register(c.reg), c.byte);
-    LONG value = 12345;
-    ASSERT_EQ(PagedDecoderGetProcAmp(Ctx(), 0, c.code, &value), 1u);
-    EXPECT_EQ(value, c.readBack);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, PagedProcAmpTest,
-    ::testing::Values(
-        ProcAmpCase{"Hue90", 3, 90, 0x010D, 64, 89}, ProcAmpCase{"HueMinus90", 3, -90, 0x010D, 191, -89},
-        ProcAmpCase{"HueMinus1", 3, -1, 0x010D, 255, 0}, ProcAmpCase{"Hue180", 3, 180, 0x010D, 128, -177},
-        ProcAmpCase{"HueMinus180", 3, -180, 0x010D, 127, 177}, ProcAmpCase{"Hue0", 3, 0, 0x010D, 0, 0},
-        ProcAmpCase{"BrightnessMinimum", 1, -10000, 0x010A, 0, -10000},
-        ProcAmpCase{"BrightnessMaximum", 1, 10000, 0x010A, 253, 9954},
-        ProcAmpCase{"BrightnessZero", 1, 0, 0x010A, 127, 0},
-        ProcAmpCase{"BrightnessSmallNegative", 1, -1, 0x010A, 126, -46},
-        ProcAmpCase{"Contrast100", 2, 100, 0x010B, 63, 98},
-        ProcAmpCase{"Contrast200", 2, 200, 0x010B, 127, 199},
-        ProcAmpCase{"Saturation157", 4, 157, 0x010C, 100, 157},
-        ProcAmpCase{"Saturation0", 4, 0, 0x010C, 0, 0}, ProcAmpCase{"Sharpness0", 5, 0, 0x0109, 0x00, 0},
-        ProcAmpCase{"Sharpness1", 5, 1, 0x0109, 0x07, 1}, ProcAmpCase{"Sharpness7", 5, 7, 0x0109, 0x01, 7}),
-    [](const ::testing::TestParamInfo<ProcAmpCase>& row) { return std::string(row.param.name); });
 
 TEST_F(PagedDecoderTest, SharpnessKeepsTheHighBitsAndRefusesWhatItCannotShow) {
     Make(BoardKind::PagedDecoderNoiseFilter);
