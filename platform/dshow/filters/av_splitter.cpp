@@ -190,19 +190,42 @@ std::optional<StreamDescription> AviStream(const AVStream& s) {
     return std::nullopt;
 }
 
+// A format block with the codec's extra data right behind it, as compressed types carry it.
+void AppendExtraData(CMediaType& mt, const AVCodecParameters& p) {
+    if (p.extradata_size <= 0 || p.extradata_size > 0xFFFF) {
+        return;
+    }
+    const ULONG base = mt.FormatLength();
+    std::vector<BYTE> format(mt.Format(), mt.Format() + base);
+    format.insert(format.end(), p.extradata, p.extradata + p.extradata_size);
+    BYTE* block = mt.AllocFormatBuffer(static_cast<ULONG>(format.size()));
+    if (!block) {
+        return;
+    }
+    std::memcpy(block, format.data(), format.size());
+    if (mt.majortype == MEDIATYPE_Audio) {
+        reinterpret_cast<WAVEFORMATEX*>(block)->cbSize = static_cast<WORD>(p.extradata_size);
+    } else {
+        reinterpret_cast<VIDEOINFOHEADER*>(block)->bmiHeader.biSize += static_cast<DWORD>(p.extradata_size);
+    }
+}
+
 // The ASF reader's compressed outputs: "Raw Video 0", "Raw Audio 0", ... counted per kind.
 std::optional<StreamDescription> AsfStream(const AVStream& s, int& videos, int& audios) {
     const AVCodecParameters& p = *s.codecpar;
     if (p.codec_type == AVMEDIA_TYPE_VIDEO) {
         GUID subtype = MEDIASUBTYPE_YUY2;  // the FOURCC family of subtypes
         subtype.Data1 = p.codec_tag;
-        return StreamDescription{L"Raw Video " + std::to_wstring(videos++), VideoInfoType(subtype, p, s)};
+        CMediaType type = VideoInfoType(subtype, p, s);
+        AppendExtraData(type, p);
+        return StreamDescription{L"Raw Video " + std::to_wstring(videos++), type};
     }
     if (p.codec_type == AVMEDIA_TYPE_AUDIO) {
         GUID subtype = MEDIASUBTYPE_PCM;
         subtype.Data1 = p.codec_tag;
-        return StreamDescription{L"Raw Audio " + std::to_wstring(audios++),
-                                 WaveType(subtype, static_cast<WORD>(p.codec_tag), p)};
+        CMediaType type = WaveType(subtype, static_cast<WORD>(p.codec_tag), p);
+        AppendExtraData(type, p);
+        return StreamDescription{L"Raw Audio " + std::to_wstring(audios++), type};
     }
     return std::nullopt;
 }

@@ -20,5 +20,8 @@ CUnknown* CreateStreamingFilter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAudioProcessor(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateKelmDemultiplexer(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateNvidiaVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateWmVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateWmAudioDecoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateWmRefusingDecoder(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

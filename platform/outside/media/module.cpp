@@ -97,6 +97,12 @@ CFactoryTemplate g_Templates[] = {
     {L"Kelm Demultiplexer", &CLSID_KelmDemultiplexer, &CreateKelmDemultiplexer, nullptr, nullptr},
     {L"NVidia Video Decoder", &CLSID_NvidiaVideoDecoder, &CreateNvidiaVideoDecoder, nullptr, nullptr},
     {L"WM ASF Reader", &CLSID_WMAsfReader, &CreateAsfReader, nullptr, nullptr},
+    {L"WMVideo Decoder DMO", &CLSID_WMVideoDecoderDmo, &CreateWmVideoDecoder, nullptr, nullptr},
+    {L"WMVideo Advanced Decoder DMO", &CLSID_WMVideoAdvancedDecoderDmo, &CreateWmRefusingDecoder, nullptr,
+     nullptr},
+    {L"WMV Screen decoder DMO", &CLSID_WMVScreenDecoderDmo, &CreateWmRefusingDecoder, nullptr, nullptr},
+    {L"WMAudio Decoder DMO", &CLSID_WMAudioDecoderDmo, &CreateWmAudioDecoder, nullptr, nullptr},
+    {L"WMSpeech Decoder DMO", &CLSID_WMSpeechDecoderDmo, &CreateWmRefusingDecoder, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

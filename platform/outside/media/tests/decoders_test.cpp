@@ -374,3 +374,62 @@ TEST(AsfReader, LoadsAFileAndDeliversItsCompressedStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reader pin -> DMO Wrapper with a Windows Media decoder object -> sink; the connection's result.
+HRESULT ConnectThroughDmo(IGraphBuilder* graph, IBaseFilter* reader, const wchar_t* pin, const CLSID& dmo,
+                          const GUID& category, com::ComPtr<RecordingSink>* sink) {
+    auto wrapper = outside_test::Create(CLSID_DMOWrapperFilter);
+    EXPECT_EQ(wrapper.As<IDMOWrapperFilter>()->Init(dmo, category), S_OK);
+    graph->AddFilter(wrapper.get(), (std::wstring(pin) + L" decoder").c_str());
+    const HRESULT hr = graph->ConnectDirect(PinOf(reader, pin), PinOf(wrapper.get(), L"in0"), nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *sink = RecordingSink::Create();
+    graph->AddFilter(sink->get(), (std::wstring(pin) + L" sink").c_str());
+    return graph->ConnectDirect(PinOf(wrapper.get(), L"out0"), PinOf(sink->get(), L"In"), nullptr);
+}
+
+TEST(WmDecoders, TwoDecodeTheOthersRefuseEveryType) {
+    TempFolder folder;
+    ASSERT_EQ(RunTool("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                      "sine=frequency=440:sample_rate=44100 -t 1 -c:v wmv2 -c:a wmav2 '" +
+                      folder.Host("in.asf").string() + "'")
+                  .exitCode,
+              0);
+    outside_test::Environment env(kReal);
+    auto graph = env.NewGraph();
+    auto reader = outside_test::Create(CLSID_WMAsfReader);
+    ASSERT_EQ(reader.As<IFileSourceFilter>()->Load(folder.Windows("in.asf").c_str(), nullptr), S_OK);
+    graph->AddFilter(reader.get(), L"WM ASF Reader");
+    com::ComPtr<RecordingSink> unused;
+    for (const CLSID& refusing : {CLSID_WMVideoAdvancedDecoderDmo, CLSID_WMVScreenDecoderDmo}) {
+        EXPECT_FAILED(ConnectThroughDmo(graph.get(), reader.get(), L"Raw Video 0", refusing,
+                                        DMOCATEGORY_VIDEO_DECODER, &unused));
+    }
+    EXPECT_FAILED(ConnectThroughDmo(graph.get(), reader.get(), L"Raw Audio 0", CLSID_WMSpeechDecoderDmo,
+                                    DMOCATEGORY_AUDIO_DECODER, &unused));
+    com::ComPtr<RecordingSink> video;
+    com::ComPtr<RecordingSink> audio;
+    ASSERT_EQ(ConnectThroughDmo(graph.get(), reader.get(), L"Raw Video 0", CLSID_WMVideoDecoderDmo,
+                                DMOCATEGORY_VIDEO_DECODER, &video),
+              S_OK);
+    ASSERT_EQ(ConnectThroughDmo(graph.get(), reader.get(), L"Raw Audio 0", CLSID_WMAudioDecoderDmo,
+                                DMOCATEGORY_AUDIO_DECODER, &audio),
+              S_OK);
+    EXPECT_EQ(RunToEnd(graph.get()), EC_COMPLETE);
+    const auto pictures = video->Samples();
+    EXPECT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+    for (const auto& p : pictures) {
+        ASSERT_EQ(p.data.size(), static_cast<size_t>(kWidth * kHeight * 2));
+    }
+    const size_t second = 44100 * 2;  // mono, 16 bits
+    const size_t sound = TotalBytes(audio.get());
+    // The decoder keeps its last frame: the wrapper does not tell the object that the stream ended.
+    EXPECT_GE(sound, second - 3 * 2048 * 2);
+    EXPECT_LE(sound, second + 2 * 2048 * 2);
+}
+
+}  // namespace
