@@ -31,7 +31,7 @@ class DeviceObject final : public IoObject {
 
 }  // namespace
 
-HANDLE OpenDevice(const std::string& path, DWORD access) {
+HANDLE OpenDevice(const std::string& path, DWORD access, DWORD share) {
     win32ext::DeviceOpener opener;
     {
         std::lock_guard lock(gBackendsMutex);
@@ -49,7 +49,7 @@ HANDLE OpenDevice(const std::string& path, DWORD access) {
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_FILE_NOT_FOUND;
-    auto session = opener(path, access, &error);
+    auto session = opener(path, access, share, &error);
     if (!session) {
         SetLastError(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error);
         return INVALID_HANDLE_VALUE;
@@ -69,9 +69,13 @@ using namespace win32::detail;
 extern "C" {
 
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     LPDWORD returned, LPOVERLAPPED) {
+                     LPDWORD returned, LPOVERLAPPED overlapped) {
     auto device = LookupAs<DeviceObject>(handle, Kind::Device);
     if (!device) {
+        return FALSE;
+    }
+    if (overlapped) {
+        SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
     DWORD done = 0;

@@ -43,7 +43,8 @@ F* ProcAs(FARPROC p) {
 }
 
 // A device reached by a "\\.\" or "\\?\" path (other than pipes): CreateFile opens a session, DeviceIoControl
-// and ReadFile/WriteFile go to it, CloseHandle ends it.
+// and ReadFile/WriteFile go to it, CloseHandle ends it. Device controls are synchronous: an OVERLAPPED
+// argument is refused with ERROR_NOT_SUPPORTED.
 class DeviceSession {
   public:
     virtual ~DeviceSession() = default;
@@ -59,9 +60,10 @@ class DeviceSession {
         return ERROR_INVALID_FUNCTION;
     }
 };
-// Opens a session for the full path, or returns null with the error set in `error`.
-using DeviceOpener =
-    std::function<std::unique_ptr<DeviceSession>(const std::string& path, DWORD access, DWORD* error)>;
+// Opens a session for the full path with CreateFile's access and share mode, or returns null with the error
+// set in `error`.
+using DeviceOpener = std::function<std::unique_ptr<DeviceSession>(const std::string& path, DWORD access,
+                                                                  DWORD share, DWORD* error)>;
 // Paths starting with `prefix` (case-insensitive) go to `opener`; the longest matching prefix wins.
 void RegisterDeviceBackend(const std::string& prefix, DeviceOpener opener);
 void UnregisterDeviceBackend(const std::string& prefix);

@@ -21,7 +21,7 @@
 namespace win32::detail {
 
 HANDLE OpenPipeClient(const std::string& name, DWORD access);
-HANDLE OpenDevice(const std::string& path, DWORD access);
+HANDLE OpenDevice(const std::string& path, DWORD access, DWORD share);
 
 namespace {
 
@@ -175,7 +175,7 @@ HANDLE OpenFile(const std::string& name, DWORD access, DWORD share, DWORD dispos
         return OpenPipeClient(name, access);
     }
     if (StartsWith(name, "\\\\.\\") || StartsWith(name, "\\\\?\\")) {
-        return OpenDevice(name, access);
+        return OpenDevice(name, access, share);
     }
     auto host = HostPath(name);
     if (!host || name.empty()) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/com/guid_text.h"
+#include "platform/com/persist_bag.h"
 
 namespace dshow::detail {
 namespace {
@@ -70,7 +71,7 @@ class DeviceMoniker final : public com::ObjectBase<DeviceMoniker, IMoniker> {
             if (device_.bind) {
                 return device_.bind(iid, object);
             }
-            return CoCreateInstance(device_.clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+            return CreateLoaded(iid, object);
         });
     }
     HRESULT BindToStorage(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
@@ -144,6 +145,25 @@ class DeviceMoniker final : public com::ObjectBase<DeviceMoniker, IMoniker> {
     }
 
   private:
+    // A class that keeps its settings in a property bag (a kernel-streaming proxy reads "DevicePath") gets
+    // the device's bag before the caller sees it; a refused bag fails the bind.
+    HRESULT CreateLoaded(REFIID iid, void** object) {
+        com::ComPtr<IUnknown> created;
+        HRESULT hr = CoCreateInstance(device_.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      created.ReceiveVoid());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        com::ComPtr<IPersistPropertyBag> persist;
+        if (SUCCEEDED(created->QueryInterface(IID_IPersistPropertyBag, persist.ReceiveVoid()))) {
+            auto bag = com::MakeObject<DevicePropertyBag>(device_);
+            if (hr = persist->Load(bag.get(), nullptr); FAILED(hr)) {
+                return hr;
+            }
+        }
+        return created->QueryInterface(iid, object);
+    }
+
     static constexpr CLSID kDeviceMonikerClass = com::GuidLiteral("{4315D437-5B8C-11D0-BD3B-00A0C911CE86}");
     DeviceDescription device_;
 };

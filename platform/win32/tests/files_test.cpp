@@ -248,7 +248,7 @@ class EchoSession : public win32ext::DeviceSession {
 
 TEST_F(Files, DevicePathsGoToTheirBackend) {
     int open = 0;
-    win32ext::RegisterDeviceBackend("\\\\?\\pci#", [&](const std::string& path, DWORD, DWORD* error) {
+    win32ext::RegisterDeviceBackend("\\\\?\\pci#", [&](const std::string& path, DWORD, DWORD, DWORD* error) {
         if (path.find("{65e8773d") == std::string::npos) {
             *error = ERROR_FILE_NOT_FOUND;
             return std::unique_ptr<win32ext::DeviceSession>();
@@ -266,6 +266,10 @@ TEST_F(Files, DevicePathsGoToTheirBackend) {
     EXPECT_EQ(std::memcmp(in, out, 4), 0);
     EXPECT_FALSE(DeviceIoControl(device, 0x2F0007, in, 4, out, 4, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // Device controls are synchronous only.
+    OVERLAPPED overlapped{};
+    EXPECT_FALSE(DeviceIoControl(device, 0x2F0003, in, 4, out, 4, &returned, &overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     CloseHandle(device);
     EXPECT_EQ(open, 0);
     EXPECT_EQ(CreateFileA("\\\\?\\pci#other", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),

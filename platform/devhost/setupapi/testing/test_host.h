@@ -1,0 +1,51 @@
+#pragma once
+// A device host for tests of the user side behind a header free of the kernel's names (the user-mode and the
+// kernel-mode headers do not mix in one file): a deterministic host, the sample driver unless a machine is
+// handed in, its in-process door made current, cards added and removed, and socket doors to it served on the
+// test's thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devhost/door.h"
+
+namespace devhost::testing {
+
+class Machine;
+
+// A socket door to the host, current while it lives.
+class SocketClient {
+  public:
+    virtual ~SocketClient() = default;
+    virtual Door& door() = 0;
+    // Ends the connection as a dying host end would.
+    virtual void Drop() = 0;
+};
+
+enum class HostMode { Deterministic, Threaded };
+
+class TestHost {
+  public:
+    explicit TestHost(HostMode mode = HostMode::Deterministic);
+    explicit TestHost(std::unique_ptr<Machine> machine);
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    bool Loaded() const;
+    // The card's node, or 0 when the host refused it (its names would not fit).
+    DevInst AddCard(std::vector<std::string> companions = {}, std::string instanceSuffix = {});
+    bool RemoveCard(DevInst card);
+    std::vector<NodeInfo> Nodes();
+    std::vector<InterfaceInfo> Interfaces(const GUID& category);
+    // The filters and pins open on the in-process door.
+    int OpenHandles();
+    std::unique_ptr<SocketClient> ConnectSocket();
+    Machine& machine() { return *machine_; }
+
+  private:
+    std::unique_ptr<Machine> machine_;
+};
+
+}  // namespace devhost::testing
