@@ -571,7 +571,10 @@ struct LockSampler {
         KeInitializeDpc(&dpc, &LockSampler::Sample, this);
         KeSetTimerEx(&timer, RelativeMs(5), 10, &dpc);
     }
-    void Stop() { KeCancelTimer(&timer); }
+    void Stop() {
+        KeCancelTimer(&timer);
+        KeRemoveQueueDpc(&dpc);
+    }
     static void Sample(PKDPC, PVOID self, PVOID, PVOID) {
         auto* s = static_cast<LockSampler*>(self);
         ++s->samples;
