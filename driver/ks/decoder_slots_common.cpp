@@ -59,7 +59,9 @@ DecoderPictureRecord* PictureOfInput(DecoderChannelState& channel, LONG input) {
 
 namespace {
 
-LONG* FieldOf(DecoderPictureRecord& record, ULONG code) {
+// The field of a control code, for a record or a const record.
+template <class Record>
+auto FieldOf(Record& record, ULONG code) -> decltype(&record.brightness) {
     switch (code) {
         case DECODER_PROCAMP_BRIGHTNESS:
             return &record.brightness;
@@ -83,8 +85,7 @@ constexpr ULONG kRecordOrder[] = {DECODER_PROCAMP_BRIGHTNESS, DECODER_PROCAMP_CO
 }  // namespace
 
 std::optional<LONG> ProcAmpOf(const DecoderPictureRecord& record, ULONG code) {
-    DecoderPictureRecord copy = record;
-    const LONG* field = FieldOf(copy, code);
+    const LONG* field = FieldOf(record, code);
     return field ? std::optional<LONG>(*field) : std::nullopt;
 }
 
