@@ -5,6 +5,8 @@
 
 #include "driver/ks/device_state.h"
 #include "driver/ks/pin_context.h"
+#include "driver/ks/stream_setter_port.h"
+#include "platform/ks/ks.h"
 
 namespace zq2avs {
 
@@ -28,6 +30,7 @@ NTSTATUS EncoderStoreCreate(DeviceState* device) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     store->device = device;
+    store->setters = &ChipStreamSetters();
     device->encoderStore = store;
     device->encoderParams = store->encoderParams;
     device->transcoderParams = store->transcoderParams;
@@ -74,6 +77,62 @@ NTSTATUS PidTablesFree(DeviceState* device) {
         device->pidTables = nullptr;
     }
     return STATUS_SUCCESS;
+}
+
+StreamSetterPort& SettersOf(DeviceState* device) {
+    if (device && device->encoderStore && device->encoderStore->setters) {
+        return *device->encoderStore->setters;
+    }
+    return ChipStreamSetters();
+}
+
+namespace {
+
+// The card and filter index of a request's filter. The card comes from the filter's device, the record
+// every filter context refers to.
+DeviceState* CardOfRequest(PIRP irp, ULONG* index) {
+    PKSFILTER filter = irp ? KsGetFilterFromIrp(irp) : nullptr;
+    DeviceState* device = filter ? DeviceStateFromDevice(KsFilterGetDevice(filter)) : nullptr;
+    if (!device) {
+        return nullptr;
+    }
+    const LONG i = FilterIndexFromReference(filter);
+    if (i < 0 || static_cast<ULONG>(i) >= kParamBlocks) {
+        return nullptr;
+    }
+    *index = static_cast<ULONG>(i);
+    return device;
+}
+
+}  // namespace
+
+EncoderParams* EncoderParamsFromIrp(PIRP irp) {
+    ULONG index = 0;
+    DeviceState* device = CardOfRequest(irp, &index);
+    return device && device->encoderParams ? &device->encoderParams[index] : nullptr;
+}
+
+TranscoderParams* TranscoderParamsFromIrp(PIRP irp) {
+    ULONG index = 0;
+    DeviceState* device = CardOfRequest(irp, &index);
+    return device && device->transcoderParams ? &device->transcoderParams[index] : nullptr;
+}
+
+PidTables* PidTablesFromIrp(PIRP irp) {
+    ULONG index = 0;
+    DeviceState* device = CardOfRequest(irp, &index);
+    return device ? device->pidTables : nullptr;
+}
+
+ULONG PropertyOutputLength(PIRP irp) {
+    PIO_STACK_LOCATION stack = irp ? IoGetCurrentIrpStackLocation(irp) : nullptr;
+    return stack ? stack->Parameters.DeviceIoControl.OutputBufferLength : 0;
+}
+
+bool StreamIsRunning(PIRP irp) {
+    PKSFILTER filter = irp ? KsGetFilterFromIrp(irp) : nullptr;
+    PKSPIN pin = filter ? KsFilterGetFirstChildPin(filter, 0) : nullptr;
+    return pin && pin->DeviceState != KSSTATE_STOP;
 }
 
 }  // namespace zq2avs
