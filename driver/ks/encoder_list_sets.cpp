@@ -16,7 +16,9 @@ struct BlockOps;
 template <>
 struct BlockOps<EncoderParams> {
     static std::span<const ParamField> Fields() { return EncoderFields(); }
-    static void Defaults(const PropertyTarget& t, EncoderParams* b) { EncoderParamsDefaults(t.device, t.index, b); }
+    static void Defaults(const PropertyTarget& t, EncoderParams* b) {
+        EncoderParamsDefaults(t.device, t.index, b);
+    }
     static bool AtDefaults(const PropertyTarget& t, const EncoderParams& b) {
         return EncoderParamsAtDefaults(t.device, t.index, b);
     }
@@ -36,7 +38,9 @@ struct BlockOps<TranscoderParams> {
     static bool AtDefaults(const PropertyTarget&, const TranscoderParams& b) {
         return TranscoderParamsAtDefaults(b);
     }
-    static bool Equal(const TranscoderParams& b, const TranscoderParams& i) { return TranscoderParamsEqual(b, i); }
+    static bool Equal(const TranscoderParams& b, const TranscoderParams& i) {
+        return TranscoderParamsEqual(b, i);
+    }
     static void Copy(TranscoderParams* b, const TranscoderParams& i) { TranscoderParamsCopy(b, i); }
     static bool Acceptable(const TranscoderParams& i) { return TranscoderImageAcceptable(i); }
     static void Stamp(TranscoderParams* b) { TranscoderParamsStamp(b); }
@@ -180,7 +184,8 @@ NTSTATUS AllSettingsSet(const PropertyTarget& t, ListBlock which, const void* da
 
 NTSTATUS ChangeListGet(const PropertyTarget& t, ListBlock which, void* data, ULONG outputLength,
                        ULONG_PTR* returned) {
-    return OnBlock(t, which, [&](auto* block) { return GetChangeList(*block, data, outputLength, returned); });
+    return OnBlock(t, which,
+                   [&](auto* block) { return GetChangeList(*block, data, outputLength, returned); });
 }
 
 NTSTATUS ChangeListClear(const PropertyTarget& t, ListBlock which) {

@@ -117,30 +117,20 @@ constexpr ULONG kAudioAuxDefault = 2;
 
 // The sets a reload of the defaults appends, in this order.
 constexpr const GUID* kEncoderDefaultSets[] = {
-    &ENCAPIPARAM_BITRATE,
-    &ENCAPIPARAM_BITRATE_MODE,
-    &ENCAPIPARAM_PEAK_BITRATE,
-    &KSPROPSETID_Zq2FrameRateCode,
-    &KSPROPSETID_Zq2VideoWidth,
-    &KSPROPSETID_Zq2VideoHeight,
-    &KSPROPSETID_Zq2GopN,
-    &KSPROPSETID_Zq2GopM,
-    &KSPROPSETID_Zq2Mpeg4Profile,
-    &KSPROPSETID_Zq2AspectRatio,
-    &KSPROPSETID_Zq2NoiseFilter,
-    &KSPROPSETID_Zq2Tbc,
-    &KSPROPSETID_Zq2CombFilter3D,
-    &KSPROPSETID_Zq2NoInverseTelecine,
-    &KSPROPSETID_Zq2VideoStandard,
-    &KSPROPSETID_Zq2TopFieldFirst,
-    &KSPROPSETID_Zq2EncoderOptionA,
-    &KSPROPSETID_Zq2EncoderOptionB,
+    &ENCAPIPARAM_BITRATE,           &ENCAPIPARAM_BITRATE_MODE,
+    &ENCAPIPARAM_PEAK_BITRATE,      &KSPROPSETID_Zq2FrameRateCode,
+    &KSPROPSETID_Zq2VideoWidth,     &KSPROPSETID_Zq2VideoHeight,
+    &KSPROPSETID_Zq2GopN,           &KSPROPSETID_Zq2GopM,
+    &KSPROPSETID_Zq2Mpeg4Profile,   &KSPROPSETID_Zq2AspectRatio,
+    &KSPROPSETID_Zq2NoiseFilter,    &KSPROPSETID_Zq2Tbc,
+    &KSPROPSETID_Zq2CombFilter3D,   &KSPROPSETID_Zq2NoInverseTelecine,
+    &KSPROPSETID_Zq2VideoStandard,  &KSPROPSETID_Zq2TopFieldFirst,
+    &KSPROPSETID_Zq2EncoderOptionA, &KSPROPSETID_Zq2EncoderOptionB,
     &KSPROPSETID_Zq2PsStandard,
 };
 constexpr const GUID* kTranscoderDefaultSets[] = {
-    &KSPROPSETID_Zq2AudioStreamType,      &KSPROPSETID_Zq2AudioAuxValue,   &KSPROPSETID_Zq2AudioBitrate,
-    &KSPROPSETID_Zq2AudioSampleRate,      &KSPROPSETID_Zq2AudioInputSampleRate,
-    &KSPROPSETID_Zq2AudioChannelMode,
+    &KSPROPSETID_Zq2AudioStreamType, &KSPROPSETID_Zq2AudioAuxValue,        &KSPROPSETID_Zq2AudioBitrate,
+    &KSPROPSETID_Zq2AudioSampleRate, &KSPROPSETID_Zq2AudioInputSampleRate, &KSPROPSETID_Zq2AudioChannelMode,
 };
 
 template <class Block>

@@ -68,14 +68,14 @@ bool ListTarget(PIRP irp, PKSIDENTIFIER request, PVOID data, PropertyTarget* tar
 
 }  // namespace
 
-#define ZQ2_ROW_HANDLERS(get, set, name)                                     \
-    NTSTATUS get(PIRP irp, PKSIDENTIFIER request, PVOID data) {              \
-        static const ValueSetRow& row = Row(name);                           \
-        return RunRow(row, Verb::kGet, irp, request, data);                  \
-    }                                                                        \
-    NTSTATUS set(PIRP irp, PKSIDENTIFIER request, PVOID data) {              \
-        static const ValueSetRow& row = Row(name);                           \
-        return RunRow(row, Verb::kSet, irp, request, data);                  \
+#define ZQ2_ROW_HANDLERS(get, set, name)                        \
+    NTSTATUS get(PIRP irp, PKSIDENTIFIER request, PVOID data) { \
+        static const ValueSetRow& row = Row(name);              \
+        return RunRow(row, Verb::kGet, irp, request, data);     \
+    }                                                           \
+    NTSTATUS set(PIRP irp, PKSIDENTIFIER request, PVOID data) { \
+        static const ValueSetRow& row = Row(name);              \
+        return RunRow(row, Verb::kSet, irp, request, data);     \
     }
 
 ZQ2_ROW_HANDLERS(EncApiBitrateGet, EncApiBitrateSet, "ENCAPIPARAM_BITRATE")
@@ -98,35 +98,35 @@ NTSTATUS CodecApiAudioEncoderGet(PIRP irp, PKSIDENTIFIER request, PVOID data) {
 }
 
 // The encoder filters' list sets act on the audio block, the transcoder's on its encoder block.
-#define ZQ2_LIST_HANDLERS(prefix, block)                                                               \
+#define ZQ2_LIST_HANDLERS(prefix, block)                                                              \
     NTSTATUS prefix##SetAllDefaultsSet(PIRP irp, PKSIDENTIFIER request, PVOID data) {                 \
-        PropertyTarget t;                                                                              \
-        return ListTarget(irp, request, data, &t) ? SetAllDefaults(t, block) : STATUS_UNSUCCESSFUL;    \
-    }                                                                                                  \
+        PropertyTarget t;                                                                             \
+        return ListTarget(irp, request, data, &t) ? SetAllDefaults(t, block) : STATUS_UNSUCCESSFUL;   \
+    }                                                                                                 \
     NTSTATUS prefix##AllSettingsGet(PIRP irp, PKSIDENTIFIER request, PVOID data) {                    \
-        PropertyTarget t;                                                                              \
-        if (!ListTarget(irp, request, data, &t)) {                                                     \
-            return STATUS_UNSUCCESSFUL;                                                                \
-        }                                                                                              \
+        PropertyTarget t;                                                                             \
+        if (!ListTarget(irp, request, data, &t)) {                                                    \
+            return STATUS_UNSUCCESSFUL;                                                               \
+        }                                                                                             \
         return AllSettingsGet(t, block, data, PropertyOutputLength(irp), &irp->IoStatus.Information); \
-    }                                                                                                  \
+    }                                                                                                 \
     NTSTATUS prefix##AllSettingsSet(PIRP irp, PKSIDENTIFIER request, PVOID data) {                    \
-        PropertyTarget t;                                                                              \
-        if (!ListTarget(irp, request, data, &t)) {                                                     \
-            return STATUS_UNSUCCESSFUL;                                                                \
-        }                                                                                              \
-        return AllSettingsSet(t, block, data, PropertyOutputLength(irp));                              \
-    }                                                                                                  \
+        PropertyTarget t;                                                                             \
+        if (!ListTarget(irp, request, data, &t)) {                                                    \
+            return STATUS_UNSUCCESSFUL;                                                               \
+        }                                                                                             \
+        return AllSettingsSet(t, block, data, PropertyOutputLength(irp));                             \
+    }                                                                                                 \
     NTSTATUS prefix##ChangeListGet(PIRP irp, PKSIDENTIFIER request, PVOID data) {                     \
-        PropertyTarget t;                                                                              \
-        if (!ListTarget(irp, request, data, &t)) {                                                     \
-            return STATUS_UNSUCCESSFUL;                                                                \
-        }                                                                                              \
+        PropertyTarget t;                                                                             \
+        if (!ListTarget(irp, request, data, &t)) {                                                    \
+            return STATUS_UNSUCCESSFUL;                                                               \
+        }                                                                                             \
         return ChangeListGet(t, block, data, PropertyOutputLength(irp), &irp->IoStatus.Information);  \
-    }                                                                                                  \
+    }                                                                                                 \
     NTSTATUS prefix##ChangeListSet(PIRP irp, PKSIDENTIFIER request, PVOID data) {                     \
-        PropertyTarget t;                                                                              \
-        return ListTarget(irp, request, data, &t) ? ChangeListClear(t, block) : STATUS_UNSUCCESSFUL;   \
+        PropertyTarget t;                                                                             \
+        return ListTarget(irp, request, data, &t) ? ChangeListClear(t, block) : STATUS_UNSUCCESSFUL;  \
     }
 
 ZQ2_LIST_HANDLERS(CodecApi, ListBlock::kTranscoder)

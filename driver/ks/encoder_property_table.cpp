@@ -73,9 +73,8 @@ bool AcceptVideoStandardCode(ULONG v, ULONG* stored, ULONG* chip) {
 constexpr ValueSetRow Value(const char* name, const GUID& set, UCHAR filters, BlockKind block, FieldFn field,
                             AcceptFn accept, bool noChangeCheck, StreamSetter setter, Liveness liveness,
                             const GUID* appends) {
-    return {name,    &set,          filters, RowKind::kValue, block,    field,   nullptr,
-            accept,  noChangeCheck, setter,  liveness,        appends,  nullptr, nullptr,
-            0};
+    return {name,          &set,   filters,  RowKind::kValue, block,   field,   nullptr, accept,
+            noChangeCheck, setter, liveness, appends,         nullptr, nullptr, 0};
 }
 
 constexpr ValueSetRow WithExplicit(ValueSetRow row, FieldFn flag) {
@@ -89,8 +88,9 @@ constexpr ValueSetRow WithReported(ValueSetRow row, ULONG (*reported)(ULONG)) {
 }
 
 constexpr ValueSetRow Fixed(const char* name, const GUID& set, UCHAR filters, ULONG answer) {
-    return {name,  &set,   filters, RowKind::kFixed,  BlockKind::kEncoder, nullptr, nullptr, nullptr,
-            false, StreamSetter::kNone, Liveness::kStored, nullptr, nullptr, nullptr, answer};
+    return {name,    &set,    filters, RowKind::kFixed,     BlockKind::kEncoder, nullptr,
+            nullptr, nullptr, false,   StreamSetter::kNone, Liveness::kStored,   nullptr,
+            nullptr, nullptr, answer};
 }
 
 #define ZQ2_ENC(f) [](const PropertyTarget& t) -> ULONG* { return &t.Encoder().f; }
@@ -123,8 +123,9 @@ const ValueSetRow kRows[] = {
           AcceptBitrateMode, kNoCheck, S::kBitrateMode, kRunning, &KSPROPSETID_Zq2BitrateMode),
     Value("KSPROPSETID_Zq2VideoStreamType", KSPROPSETID_Zq2VideoStreamType, E, kEncoder, ZQ2_ENC(bitrateMode),
           AcceptVideoStreamType, kCheck, S::kBitrateMode, kRunning, &KSPROPSETID_Zq2VideoStreamType),
-    Value("KSPROPSETID_Zq2FrameRateCode", KSPROPSETID_Zq2FrameRateCode, E | T, kEncoder, ZQ2_ENC(frameRateCode),
-          AcceptIf<FrameRateCodeValid>, kCheck, S::kFrameRate, kRunning, &KSPROPSETID_Zq2FrameRateCode),
+    Value("KSPROPSETID_Zq2FrameRateCode", KSPROPSETID_Zq2FrameRateCode, E | T, kEncoder,
+          ZQ2_ENC(frameRateCode), AcceptIf<FrameRateCodeValid>, kCheck, S::kFrameRate, kRunning,
+          &KSPROPSETID_Zq2FrameRateCode),
     Value("KSPROPSETID_Zq2VideoWidth", KSPROPSETID_Zq2VideoWidth, E | T, kEncoder, ZQ2_ENC(width),
           AcceptIf<WidthValid>, kCheck, S::kWidth, kRunning, &KSPROPSETID_Zq2VideoWidth),
     Value("KSPROPSETID_Zq2VideoHeight", KSPROPSETID_Zq2VideoHeight, E | T, kEncoder, ZQ2_ENC(height),
@@ -137,16 +138,16 @@ const ValueSetRow kRows[] = {
           AcceptIf<UpTo2>, kCheck, S::kMpeg4Profile, kStopped, &KSPROPSETID_Zq2Mpeg4Profile),
     Value("KSPROPSETID_Zq2AspectRatio", KSPROPSETID_Zq2AspectRatio, E, kEncoder, ZQ2_ENC(aspectRatio),
           AcceptIf<UpTo4>, kCheck, S::kAspectRatio, kRunning, &KSPROPSETID_Zq2AspectRatio),
-    WithExplicit(Value("KSPROPSETID_Zq2NoiseFilter", KSPROPSETID_Zq2NoiseFilter, E, kEncoder,
-                       ZQ2_ENC(noiseFilter), AcceptIf<UpTo3>, kCheck, S::kNoiseFilter, kRunning,
-                       &KSPROPSETID_Zq2NoiseFilter),
-                 ZQ2_ENC(noiseFilterExplicit)),
+    WithExplicit(
+        Value("KSPROPSETID_Zq2NoiseFilter", KSPROPSETID_Zq2NoiseFilter, E, kEncoder, ZQ2_ENC(noiseFilter),
+              AcceptIf<UpTo3>, kCheck, S::kNoiseFilter, kRunning, &KSPROPSETID_Zq2NoiseFilter),
+        ZQ2_ENC(noiseFilterExplicit)),
     Value("KSPROPSETID_Zq2Tbc", KSPROPSETID_Zq2Tbc, C | E, kEncoder, ZQ2_ENC(tbc), AcceptIf<UpTo2>, kCheck,
           S::kTbc, kStopped, &KSPROPSETID_Zq2Tbc),
-    WithExplicit(Value("KSPROPSETID_Zq2CombFilter3D", KSPROPSETID_Zq2CombFilter3D, E, kEncoder,
-                       ZQ2_ENC(combFilter3D), AcceptIf<UpTo2>, kCheck, S::kCombFilter3D, kRunning,
-                       &KSPROPSETID_Zq2CombFilter3D),
-                 ZQ2_ENC(combFilterExplicit)),
+    WithExplicit(
+        Value("KSPROPSETID_Zq2CombFilter3D", KSPROPSETID_Zq2CombFilter3D, E, kEncoder, ZQ2_ENC(combFilter3D),
+              AcceptIf<UpTo2>, kCheck, S::kCombFilter3D, kRunning, &KSPROPSETID_Zq2CombFilter3D),
+        ZQ2_ENC(combFilterExplicit)),
     Value("KSPROPSETID_Zq2NoInverseTelecine", KSPROPSETID_Zq2NoInverseTelecine, C | E, kEncoder,
           ZQ2_ENC(noInverseTelecine), AcceptIf<UpTo2>, kCheck, S::kDisableInverseTelecine, kStopped,
           &KSPROPSETID_Zq2NoInverseTelecine),
@@ -156,10 +157,12 @@ const ValueSetRow kRows[] = {
     Value("KSPROPSETID_Zq2TopFieldFirst", KSPROPSETID_Zq2TopFieldFirst, C | E | T, kEncoder,
           ZQ2_ENC(topFieldFirst), AcceptIf<UpTo2>, kCheck, S::kTopFieldFirst, kStopped,
           &KSPROPSETID_Zq2TopFieldFirst),
-    Value("KSPROPSETID_Zq2EncoderOptionA", KSPROPSETID_Zq2EncoderOptionA, E, kEncoder, ZQ2_ENC(encoderOptionA),
-          AcceptIf<UpTo2>, kCheck, S::kEncoderOptionA, kRunning, &KSPROPSETID_Zq2EncoderOptionA),
-    Value("KSPROPSETID_Zq2EncoderOptionB", KSPROPSETID_Zq2EncoderOptionB, E, kEncoder, ZQ2_ENC(encoderOptionB),
-          AcceptIf<UpTo2>, kCheck, S::kNone, kStored, &KSPROPSETID_Zq2EncoderOptionB),
+    Value("KSPROPSETID_Zq2EncoderOptionA", KSPROPSETID_Zq2EncoderOptionA, E, kEncoder,
+          ZQ2_ENC(encoderOptionA), AcceptIf<UpTo2>, kCheck, S::kEncoderOptionA, kRunning,
+          &KSPROPSETID_Zq2EncoderOptionA),
+    Value("KSPROPSETID_Zq2EncoderOptionB", KSPROPSETID_Zq2EncoderOptionB, E, kEncoder,
+          ZQ2_ENC(encoderOptionB), AcceptIf<UpTo2>, kCheck, S::kNone, kStored,
+          &KSPROPSETID_Zq2EncoderOptionB),
     Value("KSPROPSETID_Zq2PsStandard", KSPROPSETID_Zq2PsStandard, E | T, kEncoder, ZQ2_ENC(psStandard),
           AcceptIf<PsStandardSettable>, kCheck, S::kPsFormat, kStopped, &KSPROPSETID_Zq2PsStandard),
     Fixed("KSPROPSETID_Zq2ClosedGop", KSPROPSETID_Zq2ClosedGop, E | T, 1),
@@ -167,10 +170,12 @@ const ValueSetRow kRows[] = {
     Value("KSPROPSETID_Zq2AudioStreamType", KSPROPSETID_Zq2AudioStreamType, E | T, kTranscoder,
           ZQ2_AUD(audioStreamType), AcceptIf<AudioFormatValid>, kCheck, S::kAudioFormat, kStopped,
           &KSPROPSETID_Zq2AudioStreamType),
-    Value("KSPROPSETID_Zq2AudioAuxValue", KSPROPSETID_Zq2AudioAuxValue, T, kTranscoder, ZQ2_AUD(audioAuxValue),
-          AcceptIf<AnyValue>, kCheck, S::kNone, kStored, &KSPROPSETID_Zq2AudioAuxValue),
-    Value("KSPROPSETID_Zq2AudioBitrate", KSPROPSETID_Zq2AudioBitrate, E | T, kTranscoder, ZQ2_AUD(audioBitrate),
-          AcceptIf<AnyValue>, kCheck, S::kAudioBitrate, kRunning, &KSPROPSETID_Zq2AudioBitrate),
+    Value("KSPROPSETID_Zq2AudioAuxValue", KSPROPSETID_Zq2AudioAuxValue, T, kTranscoder,
+          ZQ2_AUD(audioAuxValue), AcceptIf<AnyValue>, kCheck, S::kNone, kStored,
+          &KSPROPSETID_Zq2AudioAuxValue),
+    Value("KSPROPSETID_Zq2AudioBitrate", KSPROPSETID_Zq2AudioBitrate, E | T, kTranscoder,
+          ZQ2_AUD(audioBitrate), AcceptIf<AnyValue>, kCheck, S::kAudioBitrate, kRunning,
+          &KSPROPSETID_Zq2AudioBitrate),
     Value("KSPROPSETID_Zq2AudioSampleRate", KSPROPSETID_Zq2AudioSampleRate, E | T, kTranscoder,
           ZQ2_AUD(audioSampleRate), AcceptIf<UpTo2>, kCheck, S::kAudioSampleRate, kRunning,
           &KSPROPSETID_Zq2AudioSampleRate),
@@ -190,13 +195,14 @@ const ValueSetRow kRows[] = {
           kNoCheck, S::kNone, kStored, nullptr),
     Value("KSPROPSETID_Zq2Pid3", KSPROPSETID_Zq2Pid3, T, kPids, ZQ2_PID(videoPidOut), AcceptIf<AnyValue>,
           kNoCheck, S::kNone, kStored, nullptr),
-    WithReported(Value("KSPROPSETID_Zq2TimestampMode", KSPROPSETID_Zq2TimestampMode, T, kPids,
-                       [](const PropertyTarget& t) -> ULONG* { return &t.Pids().timestampMode[t.index]; },
-                       AcceptTimestampMode, kNoCheck, S::kNone, kStored, nullptr),
+    WithReported(Value(
+                     "KSPROPSETID_Zq2TimestampMode", KSPROPSETID_Zq2TimestampMode, T, kPids,
+                     [](const PropertyTarget& t) -> ULONG* { return &t.Pids().timestampMode[t.index]; },
+                     AcceptTimestampMode, kNoCheck, S::kNone, kStored, nullptr),
                  TimestampModeOf),
-    {"KSPROPSETID_Zq2InitialTimestamp", &KSPROPSETID_Zq2InitialTimestamp, T, RowKind::kValue64, kPids, nullptr,
-     [](const PropertyTarget& t) -> ULONGLONG* { return &t.Pids().initialTimestamp[t.index]; }, nullptr,
-     kNoCheck, S::kNone, kStored, nullptr, nullptr, nullptr, 0},
+    {"KSPROPSETID_Zq2InitialTimestamp", &KSPROPSETID_Zq2InitialTimestamp, T, RowKind::kValue64, kPids,
+     nullptr, [](const PropertyTarget& t) -> ULONGLONG* { return &t.Pids().initialTimestamp[t.index]; },
+     nullptr, kNoCheck, S::kNone, kStored, nullptr, nullptr, nullptr, 0},
 };
 
 #undef ZQ2_ENC
@@ -329,7 +335,8 @@ NTSTATUS RowGet(const ValueSetRow& row, const PropertyTarget& t, void* data) {
             std::memcpy(data, row.field64(t), sizeof(ULONGLONG));
             return STATUS_SUCCESS;
         case RowKind::kVideoStandard: {
-            const LONG code = t.index < kStandardSlots ? VideoStandardToChip(t.device->videoStandard[t.index]) : -1;
+            const LONG code =
+                t.index < kStandardSlots ? VideoStandardToChip(t.device->videoStandard[t.index]) : -1;
             std::memcpy(data, &code, sizeof code);
             return STATUS_SUCCESS;
         }

@@ -63,7 +63,8 @@ struct ValueSetRow {
     StreamSetter setter;
     Liveness liveness;
     const GUID* appends;  // null: the change list is not touched
-    // The flag a Set marks (also with an unchanged value): this value wins over the decoder's at the next start.
+    // The flag a Set marks (also with an unchanged value): this value wins over the decoder's at the next
+    // start.
     ULONG* (*explicitFlag)(const PropertyTarget& t);
     // What a Get answers for the stored value; null: the value itself.
     ULONG (*reported)(ULONG stored);

@@ -27,7 +27,8 @@ NTSTATUS StageFields(StreamSetterPort& setters, chip::ChipContext* chip, ULONG k
 // The channel index of a pin's stream, or kParamBlocks when it has none the stores know.
 ULONG StagingIndex(PinContext* pin) {
     const auto index = static_cast<ULONG>(pin->streamKey & 0xFF);
-    if (index >= kParamBlocks || !pin->device || !pin->device->encoderParams || !pin->device->transcoderParams) {
+    if (index >= kParamBlocks || !pin->device || !pin->device->encoderParams ||
+        !pin->device->transcoderParams) {
         return kParamBlocks;
     }
     return index;

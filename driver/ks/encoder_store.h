@@ -66,11 +66,13 @@ static_assert(offsetof(EncoderParams, peakBitrate) == 552 && offsetof(EncoderPar
 static_assert(offsetof(EncoderParams, width) == 560 && offsetof(EncoderParams, height) == 564);
 static_assert(offsetof(EncoderParams, gopN) == 568 && offsetof(EncoderParams, gopM) == 572);
 static_assert(offsetof(EncoderParams, mpeg4Profile) == 576 && offsetof(EncoderParams, aspectRatio) == 580);
-static_assert(offsetof(EncoderParams, noiseFilter) == 584 && offsetof(EncoderParams, noiseFilterExplicit) == 588);
+static_assert(offsetof(EncoderParams, noiseFilter) == 584 &&
+              offsetof(EncoderParams, noiseFilterExplicit) == 588);
 static_assert(offsetof(EncoderParams, tbc) == 592 && offsetof(EncoderParams, combFilter3D) == 596);
 static_assert(offsetof(EncoderParams, combFilterExplicit) == 600 &&
               offsetof(EncoderParams, noInverseTelecine) == 604);
-static_assert(offsetof(EncoderParams, topFieldFirst) == 608 && offsetof(EncoderParams, encoderOptionA) == 612);
+static_assert(offsetof(EncoderParams, topFieldFirst) == 608 &&
+              offsetof(EncoderParams, encoderOptionA) == 612);
 static_assert(offsetof(EncoderParams, encoderOptionB) == 616 && offsetof(EncoderParams, psStandard) == 620);
 static_assert(offsetof(EncoderParams, reserved624) == 624);
 
@@ -97,7 +99,8 @@ static_assert(offsetof(TranscoderParams, checkValue) == 16 && offsetof(Transcode
 static_assert(offsetof(TranscoderParams, reserved21) == 21 && offsetof(TranscoderParams, changeList) == 24);
 static_assert(offsetof(TranscoderParams, streamKey) == 536 &&
               offsetof(TranscoderParams, audioStreamType) == 540);
-static_assert(offsetof(TranscoderParams, audioAuxValue) == 544 && offsetof(TranscoderParams, audioBitrate) == 548);
+static_assert(offsetof(TranscoderParams, audioAuxValue) == 544 &&
+              offsetof(TranscoderParams, audioBitrate) == 548);
 static_assert(offsetof(TranscoderParams, audioSampleRate) == 552 &&
               offsetof(TranscoderParams, audioInputSampleRate) == 556);
 static_assert(offsetof(TranscoderParams, audioChannelMode) == 560 &&

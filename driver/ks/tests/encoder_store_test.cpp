@@ -24,12 +24,15 @@ using testing::SetterCall;
 using S = StreamSetter;
 
 const GUID* const kEncoderDefaultOrder[] = {
-    &ENCAPIPARAM_BITRATE,          &ENCAPIPARAM_BITRATE_MODE,        &ENCAPIPARAM_PEAK_BITRATE,
-    &KSPROPSETID_Zq2FrameRateCode, &KSPROPSETID_Zq2VideoWidth,       &KSPROPSETID_Zq2VideoHeight,
-    &KSPROPSETID_Zq2GopN,          &KSPROPSETID_Zq2GopM,             &KSPROPSETID_Zq2Mpeg4Profile,
-    &KSPROPSETID_Zq2AspectRatio,   &KSPROPSETID_Zq2NoiseFilter,      &KSPROPSETID_Zq2Tbc,
-    &KSPROPSETID_Zq2CombFilter3D,  &KSPROPSETID_Zq2NoInverseTelecine, &KSPROPSETID_Zq2VideoStandard,
-    &KSPROPSETID_Zq2TopFieldFirst, &KSPROPSETID_Zq2EncoderOptionA,   &KSPROPSETID_Zq2EncoderOptionB,
+    &ENCAPIPARAM_BITRATE,           &ENCAPIPARAM_BITRATE_MODE,
+    &ENCAPIPARAM_PEAK_BITRATE,      &KSPROPSETID_Zq2FrameRateCode,
+    &KSPROPSETID_Zq2VideoWidth,     &KSPROPSETID_Zq2VideoHeight,
+    &KSPROPSETID_Zq2GopN,           &KSPROPSETID_Zq2GopM,
+    &KSPROPSETID_Zq2Mpeg4Profile,   &KSPROPSETID_Zq2AspectRatio,
+    &KSPROPSETID_Zq2NoiseFilter,    &KSPROPSETID_Zq2Tbc,
+    &KSPROPSETID_Zq2CombFilter3D,   &KSPROPSETID_Zq2NoInverseTelecine,
+    &KSPROPSETID_Zq2VideoStandard,  &KSPROPSETID_Zq2TopFieldFirst,
+    &KSPROPSETID_Zq2EncoderOptionA, &KSPROPSETID_Zq2EncoderOptionB,
     &KSPROPSETID_Zq2PsStandard,
 };
 const GUID* const kTranscoderDefaultOrder[] = {
@@ -133,9 +136,9 @@ TEST(EncoderParamsBlock, CopyTakesTheAllSettingsFieldsOnlyAndAppendsTheirSets) {
     TranscoderParamsCopy(&audio, audioImage);
     EXPECT_EQ(audio.audioAuxValue, 0u);
     EXPECT_EQ(audio.audioBitrate, 256000u);
-    EXPECT_EQ(ChangeList(audio),
-              Guids({&KSPROPSETID_Zq2AudioStreamType, &KSPROPSETID_Zq2AudioBitrate, &KSPROPSETID_Zq2AudioSampleRate,
-                     &KSPROPSETID_Zq2AudioInputSampleRate, &KSPROPSETID_Zq2AudioChannelMode}));
+    EXPECT_EQ(ChangeList(audio), Guids({&KSPROPSETID_Zq2AudioStreamType, &KSPROPSETID_Zq2AudioBitrate,
+                                        &KSPROPSETID_Zq2AudioSampleRate, &KSPROPSETID_Zq2AudioInputSampleRate,
+                                        &KSPROPSETID_Zq2AudioChannelMode}));
 }
 
 TEST(EncoderParamsBlock, ImagesWithValuesTheChipRefusesAreNotAcceptable) {
@@ -148,12 +151,12 @@ TEST(EncoderParamsBlock, ImagesWithValuesTheChipRefusesAreNotAcceptable) {
         bool acceptable;
     };
     const Case cases[] = {
-        {&EncoderParams::width, 79, false},        {&EncoderParams::width, 1920, true},
-        {&EncoderParams::width, 1921, false},      {&EncoderParams::height, 59, false},
-        {&EncoderParams::height, 1080, true},      {&EncoderParams::frameRateCode, 0, false},
-        {&EncoderParams::gopN, 0x180, false},      {&EncoderParams::gopN, 0x600, true},
-        {&EncoderParams::bitrateMode, 5, true},    {&EncoderParams::bitrateMode, 6, false},
-        {&EncoderParams::psStandard, 7, true},     {&EncoderParams::psStandard, 8, false},
+        {&EncoderParams::width, 79, false},         {&EncoderParams::width, 1920, true},
+        {&EncoderParams::width, 1921, false},       {&EncoderParams::height, 59, false},
+        {&EncoderParams::height, 1080, true},       {&EncoderParams::frameRateCode, 0, false},
+        {&EncoderParams::gopN, 0x180, false},       {&EncoderParams::gopN, 0x600, true},
+        {&EncoderParams::bitrateMode, 5, true},     {&EncoderParams::bitrateMode, 6, false},
+        {&EncoderParams::psStandard, 7, true},      {&EncoderParams::psStandard, 8, false},
         {&EncoderParams::encoderOptionB, 3, false}, {&EncoderParams::bitrate, 0xFFFFFFFF, true},
     };
     for (const Case& c : cases) {
@@ -182,7 +185,8 @@ TEST(EncoderParamsBlock, ImagesWithValuesTheChipRefusesAreNotAcceptable) {
 // CRC-16/XMODEM of each image, as Python's binascii computes it (one interpreter for all).
 std::vector<ULONG> PythonCrcHqx(const std::vector<std::vector<UCHAR>>& images) {
     std::string command =
-        "/usr/bin/python3 -c 'import binascii,sys\nfor h in sys.argv[1:]: print(binascii.crc_hqx(bytes.fromhex(h), 0))'";
+        "/usr/bin/python3 -c 'import binascii,sys\nfor h in sys.argv[1:]: "
+        "print(binascii.crc_hqx(bytes.fromhex(h), 0))'";
     char two[3];
     for (const auto& image : images) {
         command += ' ';
@@ -211,7 +215,8 @@ TEST(ParamsCheckValue, KnownVectorsAndPythonsCrc16OfRandomImages) {
     std::mt19937 random(20261217);
     std::vector<std::vector<UCHAR>> images;
     std::vector<ULONG> ours;
-    for (ULONG length : {kEncoderImageBytes, kTranscoderImageBytes, kEncoderImageBytes, kTranscoderImageBytes}) {
+    for (ULONG length :
+         {kEncoderImageBytes, kTranscoderImageBytes, kEncoderImageBytes, kTranscoderImageBytes}) {
         std::vector<UCHAR> image(length);
         for (UCHAR& b : image) {
             b = static_cast<UCHAR>(random());
@@ -246,16 +251,27 @@ TEST(ParamsCheckValue, AStampedBlockPassesItsCheckAndAnAlteredOneFails) {
 // ---- Staging.
 
 const std::vector<SetterCall> kEncoderStagingOfDefaults = {
-    {S::kBitrateMode, 0x100, 2}, {S::kBitrate, 0x100, 6000000}, {S::kPeakBitrate, 0x100, 9000000},
-    {S::kFrameRate, 0x100, 5},   {S::kGopM, 0x100, 3},          {S::kGopN, 0x100, 0},
-    {S::kWidth, 0x100, 720},     {S::kHeight, 0x100, 480},      {S::kMpeg4Profile, 0x100, 0},
-    {S::kAspectRatio, 0x100, 0}, {S::kNoiseFilter, 0x100, 0},   {S::kTbc, 0x100, 1},
-    {S::kCombFilter3D, 0x100, 0}, {S::kDisableInverseTelecine, 0x100, 0}, {S::kTopFieldFirst, 0x100, 1},
-    {S::kEncoderOptionA, 0x100, 0}, {S::kPsFormat, 0x100, 7},
+    {S::kBitrateMode, 0x100, 2},
+    {S::kBitrate, 0x100, 6000000},
+    {S::kPeakBitrate, 0x100, 9000000},
+    {S::kFrameRate, 0x100, 5},
+    {S::kGopM, 0x100, 3},
+    {S::kGopN, 0x100, 0},
+    {S::kWidth, 0x100, 720},
+    {S::kHeight, 0x100, 480},
+    {S::kMpeg4Profile, 0x100, 0},
+    {S::kAspectRatio, 0x100, 0},
+    {S::kNoiseFilter, 0x100, 0},
+    {S::kTbc, 0x100, 1},
+    {S::kCombFilter3D, 0x100, 0},
+    {S::kDisableInverseTelecine, 0x100, 0},
+    {S::kTopFieldFirst, 0x100, 1},
+    {S::kEncoderOptionA, 0x100, 0},
+    {S::kPsFormat, 0x100, 7},
 };
 const std::vector<SetterCall> kTranscoderStagingOfDefaults = {
-    {S::kAudioFormat, 0x100, 2},     {S::kAudioBitrate, 0x100, 256000},  {S::kAudioSampleRate, 0x100, 1},
-    {S::kAudioInputRate, 0x100, 1},  {S::kAudioChannelMode, 0x100, 0},   {S::kTranscodeOption, 0x100, 0},
+    {S::kAudioFormat, 0x100, 2},    {S::kAudioBitrate, 0x100, 256000}, {S::kAudioSampleRate, 0x100, 1},
+    {S::kAudioInputRate, 0x100, 1}, {S::kAudioChannelMode, 0x100, 0},  {S::kTranscodeOption, 0x100, 0},
 };
 
 TEST(Staging, SettersRunInTheChipsOrderAndTheFirstRefusalEndsIt) {

@@ -27,9 +27,9 @@ inline std::ostream& operator<<(std::ostream& out, const SetterCall& c) {
 // The setters the chip refuses while its stream runs.
 inline bool ChipRefusesWhileRunning(StreamSetter s) {
     using S = StreamSetter;
-    constexpr S kStoppedOnly[] = {S::kGopM,     S::kGopN,          S::kMpeg4Profile,
-                                  S::kTbc,      S::kDisableInverseTelecine, S::kVideoStandard,
-                                  S::kTopFieldFirst, S::kPsFormat, S::kAudioFormat};
+    constexpr S kStoppedOnly[] = {
+        S::kGopM,          S::kGopN,          S::kMpeg4Profile, S::kTbc,        S::kDisableInverseTelecine,
+        S::kVideoStandard, S::kTopFieldFirst, S::kPsFormat,     S::kAudioFormat};
     return std::find(std::begin(kStoppedOnly), std::end(kStoppedOnly), s) != std::end(kStoppedOnly);
 }
 
