@@ -16,6 +16,7 @@
 #include "driver/ks/encoder_property_table.h"
 #include "driver/ks/filter_descriptors.h"
 #include "driver/ks/guids.h"
+#include "driver/ks/property_handlers.h"
 #include "driver/ks/stream_glue.h"
 #include "driver/ks/tests/driver_fixture.h"
 #include "driver/ks/tests/recording_setters.h"
@@ -282,6 +283,9 @@ TEST_F(EncoderPropertiesTest, EveryValueSetOnEachFilterStoppedAndRunning) {
 }
 
 TEST_F(EncoderPropertiesTest, TheRowsMatchTheFiltersAutomationTables) {
+#define ZQ2_HAS_ROW(name) EXPECT_NE(FindRow("KSPROPSETID_Zq2" #name), nullptr) << #name;
+    ZQ2_VENDOR_SETS(ZQ2_HAS_ROW)
+#undef ZQ2_HAS_ROW
     struct Table {
         UCHAR filter;
         const KSAUTOMATION_TABLE& table;
@@ -629,6 +633,60 @@ TEST_F(EncoderPropertiesTest, RequestsThroughTheFiltersReachTheirBlocks) {
     for (devhost::Handle h : {encoder, transcoder, capture}) {
         door.close(h);
     }
+}
+
+// The capture filter's analogue input pin is its pin 0: while an instance is out of stop, the filter's
+// stream counts as running and a stopped-only set goes to the chip, which refuses it.
+TEST_F(EncoderPropertiesTest, PinZeroOutOfStopMakesTheFiltersStreamRun) {
+    auto& door = machine->door();
+    std::vector<devhost::InterfaceInfo> found;
+    ASSERT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, found), STATUS_SUCCESS);
+    devhost::Handle capture = 0;
+    for (const auto& i : found) {
+        if (i.devInst == card && i.reference == FilterReferenceGuid(kKindCapture, 1)) {
+            ASSERT_EQ(door.open(i.link, &capture), STATUS_SUCCESS);
+        }
+    }
+    ASSERT_NE(capture, 0u);
+    const KSPIN_DESCRIPTOR& pin0 = CaptureFilter1.PinDescriptors[0].PinDescriptor;
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = pin0.Mediums[0];
+    connect.PinId = 0;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    KSDATAFORMAT format = *pin0.DataRanges[0];
+    std::vector<UCHAR> bytes(sizeof connect + format.FormatSize);
+    std::memcpy(bytes.data(), &connect, sizeof connect);
+    std::memcpy(bytes.data() + sizeof connect, pin0.DataRanges[0], format.FormatSize);
+    devhost::Handle pin = 0;
+    ASSERT_EQ(door.createPin(capture, bytes, &pin), STATUS_SUCCESS);
+    auto setState = [&](KSSTATE to) {
+        KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+        return door
+            .ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const UCHAR*>(&request), sizeof request},
+                   {reinterpret_cast<UCHAR*>(&to), sizeof to})
+            .status;
+    };
+    auto setTbc = [&](ULONG value) {
+        KSPROPERTY request{KSPROPSETID_Zq2Tbc, 0, KSPROPERTY_TYPE_SET};
+        return door
+            .ioctl(capture, IOCTL_KS_PROPERTY, {reinterpret_cast<const UCHAR*>(&request), sizeof request},
+                   {reinterpret_cast<UCHAR*>(&value), sizeof value})
+            .status;
+    };
+    Restore();
+    setters.chipRunning = true;
+    EXPECT_EQ(setTbc(2), STATUS_SUCCESS);  // pin 0 stopped: stored for the next start
+    EXPECT_TRUE(setters.Calls().empty());
+    ASSERT_EQ(setState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    EXPECT_EQ(setTbc(0), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(setters.Calls(), (std::vector<SetterCall>{{S::kTbc, 0x100, 0}}));
+    EXPECT_EQ(state->encoderParams[0].tbc, 2u);
+    ASSERT_EQ(setState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(setTbc(0), STATUS_SUCCESS);
+    EXPECT_EQ(state->encoderParams[0].tbc, 0u);
+    door.close(pin);
+    door.close(capture);
 }
 
 TEST_F(EncoderPropertiesTest, OnARunningStreamTheChipsSettersDecide) {
