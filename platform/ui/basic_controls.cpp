@@ -3,8 +3,17 @@
 
 #include "platform/ui/desktop_state.h"
 
+namespace ui::controls {
+bool HandleFontMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+void PaintButton(HWND hwnd, WPARAM wParam);
+void PaintStatic(HWND hwnd, WPARAM wParam);
+LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+}  // namespace ui::controls
+
 namespace ui::detail {
 namespace {
+
+constexpr char kPushedProp[] = "VembaPushed";
 
 constexpr int kStateIndex = 0;  // check state of a button, in its extra bytes
 
@@ -51,10 +60,14 @@ void Click(HWND hwnd) {
         default:
             break;
     }
+    InvalidateRect(hwnd, nullptr, TRUE);
     Notify(hwnd, BN_CLICKED);
 }
 
 LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT font; ui::controls::HandleFontMessage(hwnd, msg, wParam, lParam, font)) {
+        return font;
+    }
     switch (msg) {
         case WM_GETDLGCODE:
             switch (TypeOf(hwnd)) {
@@ -73,6 +86,17 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
         case BM_GETCHECK:
             return GetWindowLongPtrA(hwnd, kStateIndex);
+        case BM_GETSTATE:
+            return GetWindowLongPtrA(hwnd, kStateIndex) | (GetPropA(hwnd, kPushedProp) ? 0x0004 : 0) |
+                   (GetFocus() == hwnd ? 0x0008 : 0);
+        case BM_SETSTATE:
+            if (wParam) {
+                SetPropA(hwnd, kPushedProp, reinterpret_cast<HANDLE>(1));
+            } else {
+                RemovePropA(hwnd, kPushedProp);
+            }
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
         case BM_SETCHECK:
             SetWindowLongPtrA(hwnd, kStateIndex, static_cast<LONG_PTR>(wParam));
             InvalidateRect(hwnd, nullptr, TRUE);
@@ -95,8 +119,22 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 Click(hwnd);
             }
             return 0;
+        case WM_LBUTTONDOWN:
+            SetPropA(hwnd, kPushedProp, reinterpret_cast<HANDLE>(1));
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
         case WM_LBUTTONUP:
+            RemovePropA(hwnd, kPushedProp);
+            InvalidateRect(hwnd, nullptr, TRUE);
             Click(hwnd);
+            return 0;
+        case WM_ENABLE:
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            ui::controls::PaintButton(hwnd, wParam);
             return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
@@ -108,6 +146,21 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT font; ui::controls::HandleFontMessage(hwnd, msg, wParam, lParam, font)) {
+        return font;
+    }
+    if (msg == WM_PAINT) {
+        ui::controls::PaintStatic(hwnd, wParam);
+        return 0;
+    }
+    if (msg == WM_ERASEBKGND) {
+        return 1;
+    }
+    if (msg == WM_SETTEXT || msg == WM_ENABLE) {
+        LRESULT result = DefWindowProcA(hwnd, msg, wParam, lParam);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return result;
+    }
     if (msg == WM_GETDLGCODE) {
         return DLGC_STATIC;
     }
@@ -115,35 +168,6 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return -1;  // HTTRANSPARENT
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-        case WM_GETDLGCODE:
-            return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-        case WM_CHAR: {
-            char text[1024];
-            int n = GetWindowTextA(hwnd, text, sizeof text);
-            std::string value(text, static_cast<std::size_t>(n));
-            if (wParam == VK_BACK) {
-                while (!value.empty() && (static_cast<unsigned char>(value.back()) & 0xC0) == 0x80) {
-                    value.pop_back();
-                }
-                if (!value.empty()) {
-                    value.pop_back();
-                }
-            } else if (wParam >= 0x20 && wParam < 0x100) {
-                value += static_cast<char>(wParam);
-            } else {
-                return 0;
-            }
-            SetWindowTextA(hwnd, value.c_str());
-            Notify(hwnd, 0x0300 /* EN_CHANGE */);
-            return 0;
-        }
-        default:
-            return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
 }
 
 std::shared_ptr<WindowClass> SystemClass(const char* name, ATOM atom, WNDPROC proc, int extra) {
@@ -163,7 +187,7 @@ void AddCommonControlClasses(Desktop& d);
 void AddSystemClasses(Desktop& d) {
     d.classes.push_back(SystemClass("#32770", 0x8002, DefDlgProcA, DLGWINDOWEXTRA));
     d.classes.push_back(SystemClass("Button", 0x8010, ButtonProc, sizeof(LONG_PTR)));
-    d.classes.push_back(SystemClass("Edit", 0x8011, EditProc, 0));
+    d.classes.push_back(SystemClass("Edit", 0x8011, ui::controls::EditProc, 0));
     d.classes.push_back(SystemClass("Static", 0x8012, StaticProc, 0));
     AddCommonControlClasses(d);
 }

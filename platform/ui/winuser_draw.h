@@ -2,6 +2,7 @@
 // Text layout, the classic look's edges and frame controls, and mouse capture (included by winuser.h).
 
 #include "platform/ui/wingdi.h"
+#include "platform/ui/winuser_controls.h"
 
 inline constexpr UINT DT_TOP = 0x00000000;
 inline constexpr UINT DT_LEFT = 0x00000000;

@@ -10,6 +10,10 @@ namespace ui::controls {
 LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code) {
     header.hwndFrom = hwnd;
@@ -53,6 +57,10 @@ void AddCommonControlClasses(Desktop& d) {
     add(TRACKBAR_CLASSA, 0x8100, ui::controls::TrackbarProc, 0);
     add(UPDOWN_CLASSA, 0x8101, ui::controls::UpDownProc, 0);
     add(PROGRESS_CLASSA, 0x8102, ui::controls::ProgressProc, CS_HREDRAW | CS_VREDRAW);
+    add(WC_HEADERA, 0x8103, ui::controls::HeaderProc, CS_DBLCLKS);
+    add(WC_LISTVIEWA, 0x8104, ui::controls::ListViewProc, CS_DBLCLKS);
+    add("ComboBox", 0x8105, ui::controls::ComboBoxProc, CS_DBLCLKS);
+    add("ComboLBox", 0x8106, ui::controls::ComboListProc, CS_DBLCLKS | CS_SAVEBITS);
 }
 
 }  // namespace ui::detail

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/ui/commctrl.h"
 #include "platform/ui/ext.h"
 #include "platform/ui/qt/presenter.h"
 #include "platform/ui/tests/test_window.h"
@@ -67,6 +68,68 @@ TEST(Screen, OverlappingAndTopmostWindowsShowInTheirColours) {
         EXPECT_EQ(at(300, 350), 0x00FF00u) << "lower alone";
         EXPECT_EQ(at(400, 350), 0x0000FFu) << "the later window over the earlier one";
         EXPECT_EQ(at(550, 450), 0x0000FFu);
+        uiext::DestroyThreadWindows();
+
+        // Controls painted by the layer's own drawing, with real fonts.
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "ScreenControls";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_BTNFACE + 1));
+        RegisterClassA(&wc);
+        HWND dialog = CreateWindowExA(0, "ScreenControls", "", WS_POPUP, 50, 50, 420, 300, nullptr, nullptr,
+                                      nullptr, nullptr);
+        auto child = [&](const char* cls, const char* text, DWORD style, int x, int y, int w, int h) {
+            return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, dialog, nullptr,
+                                   nullptr, nullptr);
+        };
+        child("Button", "Record", BS_PUSHBUTTON, 10, 10, 100, 28);
+        child("Edit", "Channel 4", ES_AUTOHSCROLL, 10, 50, 150, 22);
+        HWND list = child(WC_LISTVIEWA, "", LVS_REPORT, 10, 90, 400, 200);
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.cx = 200;
+        column.pszText = const_cast<char*>("Programme");
+        SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+        for (int i = 0; i < 5; ++i) {
+            LVITEMA item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = i;
+            item.pszText = const_cast<char*>("News at ten");
+            SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+        }
+        ShowWindow(dialog, SW_SHOWNA);
+        UpdateWindow(dialog);
+        for (HWND h = GetWindow(dialog, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+            UpdateWindow(h);
+            UpdateWindow(GetWindow(h, GW_CHILD));
+        }
+        Settle();
+        QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        auto colour = [](int index) {
+            COLORREF c = GetSysColor(index);
+            return static_cast<unsigned>((GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c));
+        };
+        auto pixelAt = [&](int x, int y) { return static_cast<unsigned>(shot.pixel(x, y) & 0xFFFFFF); };
+        // Dark pixels of text somewhere in a box of the screen.
+        auto inked = [&](int left, int top, int right, int bottom) {
+            int dark = 0;
+            for (int y = top; y < bottom; ++y) {
+                for (int x = left; x < right; ++x) {
+                    unsigned p = pixelAt(x, y);
+                    dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 200 ? 1 : 0;
+                }
+            }
+            return dark;
+        };
+        EXPECT_EQ(pixelAt(50 + 15, 50 + 14), colour(COLOR_BTNFACE)) << "button face";
+        EXPECT_GT(inked(50 + 20, 50 + 12, 50 + 100, 50 + 36), 10) << "button caption";
+        EXPECT_EQ(pixelAt(50 + 150, 50 + 60), colour(COLOR_WINDOW)) << "edit background";
+        EXPECT_GT(inked(50 + 10, 50 + 50, 50 + 160, 50 + 72), 10) << "edit text";
+        EXPECT_GT(inked(50 + 10, 50 + 90, 50 + 210, 50 + 290), 40) << "header and rows";
+        EXPECT_EQ(pixelAt(50 + 300, 50 + 250), colour(COLOR_WINDOW)) << "list background";
+        shot.save(QString::fromUtf8(std::getenv("VEMBA_SCREENSHOT") ? std::getenv("VEMBA_SCREENSHOT")
+                                                                    : "/dev/null"),
+                  "PNG");
         uiext::DestroyThreadWindows();
     }
     application.reset();
