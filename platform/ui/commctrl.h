@@ -14,6 +14,8 @@
 #define WC_HEADERA "SysHeader32"
 #define WC_LISTVIEW WC_LISTVIEWA
 #define WC_HEADER WC_HEADERA
+#define WC_TABCONTROLA "SysTabControl32"
+#define WC_TABCONTROL WC_TABCONTROLA
 #define TRACKBAR_CLASS TRACKBAR_CLASSA
 #define UPDOWN_CLASS UPDOWN_CLASSA
 #define PROGRESS_CLASS PROGRESS_CLASSA
@@ -286,6 +288,47 @@ struct NMHEADERA {
     int iItem;
     int iButton;
     HDITEMA* pitem;
+};
+
+// Tab control.
+inline constexpr UINT TCM_FIRST = 0x1300;
+inline constexpr UINT TCM_GETIMAGELIST = TCM_FIRST + 2;
+inline constexpr UINT TCM_SETIMAGELIST = TCM_FIRST + 3;
+inline constexpr UINT TCM_GETITEMCOUNT = TCM_FIRST + 4;
+inline constexpr UINT TCM_GETITEMA = TCM_FIRST + 5;
+inline constexpr UINT TCM_SETITEMA = TCM_FIRST + 6;
+inline constexpr UINT TCM_INSERTITEMA = TCM_FIRST + 7;
+inline constexpr UINT TCM_DELETEITEM = TCM_FIRST + 8;
+inline constexpr UINT TCM_DELETEALLITEMS = TCM_FIRST + 9;
+inline constexpr UINT TCM_GETITEMRECT = TCM_FIRST + 10;
+inline constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
+inline constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
+inline constexpr UINT TCM_HITTEST = TCM_FIRST + 13;
+inline constexpr UINT TCM_ADJUSTRECT = TCM_FIRST + 40;
+inline constexpr UINT TCM_GETCURFOCUS = TCM_FIRST + 47;
+inline constexpr UINT TCM_SETCURFOCUS = TCM_FIRST + 48;
+inline constexpr UINT TCIF_TEXT = 0x0001;
+inline constexpr UINT TCIF_IMAGE = 0x0002;
+inline constexpr UINT TCIF_PARAM = 0x0008;
+inline constexpr UINT TCIF_STATE = 0x0010;
+inline constexpr UINT TCHT_NOWHERE = 0x0001;
+inline constexpr UINT TCHT_ONITEM = 0x0006;
+inline constexpr UINT TCN_FIRST = 0U - 550;
+inline constexpr UINT TCN_KEYDOWN = TCN_FIRST - 0;
+inline constexpr UINT TCN_SELCHANGE = TCN_FIRST - 1;
+inline constexpr UINT TCN_SELCHANGING = TCN_FIRST - 2;
+struct TCITEMA {
+    UINT mask;
+    DWORD dwState;
+    DWORD dwStateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+};
+struct TCHITTESTINFO {
+    POINT pt;
+    UINT flags;
 };
 
 // List view.
@@ -580,6 +623,10 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 #define LVN_ENDLABELEDIT LVN_ENDLABELEDITA
 #define LVN_GETINFOTIP LVN_GETINFOTIPA
 #define HDM_INSERTITEM HDM_INSERTITEMA
+#define TCITEM TCITEMA
+#define TCM_INSERTITEM TCM_INSERTITEMA
+#define TCM_GETITEM TCM_GETITEMA
+#define TCM_SETITEM TCM_SETITEMA
 #define HDM_GETITEM HDM_GETITEMA
 #define HDM_SETITEM HDM_SETITEMA
 #define HDN_ITEMCHANGED HDN_ITEMCHANGEDA

@@ -14,6 +14,7 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code) {
     header.hwndFrom = hwnd;
@@ -61,6 +62,7 @@ void AddCommonControlClasses(Desktop& d) {
     add(WC_LISTVIEWA, 0x8104, ui::controls::ListViewProc, CS_DBLCLKS);
     add("ComboBox", 0x8105, ui::controls::ComboBoxProc, CS_DBLCLKS);
     add("ComboLBox", 0x8106, ui::controls::ComboListProc, CS_DBLCLKS | CS_SAVEBITS);
+    add(WC_TABCONTROLA, 0x8107, ui::controls::TabProc, CS_DBLCLKS);
 }
 
 }  // namespace ui::detail

@@ -8,6 +8,7 @@
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/testing/desktop.h"
+#include "platform/ui/testing/snapshot.h"
 #include "platform/ui/tests/test_window.h"
 
 namespace {
@@ -591,6 +592,63 @@ TEST_F(BasicControls, ButtonsAndStaticsPaintTheClassicLook) {
     UpdateWindow(check);
     EXPECT_EQ(at(13, 46), pixel(COLOR_BTNTEXT)) << "the check mark in the box";
     EXPECT_EQ(at(11, 66), pixel(COLOR_BTNTEXT)) << "label text from its left edge";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BasicControls, TabSelectionMayBeRefused) {
+    std::vector<UINT> codes;
+    bool refuse = false;
+    Handler previous = handler_;
+    handler_ = [&](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        if (msg == WM_NOTIFY) {
+            UINT code = reinterpret_cast<NMHDR*>(lParam)->code;
+            codes.push_back(code);
+            return code == TCN_SELCHANGING && refuse ? 1 : 0;
+        }
+        return previous(h, msg, wParam, lParam);
+    };
+    HWND tabs = Make(WC_TABCONTROLA, 0, {0, 0, 200, 100});
+    for (const char* name : {"One", "Two", "Three"}) {
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<char*>(name);
+        SendMessageA(tabs, TCM_INSERTITEMA, 99, reinterpret_cast<LPARAM>(&item));
+    }
+    RECT r;
+    SendMessageA(tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    EXPECT_EQ(r.left, 29) << "tabs as wide as their text and padding";
+    EXPECT_EQ(r.right, 56);
+    SendMessageA(tabs, WM_LBUTTONDOWN, 0, MAKELPARAM(40, 10));
+    EXPECT_EQ(SendMessageA(tabs, TCM_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(codes, (std::vector<UINT>{TCN_SELCHANGING, TCN_SELCHANGE, NM_CLICK}));
+    refuse = true;
+    codes.clear();
+    SendMessageA(tabs, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_EQ(SendMessageA(tabs, TCM_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(codes, (std::vector<UINT>{TCN_SELCHANGING}));
+    EXPECT_EQ(SendMessageA(tabs, TCM_SETCURSEL, 2, 0), 1) << "from code: no asking";
+    RECT area{0, 0, 200, 100};
+    SendMessageA(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+    EXPECT_EQ(area.top, 2 + 16 + 2);
+    handler_ = previous;
+}
+
+TEST_F(BasicControls, SnapshotsAndDcLogs) {
+    HWND label = Make("Static", SS_LEFT, {10, 10, 60, 30}, "Hi");
+    UpdateWindow(label);
+    HDC dc = GetDC(label);
+    RECT r{0, 0, 5, 5};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(ui::testing::DcLog(dc), (std::vector<std::string>{"FillRect(0,0,5,5)"}));
+    ReleaseDC(label, dc);
+    ui::testing::Image image = ui::testing::Snapshot(label);
+    EXPECT_EQ(image.width, 50);
+    EXPECT_EQ(image.height, 20);
+    EXPECT_EQ(image.At(4, 4), 0u);
+    EXPECT_EQ(image.At(6, 6), 0u) << "the text's second glyph";
 }
 
 }  // namespace
