@@ -72,6 +72,10 @@ class Door {
                                 RequestId* id) = 0;
     virtual NTSTATUS cancel(RequestId id) = 0;
     virtual NTSTATUS close(Handle handle) = 0;
+    // A pin's clock, read directly: `query` 1 gives the pin's time and the shared monotonic time read beside
+    // it (platform/base/shared_time.h), 2 its granularity and error. STATUS_INVALID_DEVICE_REQUEST when the
+    // pin offers no clock.
+    virtual NTSTATUS clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second) = 0;
 
     // Called when a device goes away; its handles of this door are already closed.
     virtual void setRemovalNotice(std::function<void(DevInst)> notice) = 0;

@@ -80,6 +80,10 @@ NTSTATUS InProcessDoor::close(Handle handle) {
     return connection_->Close(handle);
 }
 
+NTSTATUS InProcessDoor::clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second) {
+    return connection_->Clock(pin, query, first, second);
+}
+
 void InProcessDoor::setRemovalNotice(std::function<void(DevInst)> notice) {
     connection_->SetRemovalNotice(std::move(notice));
 }

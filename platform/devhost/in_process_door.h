@@ -26,6 +26,7 @@ class InProcessDoor final : public Door {
                         RequestId* id) override;
     NTSTATUS cancel(RequestId id) override;
     NTSTATUS close(Handle handle) override;
+    NTSTATUS clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second) override;
     void setRemovalNotice(std::function<void(DevInst)> notice) override;
 
     Connection& connection() { return *connection_; }

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/base/shared_time.h"
 #include "platform/devhost/completion.h"
+#include "platform/devhost/wire.h"
+#include "platform/ks/clock.h"
 #include "platform/ks/ksmedia.h"
 
 namespace devhost {
@@ -396,6 +399,12 @@ NTSTATUS Connection::Ioctl(Handle handle, ULONG code, std::span<const std::uint8
         }
     }
     const ULONG outLength = request->out->Length();
+    if (wire::IsMasterClockSet(code, in, outLength)) {
+        std::lock_guard lock(mutex_);
+        if (NTSTATUS s = RewriteMasterClock(request->devInst, request->out->Data()); !NT_SUCCESS(s)) {
+            return s;
+        }
+    }
     // A chip command from a client: only the two that user mode sends pass; the rest are answered as the
     // driver's own allow list answers them, from the host's copy, so the client cannot swap the code later.
     if (code == IOCTL_HAL_COMMAND && outLength >= 16) {
@@ -449,6 +458,69 @@ NTSTATUS Connection::Ioctl(Handle handle, ULONG code, std::span<const std::uint8
             }
             done({result.Status, result.Information}, bytes);
         });
+}
+
+NTSTATUS Connection::RewriteMasterClock(DevInst device, std::uint8_t* data) {
+    wire::MasterClockData wireData;
+    std::memcpy(&wireData, data, sizeof wireData);
+    ks::MasterClockRequest request{wireData.kind, 0, 0};
+    switch (wireData.kind) {
+        case wire::kMasterClockPin: {
+            // Only a clock pin of this connection on the same device; a client never names the framework's
+            // own clock handles.
+            const Slot* source = Lookup(wireData.pin, {Kind::Pin});
+            if (!source || source->devInst != device) {
+                return STATUS_INVALID_PARAMETER;
+            }
+            std::unique_ptr<ks::PinClock> clock;
+            if (NTSTATUS s = ks::PinClock::Open(source->file, &clock); !NT_SUCCESS(s)) {
+                return STATUS_INVALID_PARAMETER;
+            }
+            request.clock = clock->Handle();
+            break;
+        }
+        case wire::kMasterClockCorrelation:
+            // time = shared + offset, and shared = counter + origin.
+            request.offset = wireData.offset + base::SharedTimeOf(0);
+            break;
+        default:
+            break;  // none, or a kind the framework refuses
+    }
+    std::memcpy(data, &request, sizeof request);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Connection::Clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second) {
+    *first = *second = 0;
+    if (query != wire::kClockCorrelatedTime && query != wire::kClockResolution) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::unique_ptr<ks::PinClock> clock;
+    {
+        // Opened under the lock: a close on another thread frees the slot first, so the pin is still there.
+        std::lock_guard lock(mutex_);
+        const Slot* slot = Lookup(pin, {Kind::Pin});
+        if (!slot) {
+            return STATUS_INVALID_HANDLE;
+        }
+        if (NTSTATUS s = ks::PinClock::Open(slot->file, &clock); !NT_SUCCESS(s)) {
+            return s;
+        }
+    }
+    if (query == wire::kClockResolution) {
+        KSRESOLUTION resolution{};
+        const NTSTATUS s = clock->Resolution(&resolution);
+        *first = resolution.Granularity;
+        *second = resolution.Error;
+        return s;
+    }
+    ks::PinClock::Correlation correlation{};
+    const NTSTATUS s = clock->CorrelatedTime(&correlation);
+    if (NT_SUCCESS(s)) {
+        *first = correlation.time;
+        *second = base::SharedTimeOf(correlation.systemTime);
+    }
+    return s;
 }
 
 Connection::ReplyFn Connection::OrphanLocked(std::map<RequestId, std::shared_ptr<Request>>::iterator it) {

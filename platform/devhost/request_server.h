@@ -90,6 +90,8 @@ class Connection {
     // The request is answered STATUS_CANCELLED at once; the driver keeps its buffers until it completes.
     NTSTATUS Cancel(RequestId id);
     NTSTATUS Close(Handle handle);
+    // Reads a pin's clock (wire::kClockCorrelatedTime or wire::kClockResolution); times in shared time.
+    NTSTATUS Clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second);
     void SetRemovalNotice(std::function<void(DevInst)> notice);
 
     // Whether a handle names a pin of this connection.
@@ -117,6 +119,9 @@ class Connection {
     Slot* Lookup(Handle handle, std::initializer_list<Kind> kinds);
     NTSTATUS AddSlot(Kind kind, PFILE_OBJECT file, Handle parent, DevInst devInst, Handle* handle);
     NTSTATUS CheckIoctl(Kind kind, ULONG code, std::span<const std::uint8_t> in, ULONG outLength) const;
+    // The master clock's data names its clock pin by this connection's handle, and a correlation in shared
+    // time: rewritten in the host's copy into what the framework takes. Connection mutex held.
+    NTSTATUS RewriteMasterClock(DevInst device, std::uint8_t* data);
     // Closes the handles of one device (all when 0): pins newest first, stepped to STOP, then filters.
     void CloseObjects(std::optional<DevInst> devInst);
     void CloseSlot(Slot& slot);

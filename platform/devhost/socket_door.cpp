@@ -609,6 +609,26 @@ IoctlResult IoctlReply(const wire::Header& h, const std::vector<std::uint8_t>& p
 
 }  // namespace
 
+bool SocketDoor::MasterClockToServer(ULONG code, std::span<const std::uint8_t> in, std::size_t outLength,
+                                     Payload& payload) const {
+    if (!wire::IsMasterClockSet(code, in, outLength)) {
+        return true;
+    }
+    const std::size_t at = sizeof(wire::IoctlRequest) + in.size();
+    wire::MasterClockData data;
+    std::memcpy(&data, payload.data() + at, sizeof data);
+    if (data.kind != wire::kMasterClockPin) {
+        return true;
+    }
+    std::uint32_t server = 0;
+    if (!ToServer(data.pin, &server)) {
+        return false;
+    }
+    data.pin = server;
+    std::memcpy(payload.data() + at, &data, sizeof data);
+    return true;
+}
+
 IoctlResult SocketDoor::ioctl(Handle handle, ULONG code, std::span<const std::uint8_t> in,
                               std::span<std::uint8_t> out) {
     std::uint32_t server = 0;
@@ -616,7 +636,7 @@ IoctlResult SocketDoor::ioctl(Handle handle, ULONG code, std::span<const std::ui
         return {STATUS_INVALID_HANDLE, 0};
     }
     Payload payload;
-    if (!IoctlPayload(code, in, out, payload)) {
+    if (!IoctlPayload(code, in, out, payload) || !MasterClockToServer(code, in, out.size(), payload)) {
         return {STATUS_INVALID_PARAMETER, 0};
     }
     Payload reply;
@@ -634,7 +654,7 @@ NTSTATUS SocketDoor::startIoctl(Handle handle, ULONG code, std::span<const std::
     Payload payload;
     if (!ToServer(handle, &server)) {
         s = STATUS_INVALID_HANDLE;
-    } else if (!IoctlPayload(code, in, out, payload)) {
+    } else if (!IoctlPayload(code, in, out, payload) || !MasterClockToServer(code, in, out.size(), payload)) {
         s = STATUS_INVALID_PARAMETER;
     }
     if (!NT_SUCCESS(s)) {
@@ -733,6 +753,29 @@ NTSTATUS SocketDoor::cancel(RequestId id) {
     PayloadWriter w;
     w.U32(static_cast<std::uint32_t>(id));
     return Transact(Kind::Cancel, 0, w.Data(), nullptr);
+}
+
+NTSTATUS SocketDoor::clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second) {
+    *first = *second = 0;
+    std::uint32_t server = 0;
+    if (!ToServer(pin, &server)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    PayloadWriter w;
+    w.U32(query);
+    Payload reply;
+    const NTSTATUS s = Transact(Kind::Clock, server, w.Data(), &reply);
+    if (!NT_SUCCESS(s)) {
+        return s;
+    }
+    PayloadReader r(reply);
+    std::uint64_t a = 0, b = 0;
+    if (!(r.U64(a) && r.U64(b) && r.AtEnd())) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *first = static_cast<std::int64_t>(a);
+    *second = static_cast<std::int64_t>(b);
+    return s;
 }
 
 NTSTATUS SocketDoor::close(Handle handle) {

@@ -55,6 +55,7 @@ class SocketDoor final : public Door {
                         RequestId* id) override;
     NTSTATUS cancel(RequestId id) override;
     NTSTATUS close(Handle handle) override;
+    NTSTATUS clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second) override;
     void setRemovalNotice(std::function<void(DevInst)> notice) override;
 
     // Shares memory with the host for a created pin's frames: `slots` wanted (the host gives at most 64,
@@ -103,6 +104,10 @@ class SocketDoor final : public Door {
     // never taken for one of the next.
     Handle ToClient(std::uint32_t serverHandle) const;
     bool ToServer(Handle handle, std::uint32_t* serverHandle) const;
+    // A master clock's clock pin travels as the host's handle; false when the pin is no handle of this
+    // connection.
+    bool MasterClockToServer(ULONG code, std::span<const std::uint8_t> in, std::size_t outLength,
+                             Payload& payload) const;
 
     Options options_;
     mutable std::mutex mutex_;

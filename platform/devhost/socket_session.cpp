@@ -264,6 +264,8 @@ void SocketSession::Execute(const wire::Datagram& datagram) {
             return StreamAttach(datagram);
         case Kind::StreamIo:
             return StreamIo(datagram);
+        case Kind::Clock:
+            return Clock(datagram);
         default:
             return Reply(datagram.header, STATUS_NOT_IMPLEMENTED);
     }
@@ -417,6 +419,23 @@ void SocketSession::Ioctl(const wire::Datagram& datagram) {
         w.U32(0);
         Reply(header, s, std::move(w.Data()));
     }
+}
+
+void SocketSession::Clock(const wire::Datagram& datagram) {
+    PayloadReader r(datagram.payload);
+    std::uint32_t query = 0;
+    if (!r.U32(query) || !r.AtEnd()) {
+        return Reply(datagram.header, STATUS_INVALID_PARAMETER);
+    }
+    std::int64_t first = 0, second = 0;
+    const NTSTATUS s = connection_->Clock(datagram.header.handle, query, &first, &second);
+    if (!NT_SUCCESS(s)) {
+        return Reply(datagram.header, s);
+    }
+    PayloadWriter w;
+    w.U64(static_cast<std::uint64_t>(first));
+    w.U64(static_cast<std::uint64_t>(second));
+    Reply(datagram.header, s, std::move(w.Data()));
 }
 
 void SocketSession::Cancel(const wire::Datagram& datagram) {

@@ -57,6 +57,7 @@ class SocketSession {
     void Close(const wire::Datagram& datagram);
     void StreamAttach(const wire::Datagram& datagram);
     void StreamIo(const wire::Datagram& datagram);
+    void Clock(const wire::Datagram& datagram);
     // The largest frame a pin's framing asks for; 0 when it names none.
     std::size_t FrameSize(Handle pin);
 

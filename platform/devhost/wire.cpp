@@ -31,6 +31,18 @@ bool CallerOutputTravels(std::uint32_t code, std::span<const std::uint8_t> in) {
     return (flags & kPropertySet) != 0;
 }
 
+bool IsMasterClockSet(std::uint32_t code, std::span<const std::uint8_t> in, std::size_t outLength) {
+    if (code != kIoctlKsProperty || in.size() < kPropertyHeaderSize || outLength < sizeof(MasterClockData)) {
+        return false;
+    }
+    GUID set;
+    std::uint32_t id, flags;
+    std::memcpy(&set, in.data(), sizeof set);
+    std::memcpy(&id, in.data() + 16, sizeof id);
+    std::memcpy(&flags, in.data() + kPropertyFlagsOffset, sizeof flags);
+    return set == kPropertySetStream && id == kPropertyMasterClock && (flags & kPropertySet) != 0;
+}
+
 void PayloadWriter::Raw(const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     bytes_.insert(bytes_.end(), b, b + n);

@@ -129,6 +129,26 @@ inline constexpr std::uint32_t kPropertySet = 2;
 // rest the host starts from zeros.
 bool CallerOutputTravels(std::uint32_t code, std::span<const std::uint8_t> in);
 
+// The one property whose data names a handle: the stream set's master clock (Set). Its data names the clock
+// pin by a door handle, which each door turns into what the side below understands.
+inline constexpr GUID kPropertySetStream{
+    0x65AABA60, 0x98AE, 0x11CF, {0xA1, 0x0D, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4}};
+inline constexpr std::uint32_t kPropertyMasterClock = 3;
+struct MasterClockData {
+    std::uint32_t kind = 0;   // 0 none, 1 a pin's clock, 2 a correlation with the shared monotonic clock
+    std::uint32_t pin = 0;    // kind 1: the clock pin's handle
+    std::int64_t offset = 0;  // kind 2: time = shared monotonic time + offset (100 ns)
+};
+static_assert(sizeof(MasterClockData) == 16);
+inline constexpr std::uint32_t kMasterClockPin = 1;
+inline constexpr std::uint32_t kMasterClockCorrelation = 2;
+// Whether a device control sets the master clock and its output buffer holds the data.
+bool IsMasterClockSet(std::uint32_t code, std::span<const std::uint8_t> in, std::size_t outLength);
+
+// CLOCK's request is one u32, the query; its reply two i64.
+inline constexpr std::uint32_t kClockCorrelatedTime = 1;  // the pin's time, the shared time read beside it
+inline constexpr std::uint32_t kClockResolution = 2;      // granularity, error (100 ns)
+
 class PayloadWriter {
   public:
     void U16(std::uint16_t v) { Raw(&v, sizeof v); }

@@ -135,6 +135,34 @@ void Finish(ChipContext* c, MipsUnitEntry& e, KIRQL old) {
     }
 }
 
+struct TakeRequest {
+    MipsRing* ring;
+    MipsMessage* message;
+    ULONG status;
+    bool keepFault;
+};
+
+BOOLEAN TakeSynchronized(PVOID context) {
+    auto* take = static_cast<TakeRequest*>(context);
+    if (!(take->keepFault && StatusOf(take->message).load() == kMipsStatusFault)) {
+        StatusOf(take->message).store(take->status);
+    }
+    take->ring->inFlight.store(nullptr);
+    return TRUE;
+}
+
+// Stores the message's final status and takes it out of flight in one step the interrupt cannot split: an
+// interrupt that read the message before could otherwise mark it answered after its result was stored, even
+// after the unit was freed and posted again. Ring lock held.
+void TakeInFlight(ChipContext* c, MipsMessage* m, ULONG status, bool keepFault) {
+    TakeRequest take{&c->mips.ring, m, status, keepFault};
+    if (c->interruptObject != nullptr) {
+        KeSynchronizeExecution(c->interruptObject, TakeSynchronized, &take);
+    } else {
+        TakeSynchronized(&take);
+    }
+}
+
 void CompleteFromInterrupt(ChipContext* c) {
     MipsRing& r = c->mips.ring;
     KIRQL old;
@@ -153,9 +181,7 @@ void CompleteFromInterrupt(ChipContext* c) {
         KeReleaseSpinLock(&c->mipsLock, old);
         return;
     }
-    if (StatusOf(m).load() != kMipsStatusFault) {
-        StatusOf(m).store(FbRead(c, unit + offsetof(MipsUnit, result)));
-    }
+    TakeInFlight(c, m, FbRead(c, unit + offsetof(MipsUnit, result)), /*keepFault=*/true);
     Finish(c, r.units[m->index], old);
 }
 
@@ -182,7 +208,7 @@ void TimerPass(ChipContext* c) {
         KeReleaseSpinLock(&c->mipsLock, old);
         return;
     }
-    StatusOf(m).store(kMipsStatusFault);
+    TakeInFlight(c, m, kMipsStatusFault, /*keepFault=*/false);
     Finish(c, r.units[m->index], old);
 }
 

@@ -138,10 +138,11 @@ struct ChipContext {
     ULONG lowPower = 0;
     KEVENT powerGate;
 
-    // Boot state.
-    ULONG booted = 0;
+    // Boot state. The two flags are read without a lock by the housekeeping DPC, the I2C and DMA paths and
+    // the HAL dispatch while a boot, a power change or the teardown writes them.
+    std::atomic<ULONG> booted = 0;
     ULONG engineRunning = 0;
-    ULONG booting = 0;
+    std::atomic<ULONG> booting = 0;
     ULONG initialisedOnce = 0;
     ULONG bootRetries = 0;
     ULONG bootRetryLimit = 100;

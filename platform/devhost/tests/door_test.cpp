@@ -5,6 +5,7 @@
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/testing/machine.h"
 #include "platform/devhost/testing/wire_host.h"
+#include "platform/devhost/wire.h"
 #include "platform/kernel/live_counts.h"
 #include "platform/kernel/pool.h"
 #include "platform/ks/testing/sample_driver.h"
@@ -209,6 +210,73 @@ TEST_P(DoorTest, RequestChecks) {
         D().createPin(filter, VideoPinConnect(static_cast<ULONG>(kPinFormatLimit - formatSize + 1)), &other),
         STATUS_INVALID_PARAMETER);
     EXPECT_EQ(D().createPin(filter, Bytes(sizeof(KSPIN_CONNECT) - 1), &other), STATUS_INVALID_PARAMETER);
+}
+
+Bytes StreamPinConnect(ULONG pinId) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = pinId;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    Bytes bytes = BytesOf(connect);
+    const Bytes format = BytesOf(Sample::StreamFormat(4096));
+    bytes.insert(bytes.end(), format.begin(), format.end());
+    return bytes;
+}
+
+// Pin clocks across the door: read directly, and named as a master clock by the door's own pin handle.
+TEST_P(DoorTest, PinClocks) {
+    Handle clockPin = 0, output = 0, plain = 0;
+    ASSERT_EQ(D().createPin(filter, StreamPinConnect(Sample::kClockOut), &clockPin), STATUS_SUCCESS);
+    ASSERT_EQ(D().createPin(filter, StreamPinConnect(Sample::kStreamOut), &output), STATUS_SUCCESS);
+    ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &plain), STATUS_SUCCESS);
+
+    // On the virtual clock the shared time is the performance counter.
+    std::int64_t time = 0, shared = 0;
+    ASSERT_EQ(D().clock(clockPin, wire::kClockCorrelatedTime, &time, &shared), STATUS_SUCCESS);
+    EXPECT_EQ(shared, KeQueryPerformanceCounter(nullptr).QuadPart);
+    EXPECT_EQ(time - shared, Sample::kClockOffset);
+    std::int64_t granularity = 0, error = 0;
+    ASSERT_EQ(D().clock(clockPin, wire::kClockResolution, &granularity, &error), STATUS_SUCCESS);
+    EXPECT_EQ(granularity, 111);
+    EXPECT_EQ(error, 150000);
+    EXPECT_EQ(D().clock(plain, wire::kClockResolution, &granularity, &error), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(D().clock(filter, wire::kClockResolution, &granularity, &error), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(D().clock(clockPin, 3, &granularity, &error), STATUS_INVALID_PARAMETER);
+
+    auto foreign = H().connect({"other"});
+    Handle foreignFilter = 0, foreignClock = 0;
+    ASSERT_EQ(foreign->open(link, &foreignFilter), STATUS_SUCCESS);
+    // Handles are per connection: the foreign clock pin's number names nothing here.
+    for (const Bytes& connect : {StreamPinConnect(Sample::kStreamOut), StreamPinConnect(Sample::kStreamIn),
+                                 VideoPinConnect(), StreamPinConnect(Sample::kClockOut)}) {
+        ASSERT_EQ(foreign->createPin(foreignFilter, connect, &foreignClock), STATUS_SUCCESS);
+    }
+    struct Case {
+        const char* what;
+        wire::MasterClockData data;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"the door's clock pin", {wire::kMasterClockPin, clockPin, 0}, STATUS_SUCCESS},
+        {"a correlation", {wire::kMasterClockCorrelation, 0, -700}, STATUS_SUCCESS},
+        {"none", {0, 0, 0}, STATUS_SUCCESS},
+        {"a pin without a clock", {wire::kMasterClockPin, plain, 0}, STATUS_INVALID_PARAMETER},
+        {"the filter", {wire::kMasterClockPin, filter, 0}, STATUS_INVALID_PARAMETER},
+        {"another connection's clock pin",
+         {wire::kMasterClockPin, foreignClock, 0},
+         STATUS_INVALID_PARAMETER},
+        {"a stale handle", {wire::kMasterClockPin, clockPin + 1, 0}, STATUS_INVALID_PARAMETER},
+        {"an unknown kind", {7, clockPin, 0}, STATUS_INVALID_PARAMETER},
+    };
+    const Bytes set = PropertyRequest(KSPROPSETID_Stream, KSPROPERTY_STREAM_MASTERCLOCK, KSPROPERTY_TYPE_SET);
+    for (const Case& c : cases) {
+        Bytes data = BytesOf(c.data);
+        EXPECT_EQ(D().ioctl(output, IOCTL_KS_PROPERTY, set, data).status, c.status) << c.what;
+    }
+    ASSERT_EQ(D().close(clockPin), STATUS_SUCCESS);
+    EXPECT_EQ(D().clock(clockPin, wire::kClockCorrelatedTime, &time, &shared), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(foreign->close(foreignFilter), STATUS_SUCCESS);
 }
 
 TEST_P(DoorTest, CopiesPerMethod) {

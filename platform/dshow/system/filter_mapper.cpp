@@ -79,15 +79,23 @@ std::vector<std::pair<GUID, GUID>> TypePairs(DWORD count, const GUID* types) {
 }  // namespace
 
 std::vector<CatalogEntry> MatchingFilters(const MatchCriteria& criteria) {
-    std::vector<CatalogEntry> matches;
-    for (CatalogEntry& entry : RegistryEntries(CLSID_LegacyAmFilterCategory)) {
-        if (entry.filterData && FilterMatches(*entry.filterData, criteria)) {
-            matches.push_back(std::move(entry));
+    std::vector<CatalogEntry> entries = RegistryEntries(CLSID_LegacyAmFilterCategory);
+    // Highest merit first, registry order among equals. The order is sorted as indices: the entries
+    // themselves move only once, into the result.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].filterData && FilterMatches(*entries[i].filterData, criteria)) {
+            order.push_back(i);
         }
     }
-    std::stable_sort(matches.begin(), matches.end(), [](const CatalogEntry& a, const CatalogEntry& b) {
-        return a.filterData->merit > b.filterData->merit;
+    std::stable_sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+        return entries[a].filterData->merit > entries[b].filterData->merit;
     });
+    std::vector<CatalogEntry> matches;
+    matches.reserve(order.size());
+    for (std::size_t i : order) {
+        matches.push_back(std::move(entries[i]));
+    }
     return matches;
 }
 

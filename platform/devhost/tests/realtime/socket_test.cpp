@@ -8,9 +8,12 @@
 #include <future>
 #include <thread>
 
+#include "platform/base/shared_time.h"
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/socket_listener.h"
+#include "platform/devhost/stream_region.h"
 #include "platform/devhost/testing/machine.h"
+#include "platform/devhost/wire.h"
 #include "platform/kernel/pool.h"
 #include "platform/ks/testing/sample_driver.h"
 
@@ -191,6 +194,104 @@ TEST_F(DevhostSocket, StopNoticeAndReconnect) {
     EXPECT_EQ(door.ioctl(filter, IOCTL_KS_PROPERTY, LevelGet(), level).status, STATUS_INVALID_HANDLE);
     EXPECT_EQ(door.ioctl(again, IOCTL_KS_PROPERTY, LevelGet(), level).status, STATUS_SUCCESS);
     Sample::PendHalCommands(false);
+}
+
+Bytes StreamPinConnect(ULONG pinId) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = pinId;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    const KSDATAFORMAT format = Sample::StreamFormat(8192);
+    Bytes bytes(sizeof connect + sizeof format);
+    std::memcpy(bytes.data(), &connect, sizeof connect);
+    std::memcpy(bytes.data() + sizeof connect, &format, sizeof format);
+    return bytes;
+}
+
+NTSTATUS StartRunning(Door& door, Handle pin) {
+    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        Bytes in(sizeof request), value(sizeof state);
+        std::memcpy(in.data(), &request, sizeof request);
+        std::memcpy(value.data(), &state, sizeof state);
+        if (const NTSTATUS s = door.ioctl(pin, IOCTL_KS_PROPERTY, in, value).status; s != STATUS_SUCCESS) {
+            return s;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+// Frames through the shared slots on real threads: the output pin's timer fills the slots the client keeps
+// handing back while the client's writes feed the input pin; the pin clock read across the socket is in
+// the machine's monotonic time. The client leaves with frames in flight.
+TEST_F(DevhostSocket, StreamsAndClockOnRealThreads) {
+    SocketListener listener(machine->host().server(), ListenerOptions());
+    Sample::SetStreamPeriodMs(2);
+    constexpr int kFrames = 60;
+    std::atomic<int> filled{0}, consumed{0}, failures{0};
+    {
+        auto owned =
+            std::make_unique<SocketDoor>(SocketDoor::Options{.path = folder.Socket(), .name = "streamer"});
+        SocketDoor& door = *owned;
+        Handle filter = 0, out = 0, in = 0, clockPin = 0;
+        ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamOut), &out), STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamIn), &in), STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kClockOut), &clockPin), STATUS_SUCCESS);
+        std::unique_ptr<StreamMapping> outSlots, inSlots;
+        ASSERT_EQ(door.attachStream(out, 4, &outSlots), STATUS_SUCCESS);
+        ASSERT_EQ(door.attachStream(in, 4, &inSlots), STATUS_SUCCESS);
+        ASSERT_EQ(StartRunning(door, out), STATUS_SUCCESS);
+        ASSERT_EQ(StartRunning(door, in), STATUS_SUCCESS);
+
+        std::int64_t time = 0, shared = 0;
+        ASSERT_EQ(door.clock(clockPin, wire::kClockCorrelatedTime, &time, &shared), STATUS_SUCCESS);
+        const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count() / 100;
+        EXPECT_LE(shared, now);
+        EXPECT_GT(shared, now - 10'000'000);  // within a second, in 100 ns
+        // The pin's own time stays in its time base: the sample's is the host's counter plus its offset.
+        EXPECT_NEAR(static_cast<double>(time - base::ClockTimeOf(shared)),
+                    static_cast<double>(Sample::kClockOffset), 1e6);
+
+        // Each slot goes back to the host as soon as it returns; the done callbacks run on the door's
+        // dispatch thread while this thread waits.
+        std::function<void(Handle, bool, std::uint32_t)> hand;
+        hand = [&](Handle pin, bool write, std::uint32_t slot) {
+            wire::StreamHeaderImage header;
+            header.size = sizeof header;
+            header.slot = slot;
+            header.dataUsed = write ? 1000 : 0;
+            door.startStreamIo(pin, write, header, {},
+                               [&, pin, write, slot](NTSTATUS s, const wire::StreamHeaderImage&,
+                                                     std::span<const std::uint8_t>) {
+                                   if (s != STATUS_SUCCESS) {
+                                       return;  // the pin's end fails what is in flight
+                                   }
+                                   // The slot is the client's now: a read left a run of the sample's pattern
+                                   // in it.
+                                   const auto bytes = outSlots->Slot(slot);
+                                   if (!write && (bytes[1001] + 251 - bytes[1000]) % 251 != 1) {
+                                       ++failures;
+                                   }
+                                   std::atomic<int>& count = write ? consumed : filled;
+                                   if (++count < kFrames) {
+                                       hand(pin, write, slot);
+                                   }
+                               });
+        };
+        for (std::uint32_t slot = 0; slot < 4; ++slot) {
+            std::ranges::fill(inSlots->Slot(slot), std::uint8_t{1});
+            hand(out, false, slot);
+            hand(in, true, slot);
+        }
+        EXPECT_TRUE(WaitFor([&] { return filled >= kFrames && consumed >= kFrames; }));
+        // Ends what is still in flight before the callbacks' state goes.
+        owned.reset();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(WaitFor([&] { return listener.Clients() == 0; }));
+    EXPECT_GE(Sample::StreamConsumed().bytes, 1000u * kFrames);
 }
 
 TEST_F(DevhostSocket, TheSocketsPlaceMustBePrivate) {
