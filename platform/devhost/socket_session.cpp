@@ -459,10 +459,17 @@ void SocketSession::Close(const wire::Datagram& datagram) {
         return Reply(datagram.header, STATUS_INVALID_PARAMETER);
     }
     const NTSTATUS s = connection_->Close(datagram.header.handle);
-    // Regions of pins that are gone (a filter takes its pins along).
-    std::lock_guard lock(regionsMutex_);
-    std::erase_if(regions_, [&](const auto& entry) { return !connection_->IsPin(entry.first); });
+    {
+        std::lock_guard lock(regionsMutex_);
+        DropRegionsOfClosedPinsLocked();
+    }
     Reply(datagram.header, s);
+}
+
+void SocketSession::DropRegionsOfClosedPinsLocked() {
+    // A filter takes its pins along, and a device that went closed its pins without a word from the client.
+    // Frames still in the driver keep their region until they are back.
+    std::erase_if(regions_, [&](const auto& entry) { return !connection_->IsPin(entry.first); });
 }
 
 std::size_t SocketSession::FrameSize(Handle pin) {
@@ -514,6 +521,7 @@ void SocketSession::StreamAttach(const wire::Datagram& datagram) {
     }
     const std::uint32_t count = std::min(wanted, kMaxSlots);
     std::lock_guard lock(regionsMutex_);
+    DropRegionsOfClosedPinsLocked();
     if (regions_.contains(pin)) {
         return Reply(datagram.header, STATUS_INVALID_DEVICE_STATE);
     }

@@ -58,6 +58,8 @@ class SocketSession {
     void StreamAttach(const wire::Datagram& datagram);
     void StreamIo(const wire::Datagram& datagram);
     void Clock(const wire::Datagram& datagram);
+    // Regions of pins this connection no longer has: closed, or gone with their device.
+    void DropRegionsOfClosedPinsLocked();
     // The largest frame a pin's framing asks for; 0 when it names none.
     std::size_t FrameSize(Handle pin);
 

@@ -627,5 +627,31 @@ TEST_F(SocketDoorTest, StreamIoMovesFramesThroughTheSlots) {
     EXPECT_FALSE(held.status.has_value());
 }
 
+// A device that goes closes the client's pins without a word from the client: their regions stop counting
+// against the connection's share once their frames are back, so the card's return finds room again.
+TEST_F(SocketDoorTest, RegionsOfARemovedDeviceLeaveTheConnectionsShare) {
+    testing::WireHost wire(H());
+    SocketDoor door(wire.TakeClientEnd(), {.name = "survivor", .pump = [&] { wire.Pump(); }});
+    auto attachWholeShare = [&](std::unique_ptr<StreamMapping>* region) {
+        Handle filter = 0, pin = 0;
+        std::vector<InterfaceInfo> captures;
+        EXPECT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
+        if (captures.empty() || door.open(captures[0].link, &filter) != STATUS_SUCCESS ||
+            door.createPin(filter, StreamPinConnect(Sample::kStreamOut, kMaxSlotBytes), &pin) !=
+                STATUS_SUCCESS) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        return door.attachStream(pin, kMaxSlots, region);  // 64 slots of 4 MiB: the whole share
+    };
+    std::unique_ptr<StreamMapping> first, second;
+    ASSERT_EQ(attachWholeShare(&first), STATUS_SUCCESS);
+    ASSERT_EQ(first->SlotSize() * first->Count(), kMaxRegionBytesPerConnection);
+    ASSERT_EQ(H().removeCard(card), STATUS_SUCCESS);
+    wire.Pump();
+    door.Poll();
+    card = machine->addCard({});
+    EXPECT_EQ(attachWholeShare(&second), STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace devhost
