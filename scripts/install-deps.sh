@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config lld python3
+  build-essential binutils cmake ninja-build pkg-config lld python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsqlite3-dev sqlite3 crudini tzdata

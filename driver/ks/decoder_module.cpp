@@ -94,6 +94,8 @@ void DecoderModuleRelease(DecoderModule* module) {
         ZwClose(module->videoFilteringKey);
         module->videoFilteringKey = nullptr;
     }
+    // The card's CX2584x audio firmware records; the next initialisation reads the file again.
+    Cx2584xFirmwareFree(module->chip);
 }
 
 LONG DecoderNoiseFilterSetting(const DecoderModule* module) {

@@ -61,6 +61,56 @@ struct TunerSlots {
 
 inline constexpr ULONG kTunerMaxRecords = 4;
 
+// ---- Family D: channel tables, firmware and the per-card upload state
+
+// One channel of a plan: name (4 characters, right-aligned, blank-padded), divider (frequency / 15625 Hz)
+// and the tuner's trim code (0-15; 0xFF in a request asks for the nearest channel's).
+struct TunerChannelEntry {
+    char name[4];
+    ULONG divider;
+    UCHAR trim;
+};
+
+struct TunerChannelTable {
+    ULONG count;
+    const TunerChannelEntry* entries;
+};
+
+// A script of tuner writes (16-bit big-endian record words; see fw_tuner.h).
+struct FwTunerScript {
+    const UCHAR* bytes;
+    ULONG length;
+};
+
+// Trim tables: 16 records of 12 bytes, sent unchanged.
+inline constexpr ULONG kFwTrimRecords = 16;
+inline constexpr ULONG kFwTrimRecordBytes = 12;
+
+struct FwTunerFirmwareSet {
+    const FwTunerScript* base;
+    const FwTunerScript* standard;
+    const UCHAR* trim;  // kFwTrimRecords records, or null (FM)
+};
+
+// The tuning in progress: set for one family-D tuning, cleared (module none, the rest -1) afterwards.
+struct FwTunerCallbackContext {
+    TunerModule* module;
+    LONG index;
+    LONG address;
+    LONG bus;
+};
+
+// Kept per card, used only under the card's HalLock: what was last uploaded (shared by the card's two
+// tuners, which see the same scripts) and each tuner's current tuning request.
+struct FwTunerState {
+    FwTunerCallbackContext callback;
+    const FwTunerScript* loadedBase;
+    const FwTunerScript* loadedStandard;
+    const UCHAR* loadedTrim;
+    const TunerChannelTable* activeTable;
+    TunerChannelEntry request[kTunerMaxRecords];
+};
+
 struct TunerModule {
     ULONG size;
     GUID identity;
@@ -71,21 +121,31 @@ struct TunerModule {
     ULONG tunerCount;
     TunerRecord tuners[kTunerMaxRecords];
     TunerSlots slots;
+    FwTunerState firmware;
 };
 
 inline constexpr GUID kTunerModuleIdentity{
     0x7C0D2A52, 0x3E6B, 0x4F1A, {0x8D, 0x42, 0x5B, 0x1E, 0x0C, 0x97, 0x6A, 0x02}};
 
+enum class TunerFamily : ULONG { None, A, B, C, D };
+TunerFamily TunerFamilyOf(ULONG boardCode);
+
 // Fills tunerCount and the slots by board code; answers 1.
 ULONG BuildTunerModule(TunerModule* module);
-// Called before the module is freed; nothing to release today.
+// Called before the module is freed; nothing to release.
 void TunerRelease(TunerModule* module);
 
-// Bus routines of the tuner families.
+// Tuner address, demodulator address (0: none) and bus of a tuner, 8-bit address forms; 0 for a board
+// without tuners.
+ULONG TunerAddresses(ULONG boardCode, ULONG index, ULONG* tuner, ULONG* demodulator, ULONG* bus);
+
+// Bus routines of the tuner families: up to four attempts; 1 or 0.
 ULONG TunerI2cWrite(chip::ChipContext* chip, ULONG device, ULONG bus, const UCHAR* data, ULONG length);
 ULONG TunerI2cWriteRead(chip::ChipContext* chip, ULONG device, ULONG bus, const UCHAR* writeData,
                         ULONG writeLength, UCHAR* readBuffer, ULONG readLength);
-// Bus switching of the routed boards: takes HalLock (released by PagedDecoderUnroute or TunerRouteRelease).
+// Bus switching. TunerRoute (boards 0x1000004, 0x1000005, 0x100000D) takes HalLock, released as the paged
+// decoder releases its routing (HalLock only); other PLL boards switch nothing. FwTunerRoute takes HalLock and saves the levels,
+// released by TunerRouteRelease (which does nothing without a held route).
 ULONG TunerRoute(TunerModule* module, ULONG index);
 ULONG FwTunerRoute(TunerModule* module, ULONG index);
 void TunerRouteRelease(chip::ChipContext* chip);

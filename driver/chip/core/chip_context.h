@@ -188,6 +188,10 @@ struct ChipContext {
     KSPIN_LOCK requestLock;
     KSPIN_LOCK halLock;
     LONG halLockSavedIrql = 0;
+    // Bus routing of the board modules under HalLock: the GPIO levels a route saved and restores, and whether
+    // a route holds HalLock now (its release runs once).
+    ULONG boardRouteLevels = 0;
+    ULONG boardRouteHeld = 0;
     KSPIN_LOCK i2cBusLock;
     LONG i2cBusSavedIrql = 0;
     std::array<ULONG, 2> i2cBusClock{68, 68};
