@@ -117,19 +117,6 @@ void BM_BareSeqpacketRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSeqpacketRoundTrip)->UseRealTime();
 
-std::vector<std::uint8_t> StreamPinConnect(ULONG frameSize) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = Sample::kStreamOut;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    const KSDATAFORMAT format = Sample::StreamFormat(frameSize);
-    std::vector<std::uint8_t> bytes(sizeof connect + sizeof format);
-    std::memcpy(bytes.data(), &connect, sizeof connect);
-    std::memcpy(bytes.data() + sizeof connect, &format, sizeof format);
-    return bytes;
-}
-
 NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
     const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
     std::uint8_t value[sizeof(KSSTATE)];
@@ -151,7 +138,8 @@ void BM_StreamFromOutputPin(benchmark::State& state) {
     devhost::Handle filter = 0, pin = 0;
     std::unique_ptr<devhost::StreamMapping> slots;
     if (captures.empty() || door.open(captures[0].link, &filter) != STATUS_SUCCESS ||
-        door.createPin(filter, StreamPinConnect(frameSize), &pin) != STATUS_SUCCESS ||
+        door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, frameSize), &pin) !=
+            STATUS_SUCCESS ||
         door.attachStream(pin, kSlots, &slots) != STATUS_SUCCESS) {
         state.SkipWithError("no stream pin");
         return;

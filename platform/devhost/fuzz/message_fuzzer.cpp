@@ -231,18 +231,6 @@ Bytes PinConnect() {
     return bytes;
 }
 
-Bytes StreamPinConnect(ULONG pinId) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = pinId;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    Bytes bytes = BytesOf(connect);
-    const Bytes format = BytesOf(Sample::StreamFormat(4096));
-    bytes.insert(bytes.end(), format.begin(), format.end());
-    return bytes;
-}
-
 Bytes StreamIo(std::uint32_t slot, std::uint32_t direction, std::uint32_t dataUsed, std::uint32_t flags) {
     wire::StreamHeaderImage image;
     image.size = 48;
@@ -331,35 +319,37 @@ void WriteSeeds(const std::filesystem::path& directory) {
     // Pins of the first filter: 0x101, 0x201, ... in creation order.
     const Bytes masterClockSet =
         BytesOf(KSPROPERTY{KSPROPSETID_Stream, KSPROPERTY_STREAM_MASTERCLOCK, KSPROPERTY_TYPE_SET});
-    seeds.emplace_back("stream io",
-                       Seed()
-                           .Hello()
-                           .Open(2, link)
-                           .Message(wire::Kind::CreatePin, 3, kFirst, StreamPinConnect(Sample::kStreamOut))
-                           .Message(wire::Kind::CreatePin, 4, kFirst, StreamPinConnect(Sample::kStreamIn))
-                           .Message(wire::Kind::StreamAttach, 5, 0x101, U32Payload(2))
-                           .Message(wire::Kind::StreamAttach, 6, 0x201, U32Payload(2))
-                           .Ioctl(7, 0x101, IOCTL_KS_PROPERTY, stateSet, BytesOf(KSSTATE_RUN), true)
-                           .Ioctl(8, 0x201, IOCTL_KS_PROPERTY, stateSet, BytesOf(KSSTATE_RUN), true)
-                           .Message(wire::Kind::StreamIo, 9, 0x101, StreamIo(0, wire::kStreamRead, 0, 0))
-                           .Message(wire::Kind::StreamIo, 10, 0x201, StreamIo(1, wire::kStreamWrite, 64, 0))
-                           .Message(wire::Kind::StreamIo, 11, 0x201,
-                                    StreamIo(0, wire::kStreamWrite, 0, wire::kEndOfStreamFlag))
-                           .Raw(kHangUp, {}));
     seeds.emplace_back(
-        "clocks", Seed()
-                      .Hello()
-                      .Open(2, link)
-                      .Message(wire::Kind::CreatePin, 3, kFirst, StreamPinConnect(Sample::kClockOut))
-                      .Message(wire::Kind::CreatePin, 4, kFirst, StreamPinConnect(Sample::kStreamOut))
-                      .Message(wire::Kind::Clock, 5, 0x101, U32Payload(wire::kClockCorrelatedTime))
-                      .Message(wire::Kind::Clock, 6, 0x101, U32Payload(wire::kClockResolution))
-                      .Ioctl(7, 0x201, IOCTL_KS_PROPERTY, masterClockSet,
-                             BytesOf(wire::MasterClockData{wire::kMasterClockPin, 0x101, 0}), true)
-                      .Ioctl(8, 0x201, IOCTL_KS_PROPERTY, masterClockSet,
-                             BytesOf(wire::MasterClockData{wire::kMasterClockCorrelation, 0, -700}), true)
-                      .Message(wire::Kind::Close, 9, 0x101, {})
-                      .Message(wire::Kind::Clock, 10, 0x101, U32Payload(wire::kClockCorrelatedTime)));
+        "stream io",
+        Seed()
+            .Hello()
+            .Open(2, link)
+            .Message(wire::Kind::CreatePin, 3, kFirst, Sample::StreamPinConnect(Sample::kStreamOut, 4096))
+            .Message(wire::Kind::CreatePin, 4, kFirst, Sample::StreamPinConnect(Sample::kStreamIn, 4096))
+            .Message(wire::Kind::StreamAttach, 5, 0x101, U32Payload(2))
+            .Message(wire::Kind::StreamAttach, 6, 0x201, U32Payload(2))
+            .Ioctl(7, 0x101, IOCTL_KS_PROPERTY, stateSet, BytesOf(KSSTATE_RUN), true)
+            .Ioctl(8, 0x201, IOCTL_KS_PROPERTY, stateSet, BytesOf(KSSTATE_RUN), true)
+            .Message(wire::Kind::StreamIo, 9, 0x101, StreamIo(0, wire::kStreamRead, 0, 0))
+            .Message(wire::Kind::StreamIo, 10, 0x201, StreamIo(1, wire::kStreamWrite, 64, 0))
+            .Message(wire::Kind::StreamIo, 11, 0x201,
+                     StreamIo(0, wire::kStreamWrite, 0, wire::kEndOfStreamFlag))
+            .Raw(kHangUp, {}));
+    seeds.emplace_back(
+        "clocks",
+        Seed()
+            .Hello()
+            .Open(2, link)
+            .Message(wire::Kind::CreatePin, 3, kFirst, Sample::StreamPinConnect(Sample::kClockOut, 4096))
+            .Message(wire::Kind::CreatePin, 4, kFirst, Sample::StreamPinConnect(Sample::kStreamOut, 4096))
+            .Message(wire::Kind::Clock, 5, 0x101, U32Payload(wire::kClockCorrelatedTime))
+            .Message(wire::Kind::Clock, 6, 0x101, U32Payload(wire::kClockResolution))
+            .Ioctl(7, 0x201, IOCTL_KS_PROPERTY, masterClockSet,
+                   BytesOf(wire::MasterClockData{wire::kMasterClockPin, 0x101, 0}), true)
+            .Ioctl(8, 0x201, IOCTL_KS_PROPERTY, masterClockSet,
+                   BytesOf(wire::MasterClockData{wire::kMasterClockCorrelation, 0, -700}), true)
+            .Message(wire::Kind::Close, 9, 0x101, {})
+            .Message(wire::Kind::Clock, 10, 0x101, U32Payload(wire::kClockCorrelatedTime)));
     seeds.emplace_back("descriptor", Seed().Hello().Raw(kWithDescriptor, Seed().Hello().Data()));
     std::filesystem::create_directories(directory);
     for (const auto& [name, seed] : seeds) {

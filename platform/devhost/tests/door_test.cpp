@@ -212,23 +212,13 @@ TEST_P(DoorTest, RequestChecks) {
     EXPECT_EQ(D().createPin(filter, Bytes(sizeof(KSPIN_CONNECT) - 1), &other), STATUS_INVALID_PARAMETER);
 }
 
-Bytes StreamPinConnect(ULONG pinId) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = pinId;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    Bytes bytes = BytesOf(connect);
-    const Bytes format = BytesOf(Sample::StreamFormat(4096));
-    bytes.insert(bytes.end(), format.begin(), format.end());
-    return bytes;
-}
-
 // Pin clocks across the door: read directly, and named as a master clock by the door's own pin handle.
 TEST_P(DoorTest, PinClocks) {
     Handle clockPin = 0, output = 0, plain = 0;
-    ASSERT_EQ(D().createPin(filter, StreamPinConnect(Sample::kClockOut), &clockPin), STATUS_SUCCESS);
-    ASSERT_EQ(D().createPin(filter, StreamPinConnect(Sample::kStreamOut), &output), STATUS_SUCCESS);
+    ASSERT_EQ(D().createPin(filter, Sample::StreamPinConnect(Sample::kClockOut, 4096), &clockPin),
+              STATUS_SUCCESS);
+    ASSERT_EQ(D().createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, 4096), &output),
+              STATUS_SUCCESS);
     ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &plain), STATUS_SUCCESS);
 
     // On the virtual clock the shared time is the performance counter.
@@ -248,8 +238,9 @@ TEST_P(DoorTest, PinClocks) {
     Handle foreignFilter = 0, foreignClock = 0;
     ASSERT_EQ(foreign->open(link, &foreignFilter), STATUS_SUCCESS);
     // Handles are per connection: the foreign clock pin's number names nothing here.
-    for (const Bytes& connect : {StreamPinConnect(Sample::kStreamOut), StreamPinConnect(Sample::kStreamIn),
-                                 VideoPinConnect(), StreamPinConnect(Sample::kClockOut)}) {
+    for (const Bytes& connect : {Sample::StreamPinConnect(Sample::kStreamOut, 4096),
+                                 Sample::StreamPinConnect(Sample::kStreamIn, 4096), VideoPinConnect(),
+                                 Sample::StreamPinConnect(Sample::kClockOut, 4096)}) {
         ASSERT_EQ(foreign->createPin(foreignFilter, connect, &foreignClock), STATUS_SUCCESS);
     }
     struct Case {

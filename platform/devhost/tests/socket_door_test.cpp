@@ -521,18 +521,6 @@ TEST_F(SocketDoorTest, StreamAttachSharesSealedSlotsOfTheFrameSize) {
 namespace devhost {
 namespace {
 
-Bytes StreamPinConnect(ULONG pinId, ULONG frameSize) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = pinId;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    Bytes bytes = BytesOf(connect);
-    const Bytes format = BytesOf(Sample::StreamFormat(frameSize));
-    bytes.insert(bytes.end(), format.begin(), format.end());
-    return bytes;
-}
-
 struct StreamEnd {
     std::optional<NTSTATUS> status;
     wire::StreamHeaderImage header;
@@ -548,8 +536,9 @@ TEST_F(SocketDoorTest, StreamIoMovesFramesThroughTheSlots) {
     SocketDoor door(wire.TakeClientEnd(), {.name = "streamer", .pump = [&] { wire.Pump(); }});
     Handle filter = 0, out = 0, in = 0;
     ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
-    ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamOut, 8192), &out), STATUS_SUCCESS);
-    ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamIn, 8192), &in), STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, 8192), &out),
+              STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamIn, 8192), &in), STATUS_SUCCESS);
     std::unique_ptr<StreamMapping> outSlots, inSlots;
     ASSERT_EQ(door.attachStream(out, 2, &outSlots), STATUS_SUCCESS);
     ASSERT_EQ(door.attachStream(in, 2, &inSlots), STATUS_SUCCESS);
@@ -637,7 +626,7 @@ TEST_F(SocketDoorTest, RegionsOfARemovedDeviceLeaveTheConnectionsShare) {
         std::vector<InterfaceInfo> captures;
         EXPECT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
         if (captures.empty() || door.open(captures[0].link, &filter) != STATUS_SUCCESS ||
-            door.createPin(filter, StreamPinConnect(Sample::kStreamOut, kMaxSlotBytes), &pin) !=
+            door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, kMaxSlotBytes), &pin) !=
                 STATUS_SUCCESS) {
             return STATUS_UNSUCCESSFUL;
         }

@@ -777,6 +777,19 @@ KSDATAFORMAT SampleDriver::StreamFormat(ULONG frameSize) {
     return {sizeof(KSDATAFORMAT), 0, frameSize, 0, kStreamFormat, GUID_NULL, GUID_NULL};
 }
 
+std::vector<std::uint8_t> SampleDriver::StreamPinConnect(ULONG pinId, ULONG frameSize) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+    connect.PinId = pinId;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    const KSDATAFORMAT format = StreamFormat(frameSize);
+    std::vector<std::uint8_t> bytes(sizeof connect + sizeof format);
+    std::memcpy(bytes.data(), &connect, sizeof connect);
+    std::memcpy(bytes.data() + sizeof connect, &format, sizeof format);
+    return bytes;
+}
+
 void SampleDriver::FailStateStep(KSSTATE to, NTSTATUS status) {
     std::lock_guard lock(S().mutex);
     S().failTo = to;

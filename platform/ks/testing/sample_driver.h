@@ -53,6 +53,8 @@ struct SampleDriver {
     static constexpr LONGLONG kClockOffset = 5'000'000;
     // A stream format asking for frames of the size.
     static KSDATAFORMAT StreamFormat(ULONG frameSize);
+    // A streaming pin's create request followed by StreamFormat(frameSize), as a client sends it.
+    static std::vector<std::uint8_t> StreamPinConnect(ULONG pinId, ULONG frameSize);
     // Vendor set ids: a stepped level (Get, Set, values and default), a byte string of any length (Get, no
     // minimum), a 16-byte record whose handler writes only its first word (its request carries 4 bytes of
     // instance data), and a Set-only trigger.

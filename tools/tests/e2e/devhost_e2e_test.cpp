@@ -48,18 +48,6 @@ Bytes VideoPinConnect() {
     return bytes;
 }
 
-Bytes StreamPinConnect(ULONG frameSize) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = Sample::kStreamOut;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    Bytes bytes = BytesOf(connect);
-    const Bytes format = BytesOf(Sample::StreamFormat(frameSize));
-    bytes.insert(bytes.end(), format.begin(), format.end());
-    return bytes;
-}
-
 // Reads one frame into a slot and waits for its reply; the bytes it got, or -1.
 long ReadFrame(SocketDoor& door, Handle pin, std::uint32_t slot) {
     std::promise<long> got;
@@ -179,7 +167,8 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
         const std::string link = CaptureLink(door);
         bool ok = door.open(link, &filter) == STATUS_SUCCESS &&
                   door.createPin(filter, VideoPinConnect(), &pin) == STATUS_SUCCESS &&
-                  door.createPin(filter, StreamPinConnect(65536), &stream) == STATUS_SUCCESS &&
+                  door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, 65536), &stream) ==
+                      STATUS_SUCCESS &&
                   door.attachStream(stream, 4, &slots) == STATUS_SUCCESS;
         for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
             ok = ok && SetState(door, pin, state) == STATUS_SUCCESS &&
@@ -219,7 +208,7 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
     std::unique_ptr<StreamMapping> slots;
     NTSTATUS streamCreated = STATUS_UNSUCCESSFUL;
     for (int attempt = 0; attempt < 100000 && !NT_SUCCESS(streamCreated); ++attempt) {
-        streamCreated = door.createPin(filter, StreamPinConnect(65536), &stream);
+        streamCreated = door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, 65536), &stream);
     }
     ASSERT_EQ(streamCreated, STATUS_SUCCESS);
     ASSERT_EQ(door.attachStream(stream, 2, &slots), STATUS_SUCCESS);

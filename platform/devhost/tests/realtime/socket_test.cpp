@@ -196,19 +196,6 @@ TEST_F(DevhostSocket, StopNoticeAndReconnect) {
     Sample::PendHalCommands(false);
 }
 
-Bytes StreamPinConnect(ULONG pinId) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = pinId;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    const KSDATAFORMAT format = Sample::StreamFormat(8192);
-    Bytes bytes(sizeof connect + sizeof format);
-    std::memcpy(bytes.data(), &connect, sizeof connect);
-    std::memcpy(bytes.data() + sizeof connect, &format, sizeof format);
-    return bytes;
-}
-
 NTSTATUS StartRunning(Door& door, Handle pin) {
     const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
     for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
@@ -236,9 +223,12 @@ TEST_F(DevhostSocket, StreamsAndClockOnRealThreads) {
         SocketDoor& door = *owned;
         Handle filter = 0, out = 0, in = 0, clockPin = 0;
         ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
-        ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamOut), &out), STATUS_SUCCESS);
-        ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kStreamIn), &in), STATUS_SUCCESS);
-        ASSERT_EQ(door.createPin(filter, StreamPinConnect(Sample::kClockOut), &clockPin), STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, 8192), &out),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamIn, 8192), &in),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, Sample::StreamPinConnect(Sample::kClockOut, 8192), &clockPin),
+                  STATUS_SUCCESS);
         std::unique_ptr<StreamMapping> outSlots, inSlots;
         ASSERT_EQ(door.attachStream(out, 4, &outSlots), STATUS_SUCCESS);
         ASSERT_EQ(door.attachStream(in, 4, &inSlots), STATUS_SUCCESS);
