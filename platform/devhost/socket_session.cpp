@@ -76,6 +76,23 @@ struct SocketSession::StreamFrame final : ks::FrameSink {
     };
 
     void frameCompleted(ks::Frame& done, NTSTATUS status) override {
+        // An orphan (its session gone first) frees itself when this returns.
+        std::shared_ptr<StreamFrame> last;
+        Answer(done, status);
+        std::lock_guard lock(endMutex);
+        ended = true;
+        last = std::move(orphan);
+    }
+
+    // The driver may still hold a frame when its session goes; that frame then owns itself until its end.
+    static void Release(std::shared_ptr<StreamFrame> entry) {
+        std::lock_guard lock(entry->endMutex);
+        if (!entry->ended) {
+            entry->orphan = entry;
+        }
+    }
+
+    void Answer(ks::Frame& done, NTSTATUS status) {
         const KSSTREAM_HEADER& h = done.Header();
         wire::StreamHeaderImage image;
         image.size = h.Size;
@@ -93,7 +110,6 @@ struct SocketSession::StreamFrame final : ks::FrameSink {
         w.Bytes(done.ExtendedHeader());
         region->GiveBack(slot);
         outlet->Reply(request, status, std::move(w.Data()), 0);
-        ended = true;
     }
 
     wire::Header request;
@@ -102,6 +118,8 @@ struct SocketSession::StreamFrame final : ks::FrameSink {
     std::uint32_t slot = 0;
     std::unique_ptr<ks::Frame> frame;
     std::atomic<bool> ended{false};
+    std::mutex endMutex;
+    std::shared_ptr<StreamFrame> orphan;
 };
 
 SocketSession::~SocketSession() {
@@ -117,6 +135,9 @@ SocketSession::~SocketSession() {
     const int orphans = connection_->Outstanding();
     // Closing the pins ends their frames; the frames go after that.
     connection_.reset();
+    for (auto& frame : frames_) {
+        StreamFrame::Release(std::move(frame));
+    }
     frames_.clear();
     if (log_) {
         log_(Describe() + " gone: " + std::to_string(objects) + " objects closed, " +
@@ -582,7 +603,7 @@ void SocketSession::StreamIo(const wire::Datagram& datagram) {
     if (!region->TakeFromClient(image.slot)) {
         return Reply(datagram.header, STATUS_INVALID_DEVICE_STATE);  // the host holds it already
     }
-    auto entry = std::make_unique<StreamFrame>();
+    auto entry = std::make_shared<StreamFrame>();
     entry->request = datagram.header;
     entry->outlet = outlet_;
     entry->region = region;

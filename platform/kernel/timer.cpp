@@ -1,6 +1,7 @@
 #include "platform/kernel/timer.h"
 
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/kernel/executive.h"
 #include "platform/kernel/lock_rank.h"
@@ -10,12 +11,27 @@ namespace {
 // own calls only (the clock's lock is a leaf below the kernel).
 kernel::RankedMutex gTimerMutex(kernel::lock_rank::kTimers, "kernel timers");
 
-void Expire(PKTIMER timer, std::uint64_t generation) {
+// The arming of each set timer. A late expiry finds its timer here before touching it: a driver may free
+// a timer as soon as its cancel returns, and a freed timer's address may come back as another timer.
+std::unordered_map<PKTIMER, std::uint64_t>& Armed() {
+    static std::unordered_map<PKTIMER, std::uint64_t> armed;
+    return armed;
+}
+std::uint64_t gLastArming = 0;
+
+// Whether the timer expires is decided in one step with the cancel's: a cancel that returns FALSE leaves
+// an expiry whose DPC is queued or about to be, and one that returns TRUE leaves none.
+void Expire(PKTIMER timer, std::uint64_t arming, bool periodic) {
     PKDPC dpc = nullptr;
     {
         std::lock_guard lock(gTimerMutex);
-        if (timer->Generation != generation) {
+        const auto it = Armed().find(timer);
+        if (it == Armed().end() || it->second != arming) {
             return;
+        }
+        if (!periodic) {
+            Armed().erase(it);
+            timer->Set = false;
         }
         timer->Header.SignalState.store(1);
         dpc = timer->Dpc;
@@ -26,6 +42,17 @@ void Expire(PKTIMER timer, std::uint64_t generation) {
     }
 }
 
+// Stops the timer's arming; answers whether it was set. Under gTimerMutex.
+bool DisarmLocked(PKTIMER timer) {
+    Armed().erase(timer);
+    if (!timer->Set) {
+        return false;
+    }
+    timer->Set = false;
+    base::SystemClock().Cancel(timer->ClockTimer);
+    return true;
+}
+
 }  // namespace
 
 void KeInitializeTimer(PKTIMER timer) {
@@ -33,40 +60,31 @@ void KeInitializeTimer(PKTIMER timer) {
 }
 
 void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type) {
+    {
+        std::lock_guard lock(gTimerMutex);
+        Armed().erase(timer);
+    }
     timer->Header.Type = DispatcherTimer;
     timer->Header.SignalState.store(0);
     timer->Kind = type;
     timer->Dpc = nullptr;
     timer->ClockTimer = 0;
-    timer->Generation = 0;
     timer->Set = false;
 }
 
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc) {
     base::Clock& clock = base::SystemClock();
     std::lock_guard lock(gTimerMutex);
-    BOOLEAN wasSet = FALSE;
-    if (timer->Set) {
-        wasSet = clock.Cancel(timer->ClockTimer) ? TRUE : FALSE;
-    }
+    const BOOLEAN wasSet = DisarmLocked(timer) ? TRUE : FALSE;
     timer->Header.SignalState.store(0);
     timer->Dpc = dpc;
-    const std::uint64_t generation = ++timer->Generation;
+    const std::uint64_t arming = ++gLastArming;
+    Armed()[timer] = arming;
     base::Duration deadline = dueTime.QuadPart < 0 ? clock.Now() + base::Duration(-dueTime.QuadPart * 100)
                                                    : base::Duration(dueTime.QuadPart * 100);
     base::Duration period = std::chrono::milliseconds(periodMs > 0 ? periodMs : 0);
     timer->ClockTimer = clock.ScheduleAt(
-        deadline,
-        [timer, generation, periodic = periodMs > 0] {
-            if (!periodic) {
-                std::lock_guard l(gTimerMutex);
-                if (timer->Generation == generation) {
-                    timer->Set = false;
-                }
-            }
-            Expire(timer, generation);
-        },
-        period);
+        deadline, [timer, arming, periodic = periodMs > 0] { Expire(timer, arming, periodic); }, period);
     timer->Set = true;
     return wasSet;
 }
@@ -77,12 +95,7 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
     std::lock_guard lock(gTimerMutex);
-    ++timer->Generation;
-    if (!timer->Set) {
-        return FALSE;
-    }
-    timer->Set = false;
-    return base::SystemClock().Cancel(timer->ClockTimer) ? TRUE : FALSE;
+    return DisarmLocked(timer) ? TRUE : FALSE;
 }
 
 BOOLEAN KeReadStateTimer(PKTIMER timer) {

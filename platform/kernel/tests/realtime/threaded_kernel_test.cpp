@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -260,6 +261,36 @@ TEST_F(ThreadedKernel, RunUntilTakesItsTimeFromTheSystemClock) {
     base::ScopedClockOverride use(clock);
     RunWithDeadline([] { EXPECT_FALSE(kernel::Executive::Get().RunUntil([] { return false; }, 60s)); }, 30s);
     EXPECT_GE(clock.Now(), 60s);
+}
+
+// A cancel racing the expiry: the cancel that answers TRUE stops the DPC, one that answers FALSE leaves it
+// to run; either way the timer may be freed at once.
+TEST_F(ThreadedKernel, ACancelEitherStopsTheExpiryOrLeavesItsDpcToRun) {
+    std::atomic<int> ran{0};
+    int expected = 0;
+    KDPC dpc;
+    KeInitializeDpc(
+        &dpc, [](PKDPC, PVOID counter, PVOID, PVOID) { ++*static_cast<std::atomic<int>*>(counter); }, &ran);
+    for (int i = 0; i < 2000; ++i) {
+        auto timer = std::make_unique<KTIMER>();
+        KeInitializeTimer(timer.get());
+        KeSetTimer(timer.get(), LARGE_INTEGER{.QuadPart = -(i % 20)}, &dpc);
+        for (int spin = 0; spin < (i % 7) * 200; ++spin) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        const bool stopped = KeCancelTimer(timer.get()) != FALSE;
+        timer.reset();
+        if (!stopped) {
+            ++expected;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (ran.load() < expected && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            ASSERT_EQ(ran.load(), expected) << "iteration " << i << ": a cancel answered FALSE, no DPC ran";
+        }
+    }
+    std::this_thread::sleep_for(20ms);  // any expiry a cancel failed to stop would have fallen due by now
+    EXPECT_EQ(ran.load(), expected);
 }
 
 }  // namespace
