@@ -76,20 +76,9 @@ struct SocketSession::StreamFrame final : ks::FrameSink {
     };
 
     void frameCompleted(ks::Frame& done, NTSTATUS status) override {
-        // An orphan (its session gone first) frees itself when this returns.
-        std::shared_ptr<StreamFrame> last;
+        // The frame owns itself until its end, which may come after its session is gone.
+        const std::unique_ptr<StreamFrame> last = std::move(self);
         Answer(done, status);
-        std::lock_guard lock(endMutex);
-        ended = true;
-        last = std::move(orphan);
-    }
-
-    // The driver may still hold a frame when its session goes; that frame then owns itself until its end.
-    static void Release(std::shared_ptr<StreamFrame> entry) {
-        std::lock_guard lock(entry->endMutex);
-        if (!entry->ended) {
-            entry->orphan = entry;
-        }
     }
 
     void Answer(ks::Frame& done, NTSTATUS status) {
@@ -117,9 +106,7 @@ struct SocketSession::StreamFrame final : ks::FrameSink {
     std::shared_ptr<StreamRegion> region;
     std::uint32_t slot = 0;
     std::unique_ptr<ks::Frame> frame;
-    std::atomic<bool> ended{false};
-    std::mutex endMutex;
-    std::shared_ptr<StreamFrame> orphan;
+    std::unique_ptr<StreamFrame> self;
 };
 
 SocketSession::~SocketSession() {
@@ -133,12 +120,8 @@ SocketSession::~SocketSession() {
     connection_->SetRemovalNotice(nullptr);
     const int objects = connection_->OpenHandles();
     const int orphans = connection_->Outstanding();
-    // Closing the pins ends their frames; the frames go after that.
+    // Closing the pins ends most of their frames; one the driver still holds answers a dead outlet later.
     connection_.reset();
-    for (auto& frame : frames_) {
-        StreamFrame::Release(std::move(frame));
-    }
-    frames_.clear();
     if (log_) {
         log_(Describe() + " gone: " + std::to_string(objects) + " objects closed, " +
              std::to_string(orphans) + " requests left as orphans");
@@ -585,7 +568,6 @@ void SocketSession::StreamIo(const wire::Datagram& datagram) {
     std::shared_ptr<StreamRegion> region;
     {
         std::lock_guard lock(regionsMutex_);
-        std::erase_if(frames_, [](const auto& f) { return f->ended.load(); });
         if (auto it = regions_.find(pin); file && it != regions_.end()) {
             region = it->second;
         }
@@ -603,7 +585,8 @@ void SocketSession::StreamIo(const wire::Datagram& datagram) {
     if (!region->TakeFromClient(image.slot)) {
         return Reply(datagram.header, STATUS_INVALID_DEVICE_STATE);  // the host holds it already
     }
-    auto entry = std::make_shared<StreamFrame>();
+    auto owned = std::make_unique<StreamFrame>();
+    StreamFrame* entry = owned.get();
     entry->request = datagram.header;
     entry->outlet = outlet_;
     entry->region = region;
@@ -621,11 +604,8 @@ void SocketSession::StreamIo(const wire::Datagram& datagram) {
     h.Data = frame.Payload().data();
     h.OptionsFlags = image.optionsFlags;
     std::ranges::copy(extendedBytes, frame.ExtendedHeader().begin());
-    {
-        std::lock_guard lock(regionsMutex_);
-        frames_.push_back(std::move(entry));
-    }
-    // The frame's end (now, when refused, or later) answers the request.
+    entry->self = std::move(owned);
+    // The frame's end (now, when refused, or later) answers the request and frees it.
     ks::SendFrame(file, write ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, frame);
 }
 

@@ -74,10 +74,7 @@ class SocketSession {
     // Shared memory of the client's pins; a region goes when its pin is closed.
     std::mutex regionsMutex_;
     std::map<Handle, std::shared_ptr<StreamRegion>> regions_;
-    // Frames handed to the driver; one that ended is freed on the next hand-over, the rest with the session
-    // or, when the driver still holds them then, at their end.
     struct StreamFrame;
-    std::vector<std::shared_ptr<StreamFrame>> frames_;
 };
 
 }  // namespace devhost

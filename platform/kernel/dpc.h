@@ -23,3 +23,6 @@ void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context);
 BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2);
 // TRUE when the DPC was queued and is now removed.
 BOOLEAN KeRemoveQueueDpc(PKDPC dpc);
+// Returns once every DPC queued before the call has run to its end. PASSIVE_LEVEL only: a driver calls it
+// before it frees what its DPCs use.
+void KeFlushQueuedDpcs();

@@ -24,7 +24,9 @@ struct Executive::State {
     RankedMutex mutex{lock_rank::kDpcQueue, "DPC queue"};
     std::condition_variable_any dpcWake;
     std::condition_variable_any irqWake;
+    std::condition_variable_any dpcsIdle;
     std::deque<PKDPC> dpcs;
+    bool dpcRunning = false;
     RunMode mode = RunMode::Threaded;
     bool threadsRunning = false;
     bool stopping = false;
@@ -115,6 +117,7 @@ void Executive::Reset() {
         }
         s.dpcWake.notify_all();
         s.irqWake.notify_all();
+        s.dpcsIdle.notify_all();
         s.dpcThread.join();
         s.irqThread.join();
         s.threadsRunning = false;
@@ -162,6 +165,19 @@ bool Executive::RemoveDpc(PKDPC dpc) {
     return false;
 }
 
+void Executive::FlushDpcs() {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        BugCheck("KeFlushQueuedDpcs above PASSIVE_LEVEL");
+    }
+    State& s = *state_;
+    if (s.mode == RunMode::Deterministic) {
+        RunDpcs();
+        return;
+    }
+    std::unique_lock lock(s.mutex);
+    s.dpcsIdle.wait(lock, [&] { return s.stopping || !s.threadsRunning || (s.dpcs.empty() && !s.dpcRunning); });
+}
+
 void Executive::InterruptsChanged() {
     {
         std::lock_guard lock(state_->mutex);
@@ -178,9 +194,12 @@ void Executive::RunDpcs() {
         {
             // Out of the queue before it runs: queued again meanwhile, it runs again.
             std::lock_guard lock(state_->mutex);
+            state_->dpcRunning = false;
             if (state_->dpcs.empty()) {
+                state_->dpcsIdle.notify_all();
                 return;
             }
+            state_->dpcRunning = true;
             dpc = state_->dpcs.front();
             state_->dpcs.pop_front();
             a1 = dpc->SystemArgument1;
@@ -194,6 +213,11 @@ void Executive::RunDpcs() {
             dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
         } catch (...) {
             SetCurrentIrql(old);
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->dpcRunning = false;
+            }
+            state_->dpcsIdle.notify_all();
             throw;
         }
         SetCurrentIrql(old);
@@ -339,6 +363,10 @@ void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
 
 BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2) {
     return kernel::Executive::Get().QueueDpc(dpc, systemArgument1, systemArgument2) ? TRUE : FALSE;
+}
+
+void KeFlushQueuedDpcs() {
+    kernel::Executive::Get().FlushDpcs();
 }
 
 BOOLEAN KeRemoveQueueDpc(PKDPC dpc) {

@@ -35,6 +35,8 @@ class Executive {
     bool QueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2);
     // Takes a queued DPC out of the queue; false when it was not queued.
     bool RemoveDpc(PKDPC dpc);
+    // Waits until the DPC queue is empty and no routine runs; in deterministic mode it runs the queue.
+    void FlushDpcs();
 
     // The one busy-wait primitive. Deterministic: advances virtual time by `quantum` and runs due work.
     // Threaded: yields the processor.

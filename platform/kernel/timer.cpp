@@ -20,9 +20,8 @@ std::unordered_map<PKTIMER, std::uint64_t>& Armed() {
 std::uint64_t gLastArming = 0;
 
 // Whether the timer expires is decided in one step with the cancel's: a cancel that returns FALSE leaves
-// an expiry whose DPC is queued or about to be, and one that returns TRUE leaves none.
+// an expiry whose DPC is queued or has run, and one that returns TRUE leaves none.
 void Expire(PKTIMER timer, std::uint64_t arming, bool periodic) {
-    PKDPC dpc = nullptr;
     {
         std::lock_guard lock(gTimerMutex);
         const auto it = Armed().find(timer);
@@ -34,12 +33,12 @@ void Expire(PKTIMER timer, std::uint64_t arming, bool periodic) {
             timer->Set = false;
         }
         timer->Header.SignalState.store(1);
-        dpc = timer->Dpc;
+        // Queued under the timers' lock: once a cancel returns FALSE, the DPC is in the queue or has run.
+        if (timer->Dpc) {
+            KeInsertQueueDpc(timer->Dpc, nullptr, nullptr);
+        }
     }
     kernel::NotifyWaiters();
-    if (dpc) {
-        KeInsertQueueDpc(dpc, nullptr, nullptr);
-    }
 }
 
 // Stops the timer's arming; answers whether it was set. Under gTimerMutex.

@@ -475,6 +475,8 @@ NTSTATUS StreamOutSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from) {
         if (held) {
             KsStreamPointerUnlock(held, FALSE);
         }
+        // A fill the cancel came too late for ends its frame itself; it must be over before the pin closes.
+        KeFlushQueuedDpcs();
         if (clock) {
             clock->Release();
         }

@@ -293,4 +293,28 @@ TEST_F(ThreadedKernel, ACancelEitherStopsTheExpiryOrLeavesItsDpcToRun) {
     EXPECT_EQ(ran.load(), expected);
 }
 
+// A flush returns only after the routines queued before it have ended, including one already running.
+TEST_F(ThreadedKernel, AFlushWaitsForQueuedAndRunningDpcs) {
+    struct Slow {
+        std::atomic<bool> started{false};
+        std::atomic<int> ended{0};
+    } slow;
+    KDPC first, second;
+    auto routine = [](PKDPC, PVOID context, PVOID, PVOID) {
+        auto* s = static_cast<Slow*>(context);
+        s->started = true;
+        std::this_thread::sleep_for(20ms);
+        ++s->ended;
+    };
+    KeInitializeDpc(&first, routine, &slow);
+    KeInitializeDpc(&second, routine, &slow);
+    KeInsertQueueDpc(&first, nullptr, nullptr);
+    while (!slow.started) {
+        std::this_thread::yield();
+    }
+    KeInsertQueueDpc(&second, nullptr, nullptr);
+    RunWithDeadline([] { KeFlushQueuedDpcs(); }, 30s);
+    EXPECT_EQ(slow.ended.load(), 2);
+}
+
 }  // namespace
