@@ -46,6 +46,11 @@ struct ChannelStreamWords {
     LONG vbiCompleted;
     LONG outputTotal;  // transcoder: output and input buffers submitted while the stream runs
     LONG inputTotal;
+    // Buffers with the chip right now (never reset: a late completion takes back its own count), for the
+    // preview and PCM pins, the encoder or transcoder pins, and the VBI pin. A stop waits on these.
+    LONG previewInFlight;
+    LONG encoderInFlight;
+    LONG vbiInFlight;
 };
 
 inline constexpr ULONG kFlagChipStarted = 0x1;

@@ -20,12 +20,19 @@ inline constexpr ULONG kPinRunning = 3;
 inline constexpr ULONG kPinPaused = 5;
 inline constexpr ULONG kPinStopping = 8;
 
+// Pool tags of the transcoder's input and output pin contexts.
+inline constexpr ULONG kTagInputPinContext = 0x4950494E;   // "NIPI"
+inline constexpr ULONG kTagOutputPinContext = 0x4F50494E;  // "NIPO"
+
+// The record every streaming pin keeps. It outlives its pin while buffers are with the chip: each buffer
+// handed to a queue holds a reference, the pin holds one from create to close, and the last release frees
+// it, so a completion that arrives after close still reads a live record (and then only lets its frame go).
 struct PinContext {
     DeviceState* device;
     KSPIN_LOCK lock;
     PKSPIN pin;
-    KSSTREAM_POINTER* heldFrame;
-    ULONG attemptProcessing;
+    KSSTREAM_POINTER* heldFrame;  // interlocked: Process sets it, the completion takes it
+    LONG attemptProcessing;       // interlocked
     ULONG stateFlags;
     ULONG streamHandle;   // the chip stream id StreamStart computed
     ULONG_PTR streamKey;  // low byte the channel index; the context's own address before the first start
@@ -43,9 +50,21 @@ struct PinContext {
     ULONGLONG lastStamp;
     LONGLONG timeBase;
     LONGLONG presentationTime;
-    PVOID clock;
+    PIKSREFERENCECLOCK clock;
     // The routing of a transcoder stream, built by StreamStart.
     chip::StreamRouting routing;
+
+    // Lifetime: the pool tag it was allocated with, its references and whether its pin closed.
+    ULONG tag;
+    LONG references;
+    LONG closed;
+    // Transcoder pins: the pin kind claimed at create, and the PCM input's end-of-stream latch.
+    ULONG pinKind;
+    LONG endOfStreamLatch;
+    // Stamps counted since the time base, in 90 kHz ticks.
+    ULONGLONG stampTicks;
+    // The channel whose words count this pin's buffers (set at acquire).
+    ULONG countChannel;
 };
 
 // One per filter index: the capture filter created last on it. The second word is the channel index of the
