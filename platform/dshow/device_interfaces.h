@@ -37,10 +37,10 @@ struct COM_INTERFACE(IAMStreamConfig, IUnknown, "{C6E13340-30AC-11D0-A18C-00A0C9
 inline constexpr LONG PhysConn_Video_Tuner = 1;
 inline constexpr LONG PhysConn_Video_Composite = 2;
 inline constexpr LONG PhysConn_Video_SVideo = 3;
-inline constexpr LONG PhysConn_Video_VideoDecoder = 0x1000;
-inline constexpr LONG PhysConn_Audio_Tuner = 0x1001;
-inline constexpr LONG PhysConn_Audio_Line = 0x1002;
-inline constexpr LONG PhysConn_Audio_AudioDecoder = 0x1007;
+inline constexpr LONG PhysConn_Video_VideoDecoder = 12;
+inline constexpr LONG PhysConn_Audio_Tuner = 0x1000;
+inline constexpr LONG PhysConn_Audio_Line = 0x1001;
+inline constexpr LONG PhysConn_Audio_AudioDecoder = 0x1009;
 
 struct COM_INTERFACE(IAMCrossbar, IUnknown, "{C6E13380-30AC-11D0-A18C-00A0C9118956}") {
     virtual HRESULT get_PinCounts(LONG* outputCount, LONG* inputCount) = 0;

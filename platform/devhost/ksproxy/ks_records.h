@@ -1,0 +1,162 @@
+#pragma once
+// The kernel-streaming records and names the proxy sends and reads on the user side, with the byte images
+// the driver's side keeps (the kernel's header is not for user-mode files). KSIDENTIFIER, KSPROPERTY and
+// the basic property verbs come with the media graph's records.
+
+#include <cstddef>
+
+#include "platform/devhost/setupapi/win32_errors.h"
+#include "platform/dshow/dshow.h"
+
+namespace ksproxy {
+
+using devhost::STATUS_INVALID_BUFFER_SIZE;
+using devhost::STATUS_NOT_FOUND;
+using devhost::STATUS_PROPSET_NOT_FOUND;
+
+// Device controls of kernel-streaming objects (FILE_DEVICE_KS, METHOD_NEITHER).
+inline constexpr ULONG IOCTL_KS_PROPERTY = 0x2F0003;
+inline constexpr ULONG IOCTL_KS_ENABLE_EVENT = 0x2F0007;
+inline constexpr ULONG IOCTL_KS_DISABLE_EVENT = 0x2F000B;
+inline constexpr ULONG IOCTL_KS_METHOD = 0x2F000F;
+inline constexpr ULONG IOCTL_KS_WRITE_STREAM = 0x2F8013;
+inline constexpr ULONG IOCTL_KS_READ_STREAM = 0x2F4017;
+inline constexpr ULONG IOCTL_KS_RESET_STATE = 0x2F001B;
+
+inline constexpr ULONG KSPROPERTY_TYPE_SETSUPPORT = 0x100;
+
+struct KSP_PIN {
+    KSPROPERTY Property;
+    ULONG PinId;
+    ULONG Reserved;
+};
+static_assert(sizeof(KSP_PIN) == 32 && offsetof(KSP_PIN, PinId) == 24);
+
+struct KSMULTIPLE_ITEM {
+    ULONG Size;
+    ULONG Count;
+};
+static_assert(sizeof(KSMULTIPLE_ITEM) == 8);
+
+struct alignas(8) KSDATAFORMAT {
+    ULONG FormatSize;
+    ULONG Flags;
+    ULONG SampleSize;
+    ULONG Reserved;
+    GUID MajorFormat;
+    GUID SubFormat;
+    GUID Specifier;
+};
+using KSDATARANGE = KSDATAFORMAT;
+static_assert(sizeof(KSDATAFORMAT) == 64 && offsetof(KSDATAFORMAT, Specifier) == 48);
+
+struct KSPIN_MEDIUM {
+    GUID Set;
+    ULONG Id;
+    ULONG Flags;
+};
+using KSPIN_INTERFACE = KSPIN_MEDIUM;
+static_assert(sizeof(KSPIN_MEDIUM) == 24);
+
+inline bool operator==(const KSPIN_MEDIUM& a, const KSPIN_MEDIUM& b) {
+    return a.Set == b.Set && a.Id == b.Id && a.Flags == b.Flags;
+}
+
+struct KSPROPERTY_DESCRIPTION {
+    ULONG AccessFlags;
+    ULONG DescriptionSize;
+    KSIDENTIFIER PropTypeSet;
+    ULONG MembersListCount;
+    ULONG Reserved;
+};
+static_assert(sizeof(KSPROPERTY_DESCRIPTION) == 40);
+
+struct KSPROPERTY_MEMBERSHEADER {
+    ULONG MembersFlags;
+    ULONG MembersSize;
+    ULONG MembersCount;
+    ULONG Flags;
+};
+static_assert(sizeof(KSPROPERTY_MEMBERSHEADER) == 16);
+inline constexpr ULONG KSPROPERTY_MEMBER_RANGES = 1;
+inline constexpr ULONG KSPROPERTY_MEMBER_STEPPEDRANGES = 2;
+inline constexpr ULONG KSPROPERTY_MEMBER_VALUES = 3;
+
+struct KSPROPERTY_STEPPING_LONG {
+    ULONG SteppingDelta;
+    ULONG Reserved;
+    LONG SignedMinimum;
+    LONG SignedMaximum;
+};
+static_assert(sizeof(KSPROPERTY_STEPPING_LONG) == 16);
+
+inline constexpr ULONG KSPIN_DATAFLOW_IN = 1;
+inline constexpr ULONG KSPIN_DATAFLOW_OUT = 2;
+inline constexpr ULONG KSPIN_COMMUNICATION_NONE = 0;
+inline constexpr ULONG KSPIN_COMMUNICATION_BRIDGE = 4;
+
+inline constexpr GUID KSMEDIUMSETID_Standard = com::GuidLiteral("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
+
+// The pin set of filters.
+inline constexpr GUID KSPROPSETID_Pin = com::GuidLiteral("{8C134960-51AD-11CF-878A-94F801C10000}");
+inline constexpr ULONG KSPROPERTY_PIN_CTYPES = 1;
+inline constexpr ULONG KSPROPERTY_PIN_DATAFLOW = 2;
+inline constexpr ULONG KSPROPERTY_PIN_DATARANGES = 3;
+inline constexpr ULONG KSPROPERTY_PIN_DATAINTERSECTION = 4;
+inline constexpr ULONG KSPROPERTY_PIN_MEDIUMS = 6;
+inline constexpr ULONG KSPROPERTY_PIN_COMMUNICATION = 7;
+inline constexpr ULONG KSPROPERTY_PIN_CATEGORY = 11;
+inline constexpr ULONG KSPROPERTY_PIN_NAME = 12;
+
+// The analogue video sets by which the proxy knows a filter's kind.
+inline constexpr GUID PROPSETID_TUNER = com::GuidLiteral("{6A2E0605-28E4-11D0-A18C-00A0C9118956}");
+inline constexpr GUID PROPSETID_VIDCAP_CROSSBAR = com::GuidLiteral("{6A2E0640-28E4-11D0-A18C-00A0C9118956}");
+inline constexpr GUID PROPSETID_VIDCAP_TVAUDIO = com::GuidLiteral("{6A2E0650-28E4-11D0-A18C-00A0C9118956}");
+
+inline constexpr ULONG KSPROPERTY_CROSSBAR_CAPS = 0;
+inline constexpr ULONG KSPROPERTY_CROSSBAR_PININFO = 1;
+
+struct KSPROPERTY_CROSSBAR_CAPS_S {
+    KSPROPERTY Property;
+    ULONG NumberOfInputs;
+    ULONG NumberOfOutputs;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_CAPS_S) == 32);
+
+struct KSPROPERTY_CROSSBAR_PININFO_S {
+    KSPROPERTY Property;
+    ULONG Direction;  // KSPIN_DATAFLOW
+    ULONG Index;
+    ULONG PinType;
+    ULONG RelatedPinIndex;
+    KSPIN_MEDIUM Medium;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_PININFO_S) == 64 &&
+              offsetof(KSPROPERTY_CROSSBAR_PININFO_S, Medium) == 40);
+
+// Format types of the driver's ranges.
+inline constexpr GUID KSDATAFORMAT_TYPE_ANALOGVIDEO =
+    com::GuidLiteral("{0482DDE1-7817-11CF-8A03-00AA006ECB65}");
+inline constexpr GUID KSDATAFORMAT_TYPE_ANALOGAUDIO =
+    com::GuidLiteral("{0482DEE1-7817-11CF-8A03-00AA006ECB65}");
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_ANALOGVIDEO =
+    com::GuidLiteral("{0482DDE0-7817-11CF-8A03-00AA006ECB65}");
+
+// Published range images: where the picture header sits, and the audio range's limits.
+inline constexpr std::size_t kVideoRangeHeaderOffset = 208;  // KS_DATARANGE_VIDEO(2)::VideoInfoHeader
+inline constexpr std::size_t kVideoRangeSize = 296;          // KS_DATARANGE_VIDEO
+inline constexpr std::size_t kVideoRange2Size = 320;         // KS_DATARANGE_VIDEO2
+inline constexpr std::size_t kAnalogVideoInfoSize = 48;      // KS_ANALOGVIDEOINFO after the range header
+inline constexpr std::size_t kVbiRangeHeaderOffset = 208;    // KS_DATARANGE_VIDEO_VBI::VBIInfoHeader
+
+struct KSDATARANGE_AUDIO {
+    KSDATARANGE DataRange;
+    ULONG MaximumChannels;
+    ULONG MinimumBitsPerSample;
+    ULONG MaximumBitsPerSample;
+    ULONG MinimumSampleFrequency;
+    ULONG MaximumSampleFrequency;
+};
+static_assert(sizeof(KSDATARANGE_AUDIO) == 88 && offsetof(KSDATARANGE_AUDIO, MaximumChannels) == 64);
+
+}  // namespace ksproxy

@@ -1,0 +1,83 @@
+#pragma once
+// The kernel-streaming proxy: one of the driver's filters as a graph filter. Bound from a device moniker,
+// it opens the filter its bag's "DevicePath" names through the door and offers the driver's pins in
+// descriptor order, IKsObject, IKsPropertySet, IKsControl, the property pages registered for the sets the
+// filter answers, and the interface handlers registered under the media interfaces (created aggregated on
+// the first query for their interface, once per filter).
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/com/persist_bag.h"
+#include "platform/com/property_page.h"
+#include "platform/devhost/ksproxy/ks_object.h"
+#include "platform/devhost/ksproxy/pin_info.h"
+#include "platform/dshow/base/base_filter.h"
+
+namespace ksproxy {
+
+inline constexpr CLSID CLSID_Proxy = com::GuidLiteral("{17CCA71B-ECD7-11D0-B908-00A0C9223196}");
+
+class CKsProxy final : public CBaseFilter,
+                       public IPersistPropertyBag,
+                       public IKsObject,
+                       public IKsPropertySet,
+                       public IKsControl,
+                       public ISpecifyPropertyPages {
+  public:
+    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+    explicit CKsProxy(LPUNKNOWN outer);
+    ~CKsProxy() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    // IPersistPropertyBag
+    HRESULT GetClassID(CLSID* clsid) override { return CBaseFilter::GetClassID(clsid); }
+    HRESULT InitNew() override { return S_OK; }
+    HRESULT Load(IPropertyBag* bag, IErrorLog* log) override;
+    HRESULT Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
+
+    // IKsObject: the door's handle of the filter.
+    HANDLE KsGetObjectHandle() override;
+
+    // IKsPropertySet
+    HRESULT Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data,
+                DWORD dataLength) override;
+    HRESULT Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
+                DWORD* returned) override;
+    HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+    // IKsControl: one property request; methods and events are not served.
+    HRESULT KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
+                       ULONG* returned) override;
+    HRESULT KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
+
+    // ISpecifyPropertyPages
+    HRESULT GetPages(CAUUID* pages) override;
+
+    FilterKind Kind() const { return kind_; }
+
+  private:
+    // The aggregated handler serving `iid`, created on first use; E_NOINTERFACE when none is registered.
+    HRESULT HandlerInterface(REFIID iid, void** object);
+    // Releases the handlers before anything they point into goes.
+    void ReleaseHandlers();
+
+    CCritSec lock_;
+    std::optional<KsObject> filter_;
+    FilterKind kind_ = FilterKind::Other;
+    std::vector<std::unique_ptr<CBasePin>> pins_;
+
+    std::mutex handlerLock_;              // never held while a handler is created
+    std::map<GUID, IUnknown*> handlers_;  // by interface id; each an inner unknown we own
+};
+
+}  // namespace ksproxy

@@ -1,0 +1,85 @@
+#pragma once
+// A pin of the proxy: the driver's pin as the graph sees it, with its name, category, media types from its
+// data ranges and IKsPropertySet (the pin set's category and medium answered from what the driver said).
+
+#include <optional>
+
+#include "platform/devhost/ksproxy/ks_object.h"
+#include "platform/devhost/ksproxy/pin_info.h"
+#include "platform/dshow/base/base_pin.h"
+
+namespace ksproxy {
+
+class CKsProxy;
+
+// What both directions share.
+class ProxyPinCore {
+  public:
+    ProxyPinCore(CKsProxy& filter, PinInfo info) : filter_(filter), info_(std::move(info)) {}
+
+    const PinInfo& Info() const { return info_; }
+    HRESULT CheckType(const CMediaType* mt) const;
+    HRESULT TypeAt(int position, CMediaType* mt) const;
+
+    HRESULT Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
+                DWORD* returned);
+    HRESULT Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength);
+    HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support);
+
+  private:
+    // The driver's pin object while one exists.
+    std::optional<KsObject> KsPin() const { return std::nullopt; }
+
+    CKsProxy& filter_;
+    PinInfo info_;
+};
+
+template <class Base>
+class CKsProxyPin : public Base, public IKsPropertySet {
+  public:
+    CKsProxyPin(CKsProxy& filter, CBaseFilter* base, CCritSec* lock, PinInfo info, HRESULT* phr)
+        : Base(L"KS proxy pin", base, lock, phr, info.name.c_str()), core_(filter, std::move(info)) {}
+
+    using Base::GetOwner;
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IKsPropertySet) {
+            return GetInterface(static_cast<IKsPropertySet*>(this), object);
+        }
+        return Base::NonDelegatingQueryInterface(iid, object);
+    }
+
+    HRESULT CheckMediaType(const CMediaType* mt) override { return core_.CheckType(mt); }
+    using Base::GetMediaType;
+    HRESULT GetMediaType(int position, CMediaType* mt) override { return core_.TypeAt(position, mt); }
+
+    HRESULT Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data,
+                DWORD dataLength) override {
+        return core_.Set(set, id, instance, instanceLength, data, dataLength);
+    }
+    HRESULT Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
+                DWORD* returned) override {
+        return core_.Get(set, id, instance, instanceLength, data, dataLength, returned);
+    }
+    HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
+        return core_.QuerySupported(set, id, support);
+    }
+
+    const PinInfo& Info() const { return core_.Info(); }
+
+  protected:
+    ProxyPinCore core_;
+};
+
+class CKsProxyOutputPin final : public CKsProxyPin<CBaseOutputPin> {
+  public:
+    using CKsProxyPin::CKsProxyPin;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+};
+
+class CKsProxyInputPin final : public CKsProxyPin<CBaseInputPin> {
+  public:
+    using CKsProxyPin::CKsProxyPin;
+};
+
+}  // namespace ksproxy

@@ -1,0 +1,452 @@
+// The proxy over the device host's door, with the framework's sample driver in process: the filter and its
+// pins as the graph sees them, the property interfaces, pages and interface handlers.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/com/object_base.h"
+#include "platform/devhost/ksproxy/ks_object.h"
+#include "platform/devhost/ksproxy/module.h"
+#include "platform/devhost/ksproxy/pin_info.h"
+#include "platform/devhost/ksproxy/proxy_filter.h"
+#include "platform/devhost/setupapi/testing/probe.h"
+#include "platform/devhost/setupapi/testing/test_host.h"
+#include "platform/devhost/setupapi/user_side.h"
+#include "platform/dshow/system/registry_key.h"
+#include "platform/dshow/testing/kit.h"
+#include "platform/win32/text.h"
+
+namespace ksproxy {
+
+struct COM_INTERFACE(ITestLevel, IUnknown, "{7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F}") {
+    virtual HRESULT Level(LONG* level) = 0;
+};
+
+namespace {
+
+using dshow::detail::RegistryKey;
+
+// The sample driver's names.
+constexpr GUID kVendorSet = com::GuidLiteral("{5A3B0100-7C21-4E5D-9A10-3C44216E8001}");
+constexpr GUID kStreamFormat = com::GuidLiteral("{5A3B0300-7C21-4E5D-9A10-3C44216E8001}");
+constexpr GUID KSCATEGORY_AUDIO = com::GuidLiteral("{6994AD04-93EF-11D0-A3CC-00A0C9223196}");
+constexpr DWORD kLevel = 0;
+constexpr DWORD kName = 1;
+constexpr DWORD kPartial = 2;
+constexpr DWORD kTrigger = 3;
+
+const std::wstring kControl = L"System\\CurrentControlSet\\Control\\";
+
+std::wstring KeyName(const GUID& guid) {
+    return win32::detail::WideFromUtf8(base::FormatGuid(guid));
+}
+
+std::wstring PinName(IPin* pin) {
+    PIN_INFO info{};
+    pin->QueryPinInfo(&info);
+    if (info.pFilter) {
+        info.pFilter->Release();
+    }
+    return info.achName;
+}
+
+class ProxyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterProxyClasses();
+        ASSERT_TRUE(host_.Loaded());
+        card_ = host_.AddCard();
+        ASSERT_NE(card_, 0u);
+        devhost::InstallUserSide();
+    }
+
+    // The capture filter bound from its device moniker, as a graph builder finds it.
+    com::ComPtr<IBaseFilter> BindCapture() {
+        const auto monikers = devhost::testing::Monikers(AM_KSCATEGORY_CAPTURE);
+        com::ComPtr<IBaseFilter> filter;
+        if (monikers.empty()) {
+            ADD_FAILURE() << "no capture filter listed";
+            return filter;
+        }
+        EXPECT_EQ(monikers[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.ReceiveVoid()),
+                  S_OK);
+        return filter;
+    }
+
+    std::vector<com::ComPtr<IPin>> Pins(IBaseFilter* filter) {
+        std::vector<com::ComPtr<IPin>> pins;
+        com::ComPtr<IEnumPins> list;
+        EXPECT_EQ(filter->EnumPins(list.Receive()), S_OK);
+        com::ComPtr<IPin> pin;
+        while (list && list->Next(1, pin.Receive(), nullptr) == S_OK) {
+            pins.push_back(pin);
+        }
+        return pins;
+    }
+
+    dshow::testing::Environment environment_;
+    devhost::testing::TestHost host_;
+    devhost::DevInst card_ = 0;
+};
+
+TEST_F(ProxyTest, PinsComeInDescriptorOrderWithNamesCategoriesAndTypes) {
+    // An installation's name of a category under the media categories names the pins of that category.
+    auto named = RegistryKey::Create(HKEY_LOCAL_MACHINE,
+                                     kControl + L"MediaCategories\\" + KeyName(PIN_CATEGORY_ANALOGVIDEOIN));
+    ASSERT_TRUE(named && named->WriteString(L"Name", L"Analog Video In"));
+
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    const auto pins = Pins(filter.get());
+    ASSERT_EQ(pins.size(), 6u);
+    struct Row {
+        PIN_DIRECTION direction;
+        const wchar_t* name;
+        std::optional<GUID> category;
+    };
+    const Row rows[] = {
+        {PINDIR_OUTPUT, L"Output 0", PIN_CATEGORY_CAPTURE},
+        {PINDIR_INPUT, L"Analog Video In", PIN_CATEGORY_ANALOGVIDEOIN},
+        {PINDIR_OUTPUT, L"Output 1", KSCATEGORY_AUDIO},
+        {PINDIR_OUTPUT, L"Output 2", std::nullopt},
+        {PINDIR_INPUT, L"Input 1", std::nullopt},
+        {PINDIR_OUTPUT, L"Output 3", std::nullopt},
+    };
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        SCOPED_TRACE(i);
+        PIN_DIRECTION direction{};
+        EXPECT_EQ(pins[i]->QueryDirection(&direction), S_OK);
+        EXPECT_EQ(direction, rows[i].direction);
+        EXPECT_EQ(PinName(pins[i].get()), rows[i].name);
+        com::ComPtr<IKsPropertySet> set;
+        ASSERT_EQ(pins[i]->QueryInterface(IID_IKsPropertySet, set.ReceiveVoid()), S_OK);
+        GUID category{};
+        DWORD returned = 0;
+        const HRESULT hr = set->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category,
+                                    sizeof category, &returned);
+        if (rows[i].category) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(returned, sizeof(GUID));
+            EXPECT_EQ(category, *rows[i].category);
+        } else {
+            EXPECT_EQ(hr, E_PROP_ID_UNSUPPORTED);
+        }
+    }
+
+    // The video output offers its two ranges: YUY2 with a video info header, UYVY with the second kind.
+    com::ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(pins[0]->EnumMediaTypes(types.Receive()), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    std::vector<std::pair<GUID, GUID>> offered;
+    while (types->Next(1, &type, nullptr) == S_OK) {
+        offered.emplace_back(type->subtype, type->formattype);
+        if (const BITMAPINFOHEADER* bitmap = dshow::BitmapHeader(*type)) {
+            EXPECT_EQ(bitmap->biWidth, 720);
+            EXPECT_EQ(bitmap->biHeight, 480);
+        } else {
+            ADD_FAILURE() << "no picture header";
+        }
+        DeleteMediaType(type);
+    }
+    const std::vector<std::pair<GUID, GUID>> expected{{MEDIASUBTYPE_YUY2, FORMAT_VideoInfo},
+                                                      {MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2}};
+    EXPECT_EQ(offered, expected);
+    // A streaming pin's range without a format block.
+    ASSERT_EQ(pins[3]->EnumMediaTypes(types.Receive()), S_OK);
+    ASSERT_EQ(types->Next(1, &type, nullptr), S_OK);
+    EXPECT_EQ(type->majortype, kStreamFormat);
+    EXPECT_EQ(type->cbFormat, 0u);
+    DeleteMediaType(type);
+    CMediaType stream(&kStreamFormat);
+    EXPECT_EQ(pins[3]->QueryAccept(&stream), S_OK);
+    CMediaType video(&MEDIATYPE_Video);
+    EXPECT_EQ(pins[3]->QueryAccept(&video), S_FALSE);
+}
+
+TEST_F(ProxyTest, PropertySetGetsSetsAndAsksSupport) {
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    com::ComPtr<IKsPropertySet> set;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsPropertySet, set.ReceiveVoid()), S_OK);
+
+    LONG level = 0;
+    DWORD returned = 0;
+    EXPECT_EQ(set->Get(kVendorSet, kLevel, nullptr, 0, &level, sizeof level, &returned), S_OK);
+    EXPECT_EQ(level, 20);
+    EXPECT_EQ(returned, sizeof level);
+    level = 30;
+    EXPECT_EQ(set->Set(kVendorSet, kLevel, nullptr, 0, &level, sizeof level), S_OK);
+    level = 15;  // off the driver's steps
+    EXPECT_EQ(set->Set(kVendorSet, kLevel, nullptr, 0, &level, sizeof level), E_INVALIDARG);
+    EXPECT_EQ(set->Get(kVendorSet, kLevel, nullptr, 0, &level, sizeof level, &returned), S_OK);
+    EXPECT_EQ(level, 30);
+
+    // The caller's instance bytes follow the KSPROPERTY: a request that needs them fails without them.
+    std::uint32_t record[4] = {1, 2, 3, 4};
+    const std::uint32_t instance = 9;
+    EXPECT_EQ(set->Get(kVendorSet, kPartial, nullptr, 0, record, sizeof record, &returned),
+              HRESULT_FROM_WIN32(ERROR_INVALID_USER_BUFFER));
+    EXPECT_EQ(set->Get(kVendorSet, kPartial, const_cast<std::uint32_t*>(&instance), sizeof instance, record,
+                       sizeof record, &returned),
+              S_OK);
+    EXPECT_EQ(record[0], 0xA5A5A5A5u);
+
+    // A text of any length: its size first.
+    char name[64] = {};
+    EXPECT_EQ(set->Get(kVendorSet, kName, nullptr, 0, nullptr, 0, &returned),
+              HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+    EXPECT_EQ(returned, sizeof "Sample capture");
+    EXPECT_EQ(set->Get(kVendorSet, kName, nullptr, 0, name, sizeof name, &returned), S_OK);
+    EXPECT_STREQ(name, "Sample capture");
+
+    struct SupportRow {
+        GUID set;
+        DWORD id;
+        HRESULT result;
+        DWORD support;
+    };
+    const SupportRow rows[] = {
+        {kVendorSet, kLevel, S_OK, KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET},
+        {kVendorSet, kTrigger, S_OK, KSPROPERTY_SUPPORT_SET},
+        {kVendorSet, 77, E_PROP_ID_UNSUPPORTED, 0},
+        {kStreamFormat, 0, E_PROP_SET_UNSUPPORTED, 0},
+    };
+    for (const SupportRow& row : rows) {
+        SCOPED_TRACE(row.id);
+        DWORD support = 0xFF;
+        EXPECT_EQ(set->QuerySupported(row.set, row.id, &support), row.result);
+        EXPECT_EQ(support, row.support);
+    }
+}
+
+TEST_F(ProxyTest, ControlSendsOneRequestAndServesNoMethodsOrEvents) {
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    com::ComPtr<IKsControl> control;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsControl, control.ReceiveVoid()), S_OK);
+    KSPROPERTY property{kVendorSet, kLevel, KSPROPERTY_TYPE_GET};
+    LONG level = 0;
+    ULONG returned = 0;
+    EXPECT_EQ(control->KsProperty(&property, sizeof property, &level, sizeof level, &returned), S_OK);
+    EXPECT_EQ(level, 20);
+    EXPECT_EQ(returned, sizeof level);
+    EXPECT_EQ(control->KsMethod(&property, sizeof property, nullptr, 0, &returned), E_NOTIMPL);
+    EXPECT_EQ(control->KsEvent(&property, sizeof property, nullptr, 0, &returned), E_NOTIMPL);
+
+    com::ComPtr<IKsObject> object;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsObject, object.ReceiveVoid()), S_OK);
+    EXPECT_NE(object->KsGetObjectHandle(), nullptr);
+}
+
+TEST_F(ProxyTest, PagesAreThoseRegisteredForTheSetsTheFilterAnswers) {
+    constexpr GUID kPage = com::GuidLiteral("{0E3BA04E-6198-4F94-A4AC-40806677BD13}");
+    constexpr GUID kOtherPage = com::GuidLiteral("{AFF23ADB-91FE-4376-B779-18D47F6B796F}");
+    const std::wstring sets = kControl + L"MediaSets\\";
+    ASSERT_TRUE(RegistryKey::Create(HKEY_LOCAL_MACHINE,
+                                    sets + KeyName(kVendorSet) + L"\\PropertyPages\\" + KeyName(kPage)));
+    ASSERT_TRUE(
+        RegistryKey::Create(HKEY_LOCAL_MACHINE, sets + KeyName(kVendorSet) + L"\\PropertyPages\\not a page"));
+    ASSERT_TRUE(RegistryKey::Create(
+        HKEY_LOCAL_MACHINE, sets + KeyName(kStreamFormat) + L"\\PropertyPages\\" + KeyName(kOtherPage)));
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    com::ComPtr<ISpecifyPropertyPages> specify;
+    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, specify.ReceiveVoid()), S_OK);
+    CAUUID pages{};
+    ASSERT_EQ(specify->GetPages(&pages), S_OK);
+    ASSERT_EQ(pages.cElems, 1u);
+    EXPECT_EQ(pages.pElems[0], kPage);
+    CoTaskMemFree(pages.pElems);
+}
+
+// A handler of the kind the property-page server registers: aggregated, it keeps the filter's
+// IKsPropertySet without a reference and reads the driver through it.
+constexpr CLSID kHandlerClass = com::GuidLiteral("{7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E60}");
+
+struct HandlerLog {
+    int created = 0;
+    int destroyed = 0;
+    HRESULT lastReadInDestructor = E_FAIL;
+};
+HandlerLog gHandlers;
+
+class LevelHandler final : public CUnknown, public ITestLevel {
+  public:
+    LevelHandler(LPUNKNOWN outer, IKsPropertySet* set) : CUnknown(L"level handler", outer), set_(set) {
+        ++gHandlers.created;
+    }
+    ~LevelHandler() override {
+        LONG level = 0;
+        gHandlers.lastReadInDestructor = Level(&level);
+        ++gHandlers.destroyed;
+    }
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_ITestLevel) {
+            return GetInterface(static_cast<ITestLevel*>(this), object);
+        }
+        return CUnknown::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT Level(LONG* level) override {
+        DWORD returned = 0;
+        return set_->Get(kVendorSet, kLevel, nullptr, 0, level, sizeof *level, &returned);
+    }
+
+  private:
+    IKsPropertySet* set_;  // the filter's, held without a reference
+};
+
+class LevelHandlerFactory final : public com::ObjectBase<LevelHandlerFactory, IClassFactory> {
+  public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+        if (!outer) {
+            return VFW_E_NEED_OWNER;
+        }
+        IKsPropertySet* set = nullptr;
+        if (const HRESULT hr = outer->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&set));
+            FAILED(hr)) {
+            return hr;
+        }
+        auto* handler = new LevelHandler(outer, set);
+        set->Release();
+        handler->NonDelegatingAddRef();
+        const HRESULT hr = handler->NonDelegatingQueryInterface(iid, object);
+        handler->NonDelegatingRelease();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(ProxyTest, RegisteredHandlerIsAggregatedOncePerFilterAndGoesFirst) {
+    gHandlers = {};
+    const std::wstring interfaces = kControl + L"MediaInterfaces\\";
+    auto entry = RegistryKey::Create(HKEY_LOCAL_MACHINE, interfaces + KeyName(kHandlerClass));
+    const auto* iid = reinterpret_cast<const BYTE*>(&IID_ITestLevel);
+    ASSERT_TRUE(entry && entry->WriteBinary(L"IID", std::vector<BYTE>(iid, iid + sizeof(GUID))));
+    // An entry whose "IID" is no whole interface id is passed over.
+    auto bad = RegistryKey::Create(HKEY_LOCAL_MACHINE, interfaces + KeyName(kStreamFormat));
+    ASSERT_TRUE(bad && bad->WriteBinary(L"IID", std::vector<BYTE>(iid, iid + 15)));
+
+    DWORD cookie = 0;
+    auto factory = com::MakeObject<LevelHandlerFactory>();
+    ASSERT_EQ(CoRegisterClassObject(kHandlerClass, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
+              S_OK);
+    {
+        auto filter = BindCapture();
+        ASSERT_TRUE(filter);
+        com::ComPtr<ITestLevel> first;
+        ASSERT_EQ(filter->QueryInterface(IID_ITestLevel, first.ReceiveVoid()), S_OK);
+        LONG level = 0;
+        EXPECT_EQ(first->Level(&level), S_OK);
+        EXPECT_EQ(level, 20);
+        // The handler's interface leads back to the filter.
+        com::ComPtr<IBaseFilter> back;
+        EXPECT_EQ(first->QueryInterface(IID_IBaseFilter, back.ReceiveVoid()), S_OK);
+        EXPECT_EQ(back.get(), filter.get());
+        com::ComPtr<ITestLevel> second;
+        ASSERT_EQ(filter->QueryInterface(IID_ITestLevel, second.ReceiveVoid()), S_OK);
+        EXPECT_EQ(second.get(), first.get());
+        EXPECT_EQ(gHandlers.created, 1);
+        com::ComPtr<IUnknown> none;
+        EXPECT_EQ(filter->QueryInterface(kStreamFormat, none.ReceiveVoid()), E_NOINTERFACE);
+    }
+    EXPECT_EQ(gHandlers.destroyed, 1);
+    // The handler went while the filter behind its pointer was still whole.
+    EXPECT_EQ(gHandlers.lastReadInDestructor, S_OK);
+    CoRevokeClassObject(cookie);
+}
+
+TEST_F(ProxyTest, RemovedDeviceAnswersDeviceNotExist) {
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    com::ComPtr<IKsPropertySet> set;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsPropertySet, set.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(host_.RemoveCard(card_));
+    LONG level = 0;
+    DWORD returned = 0;
+    EXPECT_EQ(set->Get(kVendorSet, kLevel, nullptr, 0, &level, sizeof level, &returned),
+              HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST));
+}
+
+// ---- Data: statuses, connector names, reply checks.
+
+TEST(ProxyData, StatusesBecomeWin32ResultsWithThePropertyExceptions) {
+    struct Row {
+        NTSTATUS status;
+        HRESULT result;
+    };
+    const Row rows[] = {
+        {STATUS_SUCCESS, S_OK},
+        {devhost::STATUS_PROPSET_NOT_FOUND, E_PROP_SET_UNSUPPORTED},
+        {devhost::STATUS_NOT_FOUND, E_PROP_ID_UNSUPPORTED},
+        {STATUS_DEVICE_REMOVED, HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST)},
+        {STATUS_INVALID_PARAMETER, E_INVALIDARG},
+        {STATUS_BUFFER_OVERFLOW, HRESULT_FROM_WIN32(ERROR_MORE_DATA)},
+        {STATUS_UNSUCCESSFUL, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(HResultOf(row.status), row.result) << std::hex << row.status;
+    }
+    // Every row of the door's table passes through, whatever its error.
+    for (const devhost::StatusError& row : devhost::kStatusErrors) {
+        if (row.status != STATUS_SUCCESS) {
+            EXPECT_EQ(HResultOf(row.status), HRESULT_FROM_WIN32(row.error)) << std::hex << row.status;
+        }
+    }
+}
+
+TEST(ProxyData, CrossbarAndTvAudioPinsAreNamedByKind) {
+    PinInfo out;
+    out.direction = PINDIR_OUTPUT;
+    PinInfo in;
+    EXPECT_EQ(FallbackPinName(FilterKind::Crossbar, out, 0, 12), L"0: Video Decoder Out");
+    EXPECT_EQ(FallbackPinName(FilterKind::Crossbar, out, 1, 0x1009), L"1: Audio Decoder Out");
+    EXPECT_EQ(FallbackPinName(FilterKind::Crossbar, in, 3, 0x1000), L"3: Audio Tuner In");
+    EXPECT_EQ(FallbackPinName(FilterKind::Crossbar, in, 2, std::nullopt), L"2: Unknown In");
+    EXPECT_EQ(FallbackPinName(FilterKind::TvAudio, in, 0, std::nullopt), L"TVAudio In");
+    EXPECT_EQ(FallbackPinName(FilterKind::TvAudio, out, 0, std::nullopt), L"TVAudio Out");
+    const std::pair<ULONG, const wchar_t*> names[] = {
+        {1, L"Video Tuner"},      {2, L"Video Composite"}, {3, L"Video SVideo"},       {12, L"Video Decoder"},
+        {0x1000, L"Audio Tuner"}, {0x1001, L"Audio Line"}, {0x1009, L"Audio Decoder"}, {16, L"Unknown"},
+    };
+    for (const auto& [type, name] : names) {
+        EXPECT_EQ(PhysicalTypeName(type), name) << type;
+    }
+}
+
+TEST(ProxyData, RepliesMustCoverTheItemsTheyAnnounce) {
+    auto image = [](std::vector<ULONG> words) {
+        std::vector<std::uint8_t> bytes(words.size() * 4);
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+        return bytes;
+    };
+    std::vector<std::span<const std::uint8_t>> items;
+    // Two mediums of 24 bytes: 8 + 48.
+    std::vector<ULONG> mediums(14, 0);
+    mediums[0] = 56;
+    mediums[1] = 2;
+    EXPECT_TRUE(SplitMultiple(image(mediums), 24, &items));
+    EXPECT_EQ(items.size(), 2u);
+    mediums[1] = 3;  // a third item past the announced size
+    EXPECT_FALSE(SplitMultiple(image(mediums), 24, &items));
+    EXPECT_TRUE(items.empty());
+    mediums[0] = 80;  // a size past the reply
+    mediums[1] = 2;
+    EXPECT_FALSE(SplitMultiple(image(mediums), 24, &items));
+    EXPECT_FALSE(SplitMultiple(image({8}), 24, &items));
+    // A range whose own size runs past the reply.
+    std::vector<ULONG> ranges(2 + 16, 0);
+    ranges[0] = 72;
+    ranges[1] = 1;
+    ranges[2] = 64;
+    EXPECT_TRUE(SplitMultiple(image(ranges), 0, &items));
+    ranges[2] = 65;
+    EXPECT_FALSE(SplitMultiple(image(ranges), 0, &items));
+}
+
+}  // namespace
+}  // namespace ksproxy
