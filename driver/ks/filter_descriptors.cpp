@@ -363,7 +363,7 @@ const KSTOPOLOGY_CONNECTION kCrossbar10Connections[] = {Link(0, 8), Link(1, 8), 
 
 const KSFILTER_DISPATCH kCaptureDispatch{CaptureFilterCreate, CaptureFilterClose, nullptr, nullptr};
 const KSFILTER_DISPATCH kEncoderDispatch{EncoderFilterCreate, EncoderFilterClose, nullptr, nullptr};
-const KSFILTER_DISPATCH kTranscoderDispatch{TcFilterCreate, CaptureFilterClose, nullptr, nullptr};
+const KSFILTER_DISPATCH kTranscoderDispatch{TcFilterCreate, TcFilterClose, nullptr, nullptr};
 const KSFILTER_DISPATCH kTunerDispatch{TunerFilterCreate, CaptureFilterClose, nullptr, nullptr};
 const KSFILTER_DISPATCH kTvAudioDispatch{TvAudioFilterCreate, TvAudioFilterClose, nullptr, nullptr};
 const KSFILTER_DISPATCH kCrossbarDispatch{CrossbarFilterCreate, CrossbarFilterClose, nullptr, nullptr};

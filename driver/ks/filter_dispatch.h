@@ -8,10 +8,11 @@ namespace zq2avs {
 
 // ---- Filters
 NTSTATUS CaptureFilterCreate(PKSFILTER filter, PIRP irp);
-NTSTATUS CaptureFilterClose(PKSFILTER filter, PIRP irp);  // also the transcoder's and the tuner's close
+NTSTATUS CaptureFilterClose(PKSFILTER filter, PIRP irp);  // also the tuner's close
 NTSTATUS EncoderFilterCreate(PKSFILTER filter, PIRP irp);
 NTSTATUS EncoderFilterClose(PKSFILTER filter, PIRP irp);
 NTSTATUS TcFilterCreate(PKSFILTER filter, PIRP irp);
+NTSTATUS TcFilterClose(PKSFILTER filter, PIRP irp);
 NTSTATUS TunerFilterCreate(PKSFILTER filter, PIRP irp);
 NTSTATUS TvAudioFilterCreate(PKSFILTER filter, PIRP irp);
 NTSTATUS TvAudioFilterClose(PKSFILTER filter, PIRP irp);

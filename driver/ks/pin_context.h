@@ -65,6 +65,9 @@ struct PinContext {
     ULONGLONG stampTicks;
     // The channel whose words count this pin's buffers (set at acquire).
     ULONG countChannel;
+    // Transcoder inputs: the held frame's end-of-stream flag. Outputs: set while this pin runs the stream.
+    ULONG submitEndOfStream;
+    ULONG ownsStream;
 };
 
 // One per filter index: the capture filter created last on it. The second word is the channel index of the

@@ -5,9 +5,6 @@
 
 namespace zq2avs {
 
-NTSTATUS TcFilterCreate(PKSFILTER, PIRP) {
-    return STATUS_SUCCESS;
-}
 NTSTATUS TunerFilterCreate(PKSFILTER, PIRP) {
     return STATUS_SUCCESS;
 }
@@ -23,36 +20,6 @@ NTSTATUS CrossbarFilterCreate(PKSFILTER, PIRP) {
 NTSTATUS CrossbarFilterClose(PKSFILTER, PIRP) {
     return STATUS_SUCCESS;
 }
-
-#define ZQ2_STUB_PIN_CREATE(name)      \
-    NTSTATUS name(PKSPIN, PIRP) {      \
-        return STATUS_NOT_IMPLEMENTED; \
-    }
-ZQ2_STUB_PIN_CREATE(TcPinCreate)
-#undef ZQ2_STUB_PIN_CREATE
-
-NTSTATUS TcPinClose(PKSPIN, PIRP) {
-    return STATUS_SUCCESS;
-}
-
-#define ZQ2_STUB_PROCESS(name) \
-    NTSTATUS name(PKSPIN) {    \
-        return STATUS_SUCCESS; \
-    }
-ZQ2_STUB_PROCESS(TcInputProcess)
-ZQ2_STUB_PROCESS(TcOutputProcess)
-#undef ZQ2_STUB_PROCESS
-
-#define ZQ2_STUB_STATE(name)                  \
-    NTSTATUS name(PKSPIN, KSSTATE, KSSTATE) { \
-        return STATUS_NOT_IMPLEMENTED;        \
-    }
-ZQ2_STUB_STATE(TcPsInSetDeviceState)
-ZQ2_STUB_STATE(TcInputSetDeviceState)
-ZQ2_STUB_STATE(TcPcmInSetDeviceState)
-ZQ2_STUB_STATE(TcOutputSetDeviceState)
-ZQ2_STUB_STATE(TcAudioOutSetDeviceState)
-#undef ZQ2_STUB_STATE
 
 // The analogue input pin carries no data: every state is accepted.
 NTSTATUS AnalogVideoInSetDeviceState(PKSPIN, KSSTATE, KSSTATE) {

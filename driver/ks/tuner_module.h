@@ -144,8 +144,8 @@ ULONG TunerI2cWrite(chip::ChipContext* chip, ULONG device, ULONG bus, const UCHA
 ULONG TunerI2cWriteRead(chip::ChipContext* chip, ULONG device, ULONG bus, const UCHAR* writeData,
                         ULONG writeLength, UCHAR* readBuffer, ULONG readLength);
 // Bus switching. TunerRoute (boards 0x1000004, 0x1000005, 0x100000D) takes HalLock, released as the paged
-// decoder releases its routing (HalLock only); other PLL boards switch nothing. FwTunerRoute takes HalLock and saves the levels,
-// released by TunerRouteRelease (which does nothing without a held route).
+// decoder releases its routing (HalLock only); other PLL boards switch nothing. FwTunerRoute takes HalLock
+// and saves the levels, released by TunerRouteRelease (which does nothing without a held route).
 ULONG TunerRoute(TunerModule* module, ULONG index);
 ULONG FwTunerRoute(TunerModule* module, ULONG index);
 void TunerRouteRelease(chip::ChipContext* chip);

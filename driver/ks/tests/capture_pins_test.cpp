@@ -16,7 +16,7 @@
 #include "driver/ks/guids.h"
 #include "driver/ks/pin_streaming.h"
 #include "driver/ks/stream_time.h"
-#include "driver/ks/tests/driver_fixture.h"
+#include "driver/ks/tests/streaming_fixture.h"
 #include "hardware/streams/firmware_streams.h"
 #include "platform/devhost/in_process_door.h"
 #include "platform/ks/testing/harness.h"
@@ -231,71 +231,7 @@ constexpr ULONG kPreviewPin = 4;
 constexpr ULONG kPreviewPinCaptureOnly = 2;
 constexpr ULONG kPreviewBytes = 691200;
 
-class CapturePinsTest : public testing::CardTest {
-  protected:
-    void SetUp() override {
-        StartCard();
-        streams = &Sim().Chip().Install<hardware::FirmwareStreams>(Config());
-    }
-    virtual hardware::FirmwareStreamsConfig Config() { return {}; }
-
-    devhost::Handle Open(const GUID& reference) {
-        std::vector<devhost::InterfaceInfo> found;
-        EXPECT_EQ(machine->door().enumerateInterfaces(KSCATEGORY_CAPTURE, found), STATUS_SUCCESS);
-        for (const auto& i : found) {
-            if (i.devInst == card && i.reference == reference) {
-                devhost::Handle h = 0;
-                EXPECT_EQ(machine->door().open(i.link, &h), STATUS_SUCCESS);
-                return h;
-            }
-        }
-        ADD_FAILURE() << "no filter";
-        return 0;
-    }
-
-    template <class Format>
-    NTSTATUS CreatePin(devhost::Handle filter, ULONG id, const Format& format, devhost::Handle* pin) {
-        KSPIN_CONNECT connect{};
-        connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-        connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-        connect.PinId = id;
-        connect.Priority = {KSPRIORITY_NORMAL, 1};
-        std::vector<UCHAR> bytes(sizeof connect + sizeof format);
-        std::memcpy(bytes.data(), &connect, sizeof connect);
-        std::memcpy(bytes.data() + sizeof connect, &format, sizeof format);
-        return machine->door().createPin(filter, bytes, pin);
-    }
-
-    NTSTATUS SetState(devhost::Handle pin, KSSTATE to) {
-        KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-        return machine->door()
-            .ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const UCHAR*>(&request), sizeof request},
-                   {reinterpret_cast<UCHAR*>(&to), sizeof to})
-            .status;
-    }
-
-    NTSTATUS Run(devhost::Handle pin) {
-        for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            if (NTSTATUS st = SetState(pin, s); st != STATUS_SUCCESS) {
-                return st;
-            }
-        }
-        return STATUS_SUCCESS;
-    }
-
-    std::shared_ptr<ks::testing::TestFrame> Read(devhost::Handle pin, ULONG bytes, ULONG extended) {
-        auto frame = std::make_shared<ks::testing::TestFrame>(bytes, extended);
-        auto& door = static_cast<devhost::InProcessDoor&>(machine->door());
-        ks::SendFrame(door.connection().PinFile(pin), IOCTL_KS_READ_STREAM, frame->Get());
-        return frame;
-    }
-
-    bool Finish(const ks::testing::TestFrame& frame) {
-        return machine->runUntil([&] { return frame.Done(); });
-    }
-
-    hardware::FirmwareStreams* streams = nullptr;
-};
+class CapturePinsTest : public testing::StreamingCardTest {};
 
 TEST_F(CapturePinsTest, PreviewFormatsOnTheOutputGrid) {
     const devhost::Handle filter = Open(FilterReferenceGuid(kKindCapture, 1));
@@ -364,7 +300,7 @@ TEST_F(CapturePinsTest, PreviewDeliversStampedPictures) {
 
 // The firmware never fills the buffer: stop gives up after its second, the pin closes, and the buffer comes
 // back only when the card goes. Its completion must find a live context and only let the frame go.
-class StalledFirmwareTest : public CapturePinsTest {
+class StalledFirmwareTest : public testing::StreamingCardTest {
   protected:
     hardware::FirmwareStreamsConfig Config() override {
         hardware::FirmwareStreamsConfig stalled;
