@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 crudini tzdata
   qt6-base-dev xvfb xauth fonts-liberation2 fontconfig
   clang libclang-rt-14-dev
+  libzvbi-dev
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/ks/capture_pins.h"
@@ -17,6 +18,7 @@
 #include "driver/ks/pin_streaming.h"
 #include "driver/ks/stream_time.h"
 #include "driver/ks/tests/streaming_fixture.h"
+#include "driver/ks/tests/vbi_slicer.h"
 #include "hardware/streams/firmware_streams.h"
 #include "platform/devhost/in_process_door.h"
 #include "platform/ks/testing/harness.h"
@@ -294,6 +296,58 @@ TEST_F(CapturePinsTest, PreviewDeliversStampedPictures) {
     EXPECT_EQ(SetState(rival, KSSTATE_ACQUIRE), STATUS_SUCCESS);
     EXPECT_EQ(SetState(rival, KSSTATE_STOP), STATUS_SUCCESS);
     for (devhost::Handle h : {pin, rival, filter, other}) {
+        machine->door().close(h);
+    }
+}
+
+KS_DATAFORMAT_VBIINFOHEADER VbiFormat() {
+    KS_DATAFORMAT_VBIINFOHEADER f{};
+    f.DataFormat = VbiRange.DataRange;
+    f.DataFormat.FormatSize = sizeof f;
+    f.VBIInfoHeader = VbiRange.VBIInfoHeader;
+    return f;
+}
+
+constexpr ULONG kVbiPin = 6;
+
+TEST_F(CapturePinsTest, VbiLinesDecodeToTheStationsCaptions) {
+    streams->Signal(0).Follow({});
+    streams->Signal(0).Tune(7);
+    const devhost::Handle filter = Open(FilterReferenceGuid(kKindCapture, 1));
+    devhost::Handle preview = 0, vbi = 0;
+    ASSERT_EQ(CreatePin(filter, kPreviewPin, PreviewFormat(720, kPreviewBytes), &preview), STATUS_SUCCESS);
+    ASSERT_EQ(CreatePin(filter, kVbiPin, VbiFormat(), &vbi), STATUS_SUCCESS);
+    ASSERT_EQ(Run(preview), STATUS_SUCCESS);
+    ASSERT_EQ(Run(vbi), STATUS_SUCCESS);
+    auto picture = Read(preview, kPreviewBytes);  // keeps the preview's queue busy meanwhile
+    std::string text;
+    int firstFields = 0, secondFields = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto frame = Read(vbi, kVbiFrameBytes, sizeof(KS_VBI_FRAME_INFO));
+        ASSERT_TRUE(Finish(*frame));
+        ASSERT_EQ(frame->Status(), STATUS_SUCCESS);
+        ASSERT_EQ(frame->Header().DataUsed, kVbiFrameBytes);
+        KS_VBI_FRAME_INFO info;
+        std::memcpy(&info, frame->Extended().data(), sizeof info);
+        EXPECT_EQ(info.dwSamplingFrequency, 27000000u);
+        EXPECT_EQ(info.PictureNumber, i + 1);
+        if (info.dwFrameFlags & KS_VBI_FLAG_FIELD1) {
+            ++firstFields;
+            text += testing::SliceCaptions(frame->Data());
+        } else {
+            EXPECT_TRUE(info.dwFrameFlags & KS_VBI_FLAG_FIELD2);
+            ++secondFields;
+        }
+    }
+    EXPECT_GE(firstFields, 5);
+    EXPECT_GE(secondFields, 5);
+    ASSERT_GE(text.size(), 8u) << "captions sliced from the converted lines";
+    // The station repeats "CH07 ", two characters a picture.
+    const std::string cycle = "CH07 CH07 CH07 CH07 CH07 CH07 CH07 CH07 CH07 CH07 CH07 CH07 ";
+    EXPECT_NE(cycle.find(text), std::string::npos) << text;
+    EXPECT_EQ(SetState(vbi, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(SetState(preview, KSSTATE_STOP), STATUS_SUCCESS);
+    for (devhost::Handle h : {vbi, preview, filter}) {
         machine->door().close(h);
     }
 }
