@@ -97,6 +97,30 @@ inline constexpr ULONG KSPIN_COMMUNICATION_BRIDGE = 4;
 
 inline constexpr GUID KSMEDIUMSETID_Standard = com::GuidLiteral("{4747B320-62CE-11CF-A5D6-28DB04C10000}");
 
+struct KSPRIORITY {
+    ULONG PriorityClass;
+    ULONG PrioritySubClass;
+};
+
+// A pin's create request; its data format follows it. PinToHandle 0: the peer is in user mode.
+struct KSPIN_CONNECT {
+    KSPIN_INTERFACE Interface;
+    KSPIN_MEDIUM Medium;
+    ULONG PinId;
+    ULONG PinToHandle;
+    KSPRIORITY Priority;
+};
+static_assert(sizeof(KSPIN_CONNECT) == 64 && offsetof(KSPIN_CONNECT, PinId) == 48);
+
+inline constexpr GUID KSINTERFACESETID_Standard = com::GuidLiteral("{1A8766A0-62CE-11CF-A5D6-28DB04C10000}");
+inline constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
+inline constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
+
+// The connection set of pins.
+inline constexpr GUID KSPROPSETID_Connection = com::GuidLiteral("{1D58C920-AC9B-11CF-A5D6-28DB04C10000}");
+inline constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;
+enum KSSTATE : ULONG { KSSTATE_STOP = 0, KSSTATE_ACQUIRE = 1, KSSTATE_PAUSE = 2, KSSTATE_RUN = 3 };
+
 // The pin set of filters.
 inline constexpr GUID KSPROPSETID_Pin = com::GuidLiteral("{8C134960-51AD-11CF-878A-94F801C10000}");
 inline constexpr ULONG KSPROPERTY_PIN_CTYPES = 1;

@@ -84,6 +84,7 @@ CKsProxy::CKsProxy(LPUNKNOWN outer) : CBaseFilter(L"KS proxy", outer, &lock_, CL
 
 CKsProxy::~CKsProxy() {
     ReleaseHandlers();
+    cores_.clear();
     pins_.clear();
     if (filter_) {
         filter_->door().close(filter_->handle());
@@ -152,25 +153,64 @@ HRESULT CKsProxy::Load(IPropertyBag* bag, IErrorLog* log) {
         return HResultOf(s);
     }
     std::vector<std::unique_ptr<CBasePin>> pins;
+    std::vector<ProxyPinCore*> cores;
     for (PinInfo& info : infos) {
         hr = S_OK;
-        std::unique_ptr<CBasePin> pin;
         if (info.direction == PINDIR_OUTPUT) {
-            pin = std::make_unique<CKsProxyOutputPin>(*this, this, &lock_, std::move(info), &hr);
+            auto pin = std::make_unique<CKsProxyOutputPin>(*this, this, &lock_, std::move(info), &hr);
+            cores.push_back(&pin->Core());
+            pins.push_back(std::move(pin));
         } else {
-            pin = std::make_unique<CKsProxyInputPin>(*this, this, &lock_, std::move(info), &hr);
+            auto pin = std::make_unique<CKsProxyInputPin>(*this, this, &lock_, std::move(info), &hr);
+            cores.push_back(&pin->Core());
+            pins.push_back(std::move(pin));
         }
         if (FAILED(hr)) {
             door.close(handle);
             return hr;
         }
-        pins.push_back(std::move(pin));
     }
     filter_ = filter;
     kind_ = kind;
     pins_ = std::move(pins);
+    cores_ = std::move(cores);
     IncrementPinVersion();
     return S_OK;
+}
+
+HRESULT CKsProxy::StepPins(KSSTATE target) {
+    HRESULT first = S_OK;
+    for (ProxyPinCore* core : cores_) {
+        if (const HRESULT hr = core->StepTo(target); FAILED(hr) && SUCCEEDED(first)) {
+            first = hr;
+        }
+    }
+    return first;
+}
+
+HRESULT CKsProxy::Stop() {
+    const HRESULT stepped = StepPins(KSSTATE_STOP);
+    const HRESULT hr = CBaseFilter::Stop();
+    return FAILED(stepped) ? stepped : hr;
+}
+
+HRESULT CKsProxy::Pause() {
+    if (const HRESULT hr = StepPins(KSSTATE_PAUSE); FAILED(hr)) {
+        return hr;
+    }
+    return CBaseFilter::Pause();
+}
+
+HRESULT CKsProxy::Run(REFERENCE_TIME start) {
+    if (m_State == State_Stopped) {
+        if (const HRESULT hr = Pause(); FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (const HRESULT hr = StepPins(KSSTATE_RUN); FAILED(hr)) {
+        return hr;
+    }
+    return CBaseFilter::Run(start);
 }
 
 HANDLE CKsProxy::KsGetObjectHandle() {

@@ -19,6 +19,8 @@
 
 namespace ksproxy {
 
+class ProxyPinCore;
+
 inline constexpr CLSID CLSID_Proxy = com::GuidLiteral("{17CCA71B-ECD7-11D0-B908-00A0C9223196}");
 
 class CKsProxy final : public CBaseFilter,
@@ -37,6 +39,11 @@ class CKsProxy final : public CBaseFilter,
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
+
+    // State changes step every pin of the driver (outside the filter's lock: a stop may wait on the driver).
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
 
     // IPersistPropertyBag
     HRESULT GetClassID(CLSID* clsid) override { return CBaseFilter::GetClassID(clsid); }
@@ -64,17 +71,22 @@ class CKsProxy final : public CBaseFilter,
     HRESULT GetPages(CAUUID* pages) override;
 
     FilterKind Kind() const { return kind_; }
+    // The driver's filter once loaded.
+    const KsObject* Object() const { return filter_ ? &*filter_ : nullptr; }
 
   private:
     // The aggregated handler serving `iid`, created on first use; E_NOINTERFACE when none is registered.
     HRESULT HandlerInterface(REFIID iid, void** object);
     // Releases the handlers before anything they point into goes.
     void ReleaseHandlers();
+    // The first failure of stepping every driver pin to `target`.
+    HRESULT StepPins(KSSTATE target);
 
     CCritSec lock_;
     std::optional<KsObject> filter_;
     FilterKind kind_ = FilterKind::Other;
     std::vector<std::unique_ptr<CBasePin>> pins_;
+    std::vector<ProxyPinCore*> cores_;  // the pins' shared parts, in pin order
 
     std::mutex handlerLock_;              // never held while a handler is created
     std::map<GUID, IUnknown*> handlers_;  // by interface id; each an inner unknown we own

@@ -4,8 +4,126 @@
 
 #include "platform/devhost/ksproxy/media_types.h"
 #include "platform/devhost/ksproxy/property_calls.h"
+#include "platform/devhost/ksproxy/proxy_filter.h"
 
 namespace ksproxy {
+namespace {
+
+KSPIN_MEDIUM StandardMedium() {
+    return {KSMEDIUMSETID_Standard, 0, 0};
+}
+
+bool IsStandard(const KSPIN_MEDIUM& medium) {
+    return medium.Set == KSMEDIUMSETID_Standard || medium.Set == GUID_NULL;
+}
+
+// The create request of pin `id` for a connection of `type`: KSPIN_CONNECT, then the data format (its
+// header, then the type's format block).
+std::vector<std::uint8_t> ConnectRequest(ULONG id, const KSPIN_MEDIUM& medium, const CMediaType& type) {
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    connect.Medium = medium;
+    connect.PinId = id;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    KSDATAFORMAT format{};
+    format.FormatSize = static_cast<ULONG>(sizeof format + type.FormatLength());
+    format.SampleSize = type.GetSampleSize();
+    format.MajorFormat = type.majortype;
+    format.SubFormat = type.subtype;
+    format.Specifier = type.formattype == FORMAT_None ? GUID_NULL : type.formattype;
+    std::vector<std::uint8_t> request(sizeof connect + format.FormatSize);
+    std::memcpy(request.data(), &connect, sizeof connect);
+    std::memcpy(request.data() + sizeof connect, &format, sizeof format);
+    if (type.FormatLength()) {
+        std::memcpy(request.data() + sizeof connect + sizeof format, type.Format(), type.FormatLength());
+    }
+    return request;
+}
+
+}  // namespace
+
+ProxyPinCore::~ProxyPinCore() {
+    CloseKsPin();
+}
+
+HRESULT ProxyPinCore::CheckPeerMedium(IPin* peer) const {
+    const KSPIN_MEDIUM own = info_.mediums.empty() ? StandardMedium() : info_.mediums.front();
+    com::ComPtr<IKsPropertySet> set;
+    if (IsStandard(own) || FAILED(peer->QueryInterface(IID_IKsPropertySet, set.ReceiveVoid()))) {
+        return S_OK;
+    }
+    KSPIN_MEDIUM theirs{};
+    DWORD returned = 0;
+    if (FAILED(set->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_MEDIUM, nullptr, 0, &theirs, sizeof theirs,
+                        &returned)) ||
+        returned < sizeof theirs || IsStandard(theirs)) {
+        return S_OK;
+    }
+    return theirs == own ? S_OK : VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+HRESULT ProxyPinCore::OpenKsPin(const CMediaType& type) {
+    const KsObject* filter = filter_.Object();
+    if (!filter) {
+        return E_UNEXPECTED;
+    }
+    CloseKsPin();
+    const KSPIN_MEDIUM medium = info_.mediums.empty() ? StandardMedium() : info_.mediums.front();
+    devhost::Handle handle = 0;
+    const NTSTATUS s =
+        filter->door().createPin(filter->handle(), ConnectRequest(info_.id, medium, type), &handle);
+    if (!NT_SUCCESS(s)) {
+        return HResultOf(s == STATUS_INVALID_HANDLE ? STATUS_DEVICE_REMOVED : s);
+    }
+    std::lock_guard guard(mutex_);
+    ksPin_.emplace(filter->door(), handle);
+    state_ = KSSTATE_STOP;
+    return S_OK;
+}
+
+void ProxyPinCore::CloseKsPin() {
+    std::optional<KsObject> pin;
+    {
+        std::lock_guard guard(mutex_);
+        pin.swap(ksPin_);
+        state_ = KSSTATE_STOP;
+    }
+    if (pin) {
+        pin->door().close(pin->handle());
+    }
+}
+
+std::optional<KsObject> ProxyPinCore::KsPin() const {
+    std::lock_guard guard(mutex_);
+    return ksPin_;
+}
+
+HRESULT ProxyPinCore::StepTo(KSSTATE target) {
+    const auto pin = KsPin();
+    if (!pin) {
+        return S_OK;
+    }
+    KSSTATE state;
+    {
+        std::lock_guard guard(mutex_);
+        state = state_;
+    }
+    while (state != target) {
+        const KSSTATE next = static_cast<KSSTATE>(state < target ? state + 1 : state - 1);
+        ULONG value = next;
+        ULONG returned = 0;
+        const NTSTATUS s =
+            pin->Property(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET, {},
+                          {reinterpret_cast<std::uint8_t*>(&value), sizeof value}, &returned);
+        if (!NT_SUCCESS(s)) {
+            return HResultOf(s);
+        }
+        state = next;
+        std::lock_guard guard(mutex_);
+        state_ = state;
+    }
+    return S_OK;
+}
 
 HRESULT ProxyPinCore::CheckType(const CMediaType* mt) const {
     if (!mt) {
@@ -28,6 +146,15 @@ HRESULT ProxyPinCore::TypeAt(int position, CMediaType* mt) const {
     }
     if (position < 0) {
         return E_INVALIDARG;
+    }
+    if (info_.ranges.empty()) {
+        // Mediums alone connect such a pin; it offers one type so that the connection can be agreed.
+        if (position > 0) {
+            return VFW_S_NO_MORE_ITEMS;
+        }
+        *mt = CMediaType(&KSDATAFORMAT_TYPE_ANALOGVIDEO);
+        mt->SetFormatType(&FORMAT_None);
+        return S_OK;
     }
     int n = 0;
     for (const auto& range : info_.ranges) {

@@ -2,6 +2,7 @@
 // A pin of the proxy: the driver's pin as the graph sees it, with its name, category, media types from its
 // data ranges and IKsPropertySet (the pin set's category and medium answered from what the driver said).
 
+#include <mutex>
 #include <optional>
 
 #include "platform/devhost/ksproxy/ks_object.h"
@@ -12,14 +13,26 @@ namespace ksproxy {
 
 class CKsProxy;
 
-// What both directions share.
+// What both directions share. A pin with data ranges that is no bridge carries data: it gets a pin of the
+// driver while it is connected, and the filter's state changes step that pin.
 class ProxyPinCore {
   public:
     ProxyPinCore(CKsProxy& filter, PinInfo info) : filter_(filter), info_(std::move(info)) {}
+    ~ProxyPinCore();
 
     const PinInfo& Info() const { return info_; }
+    bool CarriesData() const { return !info_.ranges.empty() && !info_.IsBridge(); }
     HRESULT CheckType(const CMediaType* mt) const;
     HRESULT TypeAt(int position, CMediaType* mt) const;
+    // Two non-standard mediums connect only when equal; the standard medium (or none) matches anything.
+    HRESULT CheckPeerMedium(IPin* peer) const;
+    // Creates the driver's pin for the connection's type; closes it again.
+    HRESULT OpenKsPin(const CMediaType& type);
+    void CloseKsPin();
+    // Steps the driver's pin state by state to `target`; the first failure stops it.
+    HRESULT StepTo(KSSTATE target);
+    // The driver's pin object while one exists.
+    std::optional<KsObject> KsPin() const;
 
     HRESULT Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
                 DWORD* returned);
@@ -27,11 +40,11 @@ class ProxyPinCore {
     HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support);
 
   private:
-    // The driver's pin object while one exists.
-    std::optional<KsObject> KsPin() const { return std::nullopt; }
-
     CKsProxy& filter_;
     PinInfo info_;
+    mutable std::mutex mutex_;
+    std::optional<KsObject> ksPin_;
+    KSSTATE state_ = KSSTATE_STOP;
 };
 
 template <class Base>
@@ -53,6 +66,28 @@ class CKsProxyPin : public Base, public IKsPropertySet {
     using Base::GetMediaType;
     HRESULT GetMediaType(int position, CMediaType* mt) override { return core_.TypeAt(position, mt); }
 
+    HRESULT CheckConnect(IPin* peer) override {
+        if (const HRESULT hr = Base::CheckConnect(peer); FAILED(hr)) {
+            return hr;
+        }
+        return core_.CheckPeerMedium(peer);
+    }
+    HRESULT CompleteConnect(IPin* peer) override {
+        if (!core_.CarriesData()) {
+            return CBasePin::CompleteConnect(peer);  // a connection of mediums only: no transport
+        }
+        if (const HRESULT hr = core_.OpenKsPin(this->CurrentMediaType()); FAILED(hr)) {
+            return hr;
+        }
+        return Base::CompleteConnect(peer);
+    }
+    HRESULT BreakConnect() override {
+        core_.CloseKsPin();
+        return Base::BreakConnect();
+    }
+    HRESULT Active() override { return core_.CarriesData() ? Base::Active() : S_OK; }
+    HRESULT Inactive() override { return core_.CarriesData() ? Base::Inactive() : S_OK; }
+
     HRESULT Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data,
                 DWORD dataLength) override {
         return core_.Set(set, id, instance, instanceLength, data, dataLength);
@@ -66,6 +101,7 @@ class CKsProxyPin : public Base, public IKsPropertySet {
     }
 
     const PinInfo& Info() const { return core_.Info(); }
+    ProxyPinCore& Core() { return core_; }
 
   protected:
     ProxyPinCore core_;

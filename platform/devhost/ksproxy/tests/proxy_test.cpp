@@ -372,6 +372,124 @@ TEST_F(ProxyTest, RemovedDeviceAnswersDeviceNotExist) {
               HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST));
 }
 
+ULONG KsState(IPin* pin, HRESULT* result) {
+    com::ComPtr<IKsPropertySet> set;
+    pin->QueryInterface(IID_IKsPropertySet, set.ReceiveVoid());
+    ULONG state = 0xFF;
+    DWORD returned = 0;
+    *result = set->Get(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, nullptr, 0, &state, sizeof state,
+                       &returned);
+    return state;
+}
+
+TEST_F(ProxyTest, ConnectedPinGetsADriverPinThatFollowsTheGraphState) {
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    auto graph = environment_.NewGraph();
+    ASSERT_EQ(graph->AddFilter(filter.get(), L"Capture"), S_OK);
+    CMediaType stream(&kStreamFormat);
+    auto sink = dshow::testing::RecordingSink::Create(stream);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    const auto pins = Pins(filter.get());
+    ASSERT_EQ(pins.size(), 6u);
+    HRESULT hr = S_OK;
+    KsState(pins[3].get(), &hr);
+    EXPECT_EQ(hr, VFW_E_NOT_CONNECTED);  // no driver pin before the connection
+
+    com::ComPtr<IPin> in;
+    ASSERT_EQ(sink->FindPin(L"In", in.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pins[3].get(), in.get(), nullptr), S_OK);
+    EXPECT_EQ(KsState(pins[3].get(), &hr), KSSTATE_STOP);
+    EXPECT_EQ(hr, S_OK);
+
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    EXPECT_EQ(KsState(pins[3].get(), &hr), KSSTATE_PAUSE);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    EXPECT_EQ(KsState(pins[3].get(), &hr), KSSTATE_RUN);
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(KsState(pins[3].get(), &hr), KSSTATE_STOP);
+
+    // Disconnected, the driver's pin is gone.
+    ASSERT_EQ(graph->Disconnect(pins[3].get()), S_OK);
+    ASSERT_EQ(graph->Disconnect(in.get()), S_OK);
+    KsState(pins[3].get(), &hr);
+    EXPECT_EQ(hr, VFW_E_NOT_CONNECTED);
+    ASSERT_EQ(graph->RemoveFilter(filter.get()), S_OK);
+    ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+}
+
+// A filter with one input pin that names a medium, as another device's pin does.
+class MediumSink final : public CBaseFilter {
+  public:
+    explicit MediumSink(const KSPIN_MEDIUM& medium)
+        : CBaseFilter(L"medium sink", nullptr, &lock_, GUID_NULL), pin_(this, &lock_, medium) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+    IPin* Input() { return &pin_; }
+
+  private:
+    class Pin final : public CBaseInputPin, public IKsPropertySet {
+      public:
+        Pin(CBaseFilter* filter, CCritSec* lock, const KSPIN_MEDIUM& medium)
+            : CBaseInputPin(L"medium pin", filter, lock, &hr_, L"In"), medium_(medium) {}
+        DECLARE_IUNKNOWN
+        HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+            if (iid == IID_IKsPropertySet) {
+                return GetInterface(static_cast<IKsPropertySet*>(this), object);
+            }
+            return CBaseInputPin::NonDelegatingQueryInterface(iid, object);
+        }
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        HRESULT Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
+        HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length,
+                    DWORD* returned) override {
+            if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_MEDIUM || length < sizeof medium_) {
+                return E_PROP_ID_UNSUPPORTED;
+            }
+            std::memcpy(data, &medium_, sizeof medium_);
+            *returned = sizeof medium_;
+            return S_OK;
+        }
+        HRESULT QuerySupported(REFGUID, DWORD, DWORD*) override { return E_NOTIMPL; }
+
+      private:
+        HRESULT hr_ = S_OK;
+        KSPIN_MEDIUM medium_;
+    };
+    CCritSec lock_;
+    Pin pin_;
+};
+
+TEST_F(ProxyTest, NonStandardMediumsConnectOnlyWhenEqual) {
+    constexpr GUID kBridgeMedium = com::GuidLiteral("{5A3B0200-7C21-4E5D-9A10-3C44216E8001}");
+    constexpr GUID kOtherChannel = com::GuidLiteral("{5A3B0200-7C21-4E5D-9A10-3C44216E8002}");
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    const auto pins = Pins(filter.get());
+    ASSERT_EQ(pins.size(), 6u);
+    struct Row {
+        GUID set;
+        HRESULT result;
+    };
+    const Row rows[] = {
+        {kOtherChannel, VFW_E_NO_ACCEPTABLE_TYPES}, {kBridgeMedium, S_OK}, {KSMEDIUMSETID_Standard, S_OK}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(base::FormatGuid(row.set));
+        auto graph = environment_.NewGraph();
+        auto sink = com::ComPtr<MediumSink>(new MediumSink({row.set, 0, 0}));
+        ASSERT_EQ(graph->AddFilter(filter.get(), L"Capture"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.get(), L"Other"), S_OK);
+        // The bridge output carries no data: it connects by its medium and gets no driver pin.
+        EXPECT_EQ(graph->ConnectDirect(pins[2].get(), sink->Input(), nullptr), row.result);
+        graph->Disconnect(pins[2].get());
+        graph->Disconnect(sink->Input());
+        ASSERT_EQ(graph->RemoveFilter(filter.get()), S_OK);
+        ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+    }
+}
+
 // ---- Data: statuses, connector names, reply checks.
 
 TEST(ProxyData, StatusesBecomeWin32ResultsWithThePropertyExceptions) {
