@@ -86,6 +86,8 @@ struct HalRequestTable {
     std::array<LONG, kInFlightCount> inFlight{};
     // Owners known to this card, by handle - 1.
     std::array<struct HalMappingTable*, 64> owners{};
+    // Untracked blocks whose waiter gave up while their engine still holds them; each leaves at its completion.
+    std::array<const HalCommandBlock*, 16> givenUp{};
 };
 
 struct PciIds {

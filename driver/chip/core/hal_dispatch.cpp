@@ -1,5 +1,6 @@
 #include "driver/chip/core/hal_dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -30,6 +31,44 @@ bool StillTracked(ChipContext* context, const HalCommandBlock* block) {
     SpinLockGuard lock(context->requestLock);
     const ULONG slot = block->slot;
     return slot < kRequestTableSlots && context->requests.slots[slot] == block;
+}
+
+// The engine has let go of an untracked block its waiter gave up on; request-table lock held.
+void ForgetGivenUpLocked(HalRequestTable& t, const HalCommandBlock* block) {
+    for (const HalCommandBlock*& entry : t.givenUp) {
+        if (entry == block) {
+            entry = nullptr;
+        }
+    }
+}
+
+void ForgetGivenUp(ChipContext* context, const HalCommandBlock* block) {
+    if (block->slot != kSlotUntracked) {
+        return;
+    }
+    SpinLockGuard lock(context->requestLock);
+    ForgetGivenUpLocked(context->requests, block);
+}
+
+// The waiter of a pending block gives up on it: one step against a completion landing now. True when the
+// time-out is the answer; an untracked block is then recorded until its engine lets go.
+bool GiveUp(ChipContext* context, HalCommandBlock* block) {
+    SpinLockGuard lock(context->requestLock);
+    if (!HalStatusExchange(block, HAL_STATUS_PENDING, HAL_STATUS_TIMED_OUT)) {
+        return false;
+    }
+    block->abortReason = kAbortTimedOut;
+    if (block->slot == kSlotUntracked) {
+        HalRequestTable& t = context->requests;
+        const auto free = std::find(t.givenUp.begin(), t.givenUp.end(), nullptr);
+        if (free != t.givenUp.end()) {
+            *free = block;
+        } else {
+            VEMBA_DEBUG("chip", "more than %zu blocks given up on: command %u not followed", t.givenUp.size(),
+                        block->command);
+        }
+    }
+    return true;
 }
 
 void MarkUntracked(HalCommandBlock* block) {
@@ -125,9 +164,19 @@ void HalCompleteCommand(ChipContext* context, HalCommandBlock* block) {
     // Taken first: once the block is out of the table its owner may reuse it.
     const HalCommandCallback cb = HalCallbackFromHandle(block->completion);
     HalRequestUntrack(context, block);
+    ForgetGivenUp(context, block);
     if (cb) {
         cb(context, block, 0, 0);
     }
+}
+
+bool HalEngineHolds(ChipContext* context, const HalCommandBlock* block) {
+    SpinLockGuard lock(context->requestLock);
+    const HalRequestTable& t = context->requests;
+    if (block->slot == kSlotUntracked) {
+        return std::find(t.givenUp.begin(), t.givenUp.end(), block) != t.givenUp.end();
+    }
+    return block->slot < kRequestTableSlots && t.slots[block->slot] == block;
 }
 
 void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG status) {
@@ -138,6 +187,7 @@ void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG st
     while (current != HAL_STATUS_TIMED_OUT && !HalStatusExchange(block, current, status)) {
         current = HalStatusLoad(block);
     }
+    ForgetGivenUp(context, block);
     if (cb) {
         cb(context, block, 0, 0);
     }
@@ -281,10 +331,9 @@ NTSTATUS HalSubmitSync(ChipContext* context, HalCommandBlock* block, HalWait wai
     while (HalStatusLoad(block) == HAL_STATUS_PENDING) {
         if (KeQueryInterruptTime() >= deadline) {
             // One step decides between the time-out and a completion landing at this moment.
-            if (HalStatusExchange(block, HAL_STATUS_PENDING, HAL_STATUS_TIMED_OUT)) {
+            if (GiveUp(context, block)) {
                 // Engines that keep blocks look at the abort mark and end the block themselves; until then
                 // the block is theirs (see the header).
-                block->abortReason = kAbortTimedOut;
                 VEMBA_DEBUG("chip", "HalSubmitSync: command %u still pending after %u ms", block->command,
                             limitMs);
                 return STATUS_UNSUCCESSFUL;

@@ -31,6 +31,10 @@ void HalCompleteCommand(ChipContext* context, HalCommandBlock* block);
 // runs. Every word the engine writes into the block comes before this call.
 void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG status);
 
+// Whether the block's engine still holds it: tracked in the table, or untracked and given up on by its waiter
+// with no completion yet. A caller reuses or frees a block only once this is false.
+bool HalEngineHolds(ChipContext* context, const HalCommandBlock* block);
+
 LONG HalRequestTrack(ChipContext* context, HalCommandBlock* block);
 void HalRequestUntrack(ChipContext* context, HalCommandBlock* block);
 // -1 when the block was marked timed out or cancelled, else 0.

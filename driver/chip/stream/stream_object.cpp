@@ -17,6 +17,8 @@ namespace {
 // How long a close waits for the queues to give their last buffers back: the longest block a queue sends
 // (a read of 5000 ms) with the dispatcher's margin.
 constexpr ULONG kRetireWaitMs = 5000 / 2 * 3 + 20;
+// Far past the longest a working engine keeps a block; only a dead firmware with a deep ring queue is slower.
+constexpr ULONG kEngineLetGoMs = 60'000;
 
 StreamObject* ObjectOf(StreamObjectLinks* links) {
     return static_cast<StreamObject*>(links);
@@ -497,7 +499,21 @@ StreamHandle StreamHandleOf(StreamObject* o) {
 
 bool StreamSendWaited(ChipContext* c, HalCommandBlock* block) {
     const NTSTATUS s = HalSubmitSync(c, block, HalWait::Wait);
-    return NT_SUCCESS(s) && HalStatusLoad(block) == HAL_STATUS_DONE;
+    if (NT_SUCCESS(s)) {
+        return HalStatusLoad(block) == HAL_STATUS_DONE;
+    }
+    // The object's blocks are filled again by the next operation: a block the wait gave up on is awaited until
+    // its engine lets go (the slot and the message ring end every block they take, each within its own bound).
+    const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(kEngineLetGoMs) * 10'000;
+    while (HalEngineHolds(c, block)) {
+        if (KeQueryInterruptTime() >= deadline) {
+            VEMBA_DEBUG("chip", "command %u: its engine still holds it after %u ms", block->command,
+                        kEngineLetGoMs);
+            break;
+        }
+        YieldProcessor();
+    }
+    return false;
 }
 
 StreamUpdateBlock& StreamUpdateBegin(StreamObject* o, StreamHandle handle) {

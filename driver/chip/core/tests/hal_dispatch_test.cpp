@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/chip/core/hal_commands.h"
+#include "driver/chip/stream/stream_object.h"
 #include "driver/chip/testing/chip_fixture.h"
 
 namespace chip::testing {
@@ -249,6 +250,7 @@ TEST_F(SubmitSyncTest, ABlockGivenUpOnStaysWithItsEngineUntilItsCompletion) {
     k.Exec().ClearHangBound();
     const auto held = [&] { return std::count(std::begin(ctx->requests.slots), std::end(ctx->requests.slots), b.get()); };
     EXPECT_EQ(held(), 1);
+    EXPECT_TRUE(HalEngineHolds(ctx, b.get()));
 
     b.header.status = HAL_STATUS_PENDING;
     EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, b.get()), kHalFinished);
@@ -259,6 +261,7 @@ TEST_F(SubmitSyncTest, ABlockGivenUpOnStaysWithItsEngineUntilItsCompletion) {
     HalCompleteWithStatus(ctx, b.get(), HAL_STATUS_DONE);
     EXPECT_EQ(b.header.status, HAL_STATUS_TIMED_OUT);
     EXPECT_EQ(held(), 0);
+    EXPECT_FALSE(HalEngineHolds(ctx, b.get()));
     b.header.status = HAL_STATUS_PENDING;
     EXPECT_EQ(HalDispatchCommand(ctx, 0, nullptr, b.get()), kHalPending) << "free to use again";
     HalCompleteWithStatus(ctx, b.get(), HAL_STATUS_DONE);
@@ -298,4 +301,35 @@ TEST_F(SubmitSyncTest, TheCallerGetsTheBlockBackOnlyOnceTheTableHasLetGo) {
 }
 
 }  // namespace
+// An untracked block given up on stays its engine's until the late completion: a stream's control send
+// returns its failure only then, so the object's next operation cannot fill a block the engine still uses.
+TEST_F(SubmitSyncTest, AnUntrackedBlockGivenUpOnIsTheEnginesUntilItsCompletion) {
+    TestBlock b(HAL_CMD_SERIAL, 0xFFFFFFFF);
+    struct LateEngine {
+        ChipContext* ctx;
+        HalCommandBlock* block;
+        KTIMER timer;
+        KDPC dpc;
+        bool heldBeforeCompletion = false;
+    } engine{ctx, b.get(), {}, {}};
+    KeInitializeTimer(&engine.timer);
+    KeInitializeDpc(
+        &engine.dpc,
+        [](PKDPC, PVOID p, PVOID, PVOID) {
+            auto* e = static_cast<LateEngine*>(p);
+            e->heldBeforeCompletion = HalEngineHolds(e->ctx, e->block);
+            HalCompleteWithStatus(e->ctx, e->block, HAL_STATUS_DONE);
+        },
+        &engine);
+    KeSetTimer(&engine.timer, RelativeMs(kUntrackedWaitMs + 1000), &engine.dpc);
+    const auto start = k.Clock().Now();
+    k.BoundRunTime(20s);
+    EXPECT_FALSE(StreamSendWaited(ctx, b.get()));
+    k.Exec().ClearHangBound();
+    EXPECT_GE(k.Clock().Now() - start, std::chrono::milliseconds(kUntrackedWaitMs + 1000));
+    EXPECT_TRUE(engine.heldBeforeCompletion);
+    EXPECT_FALSE(HalEngineHolds(ctx, b.get()));
+    EXPECT_EQ(b.header.status, HAL_STATUS_TIMED_OUT) << "the time-out stays the answer";
+}
+
 }  // namespace chip::testing
