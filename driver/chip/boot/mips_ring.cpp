@@ -55,9 +55,10 @@ ULONG TimerPeriodMs(const MipsRing& r, const MipsMessage* m) {
 void Send(ChipContext* c, MipsUnitEntry& e) {
     MipsRing& r = c->mips.ring;
     MipsMessage* m = &e.message;
-    r.inFlight.store(m);
+    // Posted before it is in flight: the interrupt marks the message in flight atomically.
+    StatusOf(m).store(kMipsStatusPosted);
     e.posted = 1;
-    m->status = kMipsStatusPosted;
+    r.inFlight.store(m);
     InterlockedIncrement(&c->requests.inFlight[kInFlightMips]);
     ++c->mips.counters.posted;
     const ULONG unit = UnitAddress(r, m->index);

@@ -42,10 +42,8 @@ void ForgetGivenUpLocked(HalRequestTable& t, const HalCommandBlock* block) {
     }
 }
 
+// Reads nothing of the block: once its status is final its waiter may already be using it again.
 void ForgetGivenUp(ChipContext* context, const HalCommandBlock* block) {
-    if (block->slot != kSlotUntracked) {
-        return;
-    }
     SpinLockGuard lock(context->requestLock);
     ForgetGivenUpLocked(context->requests, block);
 }
@@ -187,7 +185,9 @@ void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG st
     while (current != HAL_STATUS_TIMED_OUT && !HalStatusExchange(block, current, status)) {
         current = HalStatusLoad(block);
     }
-    ForgetGivenUp(context, block);
+    if (current == HAL_STATUS_TIMED_OUT) {
+        ForgetGivenUp(context, block);
+    }
     if (cb) {
         cb(context, block, 0, 0);
     }

@@ -70,7 +70,12 @@ const Step kSteps[] = {
 const char* const kCaptureRows[] = {"KSPROPSETID_Zq2Tbc", "KSPROPSETID_Zq2TopFieldFirst",
                                     "KSPROPSETID_Zq2NoInverseTelecine"};
 
+#if defined(__SANITIZE_THREAD__)
+// Under the thread checker the running stream's encoder is a hundred times slower; every step still runs.
+constexpr int kRounds = 15;
+#else
 constexpr int kRounds = 100;
+#endif
 
 // The chip's setters, with a pause of random length after each answer: it widens the window between the
 // chip taking a value and the store keeping it, where two unserialised requests would cross.
