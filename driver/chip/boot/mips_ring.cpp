@@ -43,8 +43,11 @@ ULONGLONG Now() {
 // past the deadline.
 ULONG TimerPeriodMs(const MipsRing& r, const MipsMessage* m) {
     ULONG period = kMipsFaultPollMs;
-    if (m->owner != nullptr && m->owner->remainingMs > static_cast<LONG>(kMipsFaultPollMs)) {
-        period = static_cast<ULONG>(m->owner->remainingMs);
+    // The watchdog ages the owner's time left under the request table's lock, not the ring's.
+    const LONG remaining =
+        m->owner != nullptr ? std::atomic_ref<LONG>(m->owner->remainingMs).load(std::memory_order_relaxed) : 0;
+    if (remaining > static_cast<LONG>(kMipsFaultPollMs)) {
+        period = static_cast<ULONG>(remaining);
     }
     const ULONGLONG now = Now();
     const ULONGLONG left = r.inFlightDeadline > now ? (r.inFlightDeadline - now + 9'999) / 10'000 : 1;

@@ -132,7 +132,8 @@ void HalRequestAge(ChipContext* context) {
         if (elapsed >= 2 * (b->timeoutMs / 20)) {
             b->abortReason = kAbortTimedOut;
         } else {
-            b->remainingMs = static_cast<LONG>(b->timeoutMs - elapsed * 10);
+            std::atomic_ref<LONG>(b->remainingMs).store(static_cast<LONG>(b->timeoutMs - elapsed * 10),
+                                                        std::memory_order_relaxed);
         }
     }
 }
