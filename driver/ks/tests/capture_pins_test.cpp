@@ -352,6 +352,82 @@ TEST_F(CapturePinsTest, VbiLinesDecodeToTheStationsCaptions) {
     }
 }
 
+// A tuning notice on the analogue input while the VBI pin runs: the data service follows the tune, and the
+// next VBI frame carries the notice.
+TEST_F(CapturePinsTest, TuningNoticesReachTheVbiFrames) {
+    const devhost::Handle filter = Open(FilterReferenceGuid(kKindCapture, 1));
+    devhost::Handle analog = 0, preview = 0, vbi = 0;
+    const KSPIN_DESCRIPTOR& analogPin = CaptureFilter1.PinDescriptors[0].PinDescriptor;
+    ASSERT_EQ(CreatePin(filter, 0, AnalogVideoRange, &analog, &analogPin.Mediums[0]), STATUS_SUCCESS);
+    ASSERT_EQ(CreatePin(filter, kPreviewPin, PreviewFormat(720, kPreviewBytes), &preview), STATUS_SUCCESS);
+    ASSERT_EQ(CreatePin(filter, kVbiPin, VbiFormat(), &vbi), STATUS_SUCCESS);
+    for (devhost::Handle h : {preview, vbi, analog}) {
+        ASSERT_EQ(Run(h), STATUS_SUCCESS);
+    }
+    auto picture = Read(preview, kPreviewBytes);
+    const ULONG channel = DecoderChannelFromIndex(state, 0);
+    for (ULONG flags : {KS_TVTUNER_CHANGE_BEGIN_TUNE, KS_TVTUNER_CHANGE_END_TUNE}) {
+        SCOPED_TRACE(flags);
+        const KS_TVTUNER_CHANGE_INFO notice{flags, 1, 1, 7};
+        auto written = Write(analog, {reinterpret_cast<const UCHAR*>(&notice), sizeof notice});
+        ASSERT_TRUE(Finish(*written));
+        EXPECT_EQ(written->Status(), STATUS_SUCCESS);
+        EXPECT_EQ(state->dataService[channel], flags == KS_TVTUNER_CHANGE_BEGIN_TUNE ? 1u : 0u);
+        auto frame = Read(vbi, kVbiFrameBytes, sizeof(KS_VBI_FRAME_INFO));
+        ASSERT_TRUE(Finish(*frame));
+        KS_VBI_FRAME_INFO info;
+        std::memcpy(&info, frame->Extended().data(), sizeof info);
+        EXPECT_TRUE(info.dwFrameFlags & KS_VBI_FLAG_TVTUNER_CHANGE);
+        EXPECT_EQ(info.TvTunerChangeInfo.dwFlags, flags);
+        EXPECT_EQ(info.TvTunerChangeInfo.dwChannel, 7u);
+    }
+    for (devhost::Handle h : {analog, vbi, preview}) {
+        EXPECT_EQ(SetState(h, KSSTATE_STOP), STATUS_SUCCESS);
+        machine->door().close(h);
+    }
+    machine->door().close(filter);
+}
+
+// Board code 16's firmware places a block beyond the VBI frame; the completion leaves the frame's bytes as
+// delivered (converted) and writes nothing outside it.
+class Chip16Test : public testing::StreamingCardTest {
+  protected:
+    void SetUp() override {
+        StartCard(hardware::BoardKind::FirstGenerationChip16);
+        streams = &Sim().Chip().Install<hardware::FirmwareStreams>();
+    }
+};
+
+TEST_F(Chip16Test, VbiDataStaysInsideTheFrame) {
+    ASSERT_EQ(Chip()->chipId, kVbiBlockChipId);
+    streams->Signal().Tune(7);  // a board without capture channels of its own shows the plain source
+    const devhost::Handle filter = Open(FilterReferenceGuid(kKindCapture, 1));
+    devhost::Handle preview = 0, vbi = 0;
+    ASSERT_EQ(CreatePin(filter, kPreviewPin, PreviewFormat(720, kPreviewBytes), &preview), STATUS_SUCCESS);
+    ASSERT_EQ(CreatePin(filter, kVbiPin, VbiFormat(), &vbi), STATUS_SUCCESS);
+    ASSERT_EQ(Run(preview), STATUS_SUCCESS);
+    ASSERT_EQ(Run(vbi), STATUS_SUCCESS);
+    auto picture = Read(preview, kPreviewBytes);
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        auto frame = Read(vbi, kVbiFrameBytes, sizeof(KS_VBI_FRAME_INFO));
+        ASSERT_TRUE(Finish(*frame));
+        ASSERT_EQ(frame->Header().DataUsed, kVbiFrameBytes);
+        KS_VBI_FRAME_INFO info;
+        std::memcpy(&info, frame->Extended().data(), sizeof info);
+        if (info.dwFrameFlags & KS_VBI_FLAG_FIELD1) {
+            text += testing::SliceCaptions(frame->Data());
+        }
+    }
+    EXPECT_GE(text.size(), 4u);
+    EXPECT_NE(std::string("CH07 CH07 CH07 CH07 ").find(text), std::string::npos) << text;
+    EXPECT_EQ(SetState(vbi, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(SetState(preview, KSSTATE_STOP), STATUS_SUCCESS);
+    for (devhost::Handle h : {vbi, preview, filter}) {
+        machine->door().close(h);
+    }
+}
+
 // The firmware never fills the buffer: stop gives up after its second, the pin closes, and the buffer comes
 // back only when the card goes. Its completion must find a live context and only let the frame go.
 class StalledFirmwareTest : public testing::StreamingCardTest {

@@ -40,10 +40,12 @@ class StreamingCardTest : public CardTest {
     }
 
     template <class Format>
-    NTSTATUS CreatePin(devhost::Handle filter, ULONG id, const Format& format, devhost::Handle* pin) {
+    NTSTATUS CreatePin(devhost::Handle filter, ULONG id, const Format& format, devhost::Handle* pin,
+                       const KSPIN_MEDIUM* medium = nullptr) {
         KSPIN_CONNECT connect{};
         connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-        connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+        connect.Medium =
+            medium ? *medium : KSPIN_MEDIUM{KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
         connect.PinId = id;
         connect.Priority = {KSPRIORITY_NORMAL, 1};
         std::vector<UCHAR> bytes(sizeof connect + sizeof format);
