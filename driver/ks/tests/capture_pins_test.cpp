@@ -12,6 +12,7 @@
 
 #include "driver/ks/capture_pins.h"
 #include "driver/ks/data_ranges.h"
+#include "driver/ks/decoder_module.h"
 #include "driver/ks/filter_descriptors.h"
 #include "driver/ks/filter_dispatch.h"
 #include "driver/ks/guids.h"
@@ -382,6 +383,47 @@ TEST_F(CapturePinsTest, TuningNoticesReachTheVbiFrames) {
         EXPECT_EQ(info.TvTunerChangeInfo.dwChannel, 7u);
     }
     for (devhost::Handle h : {analog, vbi, preview}) {
+        EXPECT_EQ(SetState(h, KSSTATE_STOP), STATUS_SUCCESS);
+        machine->door().close(h);
+    }
+    machine->door().close(filter);
+}
+
+// The PCM pin rides on the preview's stream: its frames' times advance by the samples they hold at the rate
+// the decoder reports.
+TEST_F(CapturePinsTest, PcmFramesAtTheDecodersRate) {
+    ULONG rate = 48000;
+    DecoderModule* m = state->decoder;
+    ASSERT_NE(m, nullptr);
+    if (m->slots.getAudioSampleRate) {
+        m->slots.getAudioSampleRate(m, DecoderChannelFromIndex(state, 0), &rate);
+    }
+    const devhost::Handle filter = Open(FilterReferenceGuid(kKindCapture, 1));
+    KSDATAFORMAT_WAVEFORMATEX_IMAGE format{};
+    format.DataFormat = PcmOutRange.DataRange;
+    format.DataFormat.FormatSize = kWaveFormatExImageSize;
+    format.WaveFormatEx = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    devhost::Handle preview = 0, pcm = 0;
+    ASSERT_EQ(CreatePin(filter, kPreviewPin, PreviewFormat(720, kPreviewBytes), &preview), STATUS_SUCCESS);
+    ASSERT_EQ(CreatePin(filter, 5, format, &pcm), STATUS_SUCCESS);
+    ASSERT_EQ(Run(preview), STATUS_SUCCESS);
+    ASSERT_EQ(Run(pcm), STATUS_SUCCESS);
+    auto picture = Read(preview, kPreviewBytes);
+    std::vector<KSSTREAM_HEADER> headers;
+    for (int i = 0; i < 2; ++i) {
+        auto frame = Read(pcm, kPreviewFrameBytes);
+        ASSERT_TRUE(Finish(*frame));
+        ASSERT_EQ(frame->Status(), STATUS_SUCCESS);
+        headers.push_back(frame->Header());
+        EXPECT_GT(headers.back().DataUsed, 0u);
+        EXPECT_EQ(headers.back().DataUsed % 4, 0u);
+        EXPECT_TRUE(headers.back().OptionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID);
+    }
+    const double seconds = static_cast<double>(headers[0].DataUsed) / 4 / rate;
+    const double step =
+        static_cast<double>(headers[1].PresentationTime.Time - headers[0].PresentationTime.Time) / 1e7;
+    EXPECT_NEAR(step, seconds, seconds * 0.02 + 0.001);
+    for (devhost::Handle h : {pcm, preview}) {
         EXPECT_EQ(SetState(h, KSSTATE_STOP), STATUS_SUCCESS);
         machine->door().close(h);
     }
