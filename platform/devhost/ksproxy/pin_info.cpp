@@ -52,6 +52,35 @@ constexpr std::array kPhysicalTypes{
     TypeName{0x1009, L"Audio Decoder"},
 };
 
+// Names of the standard pin categories, for an installation that names none of them.
+struct CategoryName {
+    GUID category;
+    const wchar_t* name;
+};
+const CategoryName kStandardCategories[] = {
+    {PIN_CATEGORY_CAPTURE, L"Capture"},
+    {PIN_CATEGORY_PREVIEW, L"Preview"},
+    {PIN_CATEGORY_ANALOGVIDEOIN, L"Analog Video In"},
+    {PIN_CATEGORY_VBI, L"VBI"},
+    {PIN_CATEGORY_VIDEOPORT, L"VP"},
+    {PIN_CATEGORY_NABTS, L"NABTS"},
+    {PIN_CATEGORY_EDS, L"EDS"},
+    {PIN_CATEGORY_TELETEXT, L"Teletext"},
+    {PIN_CATEGORY_CC, L"CC"},
+    {PIN_CATEGORY_STILL, L"Still"},
+    {PIN_CATEGORY_TIMECODE, L"Timecode"},
+    {PIN_CATEGORY_VIDEOPORT_VBI, L"VP VBI"},
+};
+
+std::wstring StandardCategoryName(const GUID& category) {
+    for (const CategoryName& row : kStandardCategories) {
+        if (row.category == category) {
+            return row.name;
+        }
+    }
+    return {};
+}
+
 // The installation's name of a category under HKLM's media categories.
 std::wstring RegistryCategoryName(const GUID& guid) {
     const std::wstring path = L"System\\CurrentControlSet\\Control\\MediaCategories\\" +
@@ -208,6 +237,38 @@ std::wstring FallbackPinName(FilterKind kind, const PinInfo& pin, ULONG index,
     return (output ? L"Output " : L"Input ") + std::to_wstring(index);
 }
 
+namespace {
+
+// The name chain: the crossbar's own rule, the driver's name, the installation's, the door's, the tuner's
+// mediums, the standard categories, then a name by kind and position.
+std::wstring PinName(const KsObject& filter, FilterKind kind, const PinInfo& pin, ULONG index) {
+    // A crossbar's pins are known by their index and connector type, whatever else names them.
+    if (kind == FilterKind::Crossbar) {
+        if (const auto type = CrossbarType(filter, pin.direction, index)) {
+            return FallbackPinName(kind, pin, index, type);
+        }
+    }
+    std::wstring name = DriverPinName(filter, pin.id);
+    if (name.empty() && pin.category) {
+        name = RegistryCategoryName(*pin.category);
+    }
+    if (name.empty() && pin.category) {
+        name = win32::detail::WideFromUtf8(filter.door().categoryName(*pin.category));
+    }
+    if (name.empty() && kind == FilterKind::Tuner && pin.direction == PINDIR_OUTPUT) {
+        name = TunerOutputName(filter, pin);
+    }
+    if (name.empty() && pin.category) {
+        name = StandardCategoryName(*pin.category);
+    }
+    if (name.empty()) {
+        name = FallbackPinName(kind, pin, index, std::nullopt);
+    }
+    return name.substr(0, MAX_PIN_NAME - 1);
+}
+
+}  // namespace
+
 NTSTATUS ReadPins(const KsObject& filter, FilterKind kind, std::vector<PinInfo>* pins) {
     ULONG count = 0;
     if (NTSTATUS s = filter.Get(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, {}, &count); !NT_SUCCESS(s)) {
@@ -222,21 +283,7 @@ NTSTATUS ReadPins(const KsObject& filter, FilterKind kind, std::vector<PinInfo>*
             return s;
         }
         const ULONG index = perDirection[pin.direction]++;
-        pin.name = DriverPinName(filter, id);
-        if (pin.name.empty() && pin.category) {
-            pin.name = RegistryCategoryName(*pin.category);
-        }
-        if (pin.name.empty() && pin.category) {
-            pin.name = win32::detail::WideFromUtf8(filter.door().categoryName(*pin.category));
-        }
-        if (pin.name.empty() && kind == FilterKind::Tuner && pin.direction == PINDIR_OUTPUT) {
-            pin.name = TunerOutputName(filter, pin);
-        }
-        if (pin.name.empty()) {
-            const auto type =
-                kind == FilterKind::Crossbar ? CrossbarType(filter, pin.direction, index) : std::nullopt;
-            pin.name = FallbackPinName(kind, pin, index, type);
-        }
+        pin.name = PinName(filter, kind, pin, index);
     }
     return STATUS_SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "platform/devhost/ksproxy/proxy_pin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/devhost/ksproxy/media_types.h"
@@ -147,16 +148,22 @@ HRESULT ProxyPinCore::TypeAt(int position, CMediaType* mt) const {
     if (position < 0) {
         return E_INVALIDARG;
     }
+    int n = 0;
+    if (auto chosen = Chosen()) {
+        if (position == n++) {
+            *mt = *chosen;
+            return S_OK;
+        }
+    }
     if (info_.ranges.empty()) {
         // Mediums alone connect such a pin; it offers one type so that the connection can be agreed.
-        if (position > 0) {
+        if (position > n) {
             return VFW_S_NO_MORE_ITEMS;
         }
         *mt = CMediaType(&KSDATAFORMAT_TYPE_ANALOGVIDEO);
         mt->SetFormatType(&FORMAT_None);
         return S_OK;
     }
-    int n = 0;
     for (const auto& range : info_.ranges) {
         if (auto type = MediaTypeOfRange(range); type && n++ == position) {
             *mt = *type;
@@ -224,6 +231,151 @@ HRESULT ProxyPinCore::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
         return VFW_E_NOT_CONNECTED;
     }
     return QueryPropertySupport(*pin, set, id, support);
+}
+
+namespace {
+
+bool IsVideoRange(std::span<const std::uint8_t> range) {
+    KSDATARANGE header{};
+    std::memcpy(&header, range.data(), sizeof header);
+    return header.MajorFormat == MEDIATYPE_Video &&
+           ((header.Specifier == FORMAT_VideoInfo && range.size() >= kVideoRangeSize) ||
+            (header.Specifier == FORMAT_VideoInfo2 && range.size() >= kVideoRange2Size));
+}
+
+bool IsAudioRange(std::span<const std::uint8_t> range) {
+    KSDATARANGE header{};
+    std::memcpy(&header, range.data(), sizeof header);
+    return header.MajorFormat == MEDIATYPE_Audio && header.Specifier == FORMAT_WaveFormatEx &&
+           range.size() >= sizeof(KSDATARANGE_AUDIO);
+}
+
+// The published place of the video range's configuration caps.
+constexpr std::size_t kVideoRangeCapsOffset = 80;
+
+}  // namespace
+
+bool ProxyPinCore::HasStreamConfig() const {
+    for (const auto& range : info_.ranges) {
+        if (IsVideoRange(range) || IsAudioRange(range)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT ProxyPinCore::CapabilityCount(int* count, int* size) const {
+    if (!count || !size) {
+        return E_POINTER;
+    }
+    *count = 0;
+    *size = 0;
+    for (const auto& range : info_.ranges) {
+        if (IsVideoRange(range)) {
+            ++*count;
+            *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+        } else if (IsAudioRange(range)) {
+            ++*count;
+            *size = std::max<int>(*size, sizeof(AUDIO_STREAM_CONFIG_CAPS));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT ProxyPinCore::Capability(int index, AM_MEDIA_TYPE** mt, BYTE* caps) const {
+    if (!mt || !caps) {
+        return E_POINTER;
+    }
+    int n = 0;
+    for (const auto& range : info_.ranges) {
+        const bool video = IsVideoRange(range);
+        if ((!video && !IsAudioRange(range)) || n++ != index) {
+            continue;
+        }
+        const auto type = MediaTypeOfRange(range);
+        if (!type) {
+            return E_FAIL;
+        }
+        if (video) {
+            std::memcpy(caps, range.data() + kVideoRangeCapsOffset, sizeof(VIDEO_STREAM_CONFIG_CAPS));
+        } else {
+            KSDATARANGE_AUDIO audio;
+            std::memcpy(&audio, range.data(), sizeof audio);
+            AUDIO_STREAM_CONFIG_CAPS a{};
+            a.guid = MEDIATYPE_Audio;
+            a.MinimumChannels = 1;
+            a.MaximumChannels = audio.MaximumChannels;
+            a.ChannelsGranularity = 1;
+            a.MinimumBitsPerSample = audio.MinimumBitsPerSample;
+            a.MaximumBitsPerSample = audio.MaximumBitsPerSample;
+            a.BitsPerSampleGranularity = 8;
+            a.MinimumSampleFrequency = audio.MinimumSampleFrequency;
+            a.MaximumSampleFrequency = audio.MaximumSampleFrequency;
+            a.SampleFrequencyGranularity = 1;
+            std::memcpy(caps, &a, sizeof a);
+        }
+        *mt = CreateMediaType(&*type);
+        return *mt ? S_OK : E_OUTOFMEMORY;
+    }
+    return S_FALSE;
+}
+
+void ProxyPinCore::Choose(const CMediaType& type) {
+    std::lock_guard guard(mutex_);
+    chosen_ = type;
+}
+
+std::optional<CMediaType> ProxyPinCore::Chosen() const {
+    std::lock_guard guard(mutex_);
+    return chosen_;
+}
+
+HRESULT CKsProxyOutputPin::NonDelegatingQueryInterface(REFIID iid, void** object) {
+    if (iid == IID_IAMStreamConfig && core_.HasStreamConfig()) {
+        return GetInterface(static_cast<IAMStreamConfig*>(this), object);
+    }
+    return CKsProxyPin::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CKsProxyOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
+    if (!mt) {
+        return E_POINTER;
+    }
+    const CMediaType type(*mt);
+    if (core_.CheckType(&type) != S_OK) {
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    if (!IsConnected()) {
+        core_.Choose(type);
+        return S_OK;
+    }
+    if (!IsStopped()) {
+        return VFW_E_NOT_STOPPED;
+    }
+    core_.Choose(type);
+    return m_pFilter->ReconnectPin(this, &type);
+}
+
+HRESULT CKsProxyOutputPin::GetFormat(AM_MEDIA_TYPE** mt) {
+    if (!mt) {
+        return E_POINTER;
+    }
+    CMediaType type;
+    if (IsConnected()) {
+        type = CurrentMediaType();
+    } else if (const HRESULT hr = core_.TypeAt(0, &type); hr != S_OK) {
+        return FAILED(hr) ? hr : VFW_E_NOT_CONNECTED;
+    }
+    *mt = CreateMediaType(&type);
+    return *mt ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CKsProxyOutputPin::GetNumberOfCapabilities(int* count, int* size) {
+    return core_.CapabilityCount(count, size);
+}
+
+HRESULT CKsProxyOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+    return core_.Capability(index, mt, caps);
 }
 
 HRESULT CKsProxyOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {

@@ -34,6 +34,15 @@ class ProxyPinCore {
     // The driver's pin object while one exists.
     std::optional<KsObject> KsPin() const;
 
+    // The stream configuration's view of the ranges: video (VIDEO_STREAM_CONFIG_CAPS) or audio
+    // (AUDIO_STREAM_CONFIG_CAPS) ranges only.
+    bool HasStreamConfig() const;
+    HRESULT CapabilityCount(int* count, int* size) const;
+    HRESULT Capability(int index, AM_MEDIA_TYPE** mt, BYTE* caps) const;
+    // The format the next connection takes, chosen with SetFormat.
+    void Choose(const CMediaType& type);
+    std::optional<CMediaType> Chosen() const;
+
     HRESULT Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
                 DWORD* returned);
     HRESULT Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength);
@@ -45,6 +54,7 @@ class ProxyPinCore {
     mutable std::mutex mutex_;
     std::optional<KsObject> ksPin_;
     KSSTATE state_ = KSSTATE_STOP;
+    std::optional<CMediaType> chosen_;
 };
 
 template <class Base>
@@ -107,10 +117,20 @@ class CKsProxyPin : public Base, public IKsPropertySet {
     ProxyPinCore core_;
 };
 
-class CKsProxyOutputPin final : public CKsProxyPin<CBaseOutputPin> {
+// Outputs with video or audio ranges also offer IAMStreamConfig: caps from the ranges; SetFormat
+// unconnected chooses the next connection's format, connected and stopped reconnects with it, and answers
+// VFW_E_NOT_STOPPED while the filter runs or pauses.
+class CKsProxyOutputPin final : public CKsProxyPin<CBaseOutputPin>, public IAMStreamConfig {
   public:
     using CKsProxyPin::CKsProxyPin;
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+    HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
+    HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
+    HRESULT GetNumberOfCapabilities(int* count, int* size) override;
+    HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
 };
 
 class CKsProxyInputPin final : public CKsProxyPin<CBaseInputPin> {

@@ -108,7 +108,7 @@ TEST_F(ProxyTest, PinsComeInDescriptorOrderWithNamesCategoriesAndTypes) {
         std::optional<GUID> category;
     };
     const Row rows[] = {
-        {PINDIR_OUTPUT, L"Output 0", PIN_CATEGORY_CAPTURE},
+        {PINDIR_OUTPUT, L"Capture", PIN_CATEGORY_CAPTURE},
         {PINDIR_INPUT, L"Analog Video In", PIN_CATEGORY_ANALOGVIDEOIN},
         {PINDIR_OUTPUT, L"Output 1", KSCATEGORY_AUDIO},
         {PINDIR_OUTPUT, L"Output 2", std::nullopt},
@@ -416,6 +416,86 @@ TEST_F(ProxyTest, ConnectedPinGetsADriverPinThatFollowsTheGraphState) {
     ASSERT_EQ(graph->Disconnect(in.get()), S_OK);
     KsState(pins[3].get(), &hr);
     EXPECT_EQ(hr, VFW_E_NOT_CONNECTED);
+    ASSERT_EQ(graph->RemoveFilter(filter.get()), S_OK);
+    ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+}
+
+CMediaType FirstTypeOf(IPin* pin, int skip = 0) {
+    com::ComPtr<IEnumMediaTypes> types;
+    pin->EnumMediaTypes(types.Receive());
+    AM_MEDIA_TYPE* type = nullptr;
+    types->Skip(static_cast<ULONG>(skip));
+    CMediaType result;
+    if (types->Next(1, &type, nullptr) == S_OK) {
+        result = *type;
+        DeleteMediaType(type);
+    }
+    return result;
+}
+
+TEST_F(ProxyTest, StreamConfigChoosesTheNextFormatAndReconnectsOnlyWhenStopped) {
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    const auto pins = Pins(filter.get());
+    ASSERT_EQ(pins.size(), 6u);
+    com::ComPtr<IAMStreamConfig> none;
+    EXPECT_EQ(pins[3]->QueryInterface(IID_IAMStreamConfig, none.ReceiveVoid()), E_NOINTERFACE);
+    com::ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(pins[0]->QueryInterface(IID_IAMStreamConfig, config.ReceiveVoid()), S_OK);
+
+    int count = 0;
+    int size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
+    VIDEO_STREAM_CONFIG_CAPS caps{};
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(config->GetStreamCaps(1, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    EXPECT_EQ(type->subtype, MEDIASUBTYPE_UYVY);
+    EXPECT_EQ(caps.guid, FORMAT_VideoInfo2);
+    EXPECT_EQ(caps.InputSize.cx, 720);
+    EXPECT_EQ(caps.MinOutputSize.cy, 120);
+    const CMediaType uyvy(*type);
+    DeleteMediaType(type);
+    EXPECT_EQ(config->GetStreamCaps(2, &type, reinterpret_cast<BYTE*>(&caps)), S_FALSE);
+
+    // Unconnected: the choice becomes the next connection's format.
+    ASSERT_EQ(config->GetFormat(&type), S_OK);
+    EXPECT_EQ(type->subtype, MEDIASUBTYPE_YUY2);
+    DeleteMediaType(type);
+    CMediaType mpeg(&MEDIATYPE_Video);
+    mpeg.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+    EXPECT_EQ(config->SetFormat(&mpeg), VFW_E_INVALIDMEDIATYPE);
+    ASSERT_EQ(config->SetFormat(const_cast<CMediaType*>(&uyvy)), S_OK);
+    ASSERT_EQ(config->GetFormat(&type), S_OK);
+    EXPECT_EQ(type->subtype, MEDIASUBTYPE_UYVY);
+    DeleteMediaType(type);
+
+    auto graph = environment_.NewGraph();
+    auto sink = dshow::testing::RecordingSink::Create();
+    ASSERT_EQ(graph->AddFilter(filter.get(), L"Capture"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    com::ComPtr<IPin> in;
+    ASSERT_EQ(sink->FindPin(L"In", in.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pins[0].get(), in.get(), nullptr), S_OK);
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(pins[0]->ConnectionMediaType(&connected), S_OK);
+    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_UYVY);
+    FreeMediaType(connected);
+
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    const CMediaType yuy2 = FirstTypeOf(pins[0].get(), 1);
+    EXPECT_EQ(config->SetFormat(const_cast<CMediaType*>(&yuy2)), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(control->Stop(), S_OK);
+    // Connected and stopped: the pin connects again with the new format.
+    ASSERT_EQ(config->SetFormat(const_cast<CMediaType*>(&yuy2)), S_OK);
+    ASSERT_EQ(pins[0]->ConnectionMediaType(&connected), S_OK);
+    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_YUY2);
+    FreeMediaType(connected);
+    graph->Disconnect(pins[0].get());
+    graph->Disconnect(in.get());
     ASSERT_EQ(graph->RemoveFilter(filter.get()), S_OK);
     ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
 }
