@@ -3,23 +3,38 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "hwaccess/mgr/interface/nuvra_mgr.h"
+#include "hwaccess/mgr/nuvra_dll.h"
 
 namespace nuvramgr {
 
+inline constexpr std::size_t kMutexNameSize = 100;
+
 struct DeviceSlot {
     NuvraDeviceInfo info{};
-    const NuvraDeviceTableRow* row = nullptr;
+    std::unique_ptr<CNuvraDll> dll;  // made on first open
     char mediaInstanceId[kNuvraIdTextSize]{};
+    HANDLE mutex = nullptr;  // held while the slot is open
+    char mutexName[kMutexNameSize]{};
 };
 using DeviceSlots = std::array<DeviceSlot, kNuvraMaxDevices>;
 
-// Finds the devices the caller's table describes: fills slots from the first (slot i with deviceKey i),
-// may write the table's per-row counters, and answers how many slots it filled in `found`.
-using DeviceWalk = std::function<HRESULT(NuvraDeviceTable& table, DeviceSlots& slots, int* found)>;
+struct WalkResult {
+    HRESULT answer = S_OK;  // what the enumeration answers
+    int found = -1;         // slots filled from the first; -1: the devices could not be listed
+    bool complete = false;  // every pass ran: the manager is enumerated
+};
+
+// Finds the devices the caller's table describes: fills slots from the first (slot i with deviceKey i) and
+// may write the table's per-row counters.
+using DeviceWalk = std::function<WalkResult(NuvraDeviceTable& table, DeviceSlots& slots)>;
 
 // The walk of a manager with no device source bound: it finds nothing.
-HRESULT FindNoDevices(NuvraDeviceTable& table, DeviceSlots& slots, int* found);
+WalkResult FindNoDevices(NuvraDeviceTable& table, DeviceSlots& slots);
+
+// The per-device mutex name: prefix, the five ids in lower-case hex, row instance and sub-index.
+void FormatMutexName(const NuvraDeviceInfo& info, char (&name)[kMutexNameSize]);
 
 }  // namespace nuvramgr

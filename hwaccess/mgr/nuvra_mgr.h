@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "hwaccess/mgr/device_enumeration.h"
 #include "hwaccess/mgr/device_slot.h"
 #include "hwaccess/mgr/framework/qn_unknown.h"
 #include "hwaccess/mgr/interface/nuvra_mgr.h"
@@ -12,7 +13,7 @@ namespace nuvramgr {
 
 class CNuvraMgr final : public qnserver::CQNObject<INuvraMgr> {
   public:
-    explicit CNuvraMgr(IUnknown* outer, DeviceWalk walk = FindNoDevices);
+    explicit CNuvraMgr(IUnknown* outer, DeviceWalk walk = EnumerateCaptureDevices);
     ~CNuvraMgr() override;
 
     HRESULT DoCommand(int device, unsigned command, NuvraParamBlock* params, HRESULT* result) override;
@@ -28,6 +29,11 @@ class CNuvraMgr final : public qnserver::CQNObject<INuvraMgr> {
     // E_FAIL before enumeration, E_INVALIDARG for an index not below the present count (unsigned, so -1
     // is refused), else S_OK.
     HRESULT CheckDevice(int device) const;
+    // The slot's row in the manager's own copy of the table, never the caller's.
+    const NuvraDeviceTableRow& RowOf(const DeviceSlot& slot) const;
+    HRESULT TakeDeviceMutex(DeviceSlot& slot);
+    static void DropDeviceMutex(DeviceSlot& slot);
+    HRESULT CloseSlot(DeviceSlot& slot);
     void DiscardAll();
 
     bool comInitialized_;

@@ -10,6 +10,7 @@ inline constexpr unsigned NUVRA_CMD_MGR_CLOSE_DEVICE = 105;
 inline constexpr unsigned NUVRA_CMD_QUERY_SUPPORT = 106;
 // To the adapter library: p[0] the NuvraCreateBlock, p[1] the 32-bit handle field to fill.
 inline constexpr unsigned NUVRA_CMD_CREATE = 5101;
+inline constexpr unsigned NUVRA_CMD_DESTROY = 5102;
 
 constexpr bool IsNuvraManagerCommand(unsigned command) {
     return command >= NUVRA_CMD_MGR_INIT_TABLE && command <= NUVRA_CMD_MGR_CLOSE_DEVICE;

@@ -51,7 +51,7 @@ class Guarded {
 
 // A walk that finds `count` devices with recognisable descriptions.
 nuvramgr::DeviceWalk FindDevices(int count, int* walks = nullptr) {
-    return [count, walks](NuvraDeviceTable&, DeviceSlots& slots, int* found) {
+    return [count, walks](NuvraDeviceTable&, DeviceSlots& slots) {
         for (const auto& slot : slots) {
             EXPECT_EQ(slot.info.deviceKey, 0) << "a walk starts on cleared slots";
             EXPECT_EQ(slot.info.instanceId[0], '\0');
@@ -64,8 +64,7 @@ nuvramgr::DeviceWalk FindDevices(int count, int* walks = nullptr) {
         if (walks) {
             ++*walks;
         }
-        *found = count;
-        return S_OK;
+        return nuvramgr::WalkResult{S_OK, count, true};
     };
 }
 
@@ -191,10 +190,9 @@ TEST_F(ManagerTest, EnumerationWritesThePresentCountAndStartsAgainOnRepeat) {
 }
 
 TEST_F(ManagerTest, FailedWalkLeavesTheManagerNotEnumerated) {
-    auto manager = MakeManager([](NuvraDeviceTable&, DeviceSlots& slots, int* found) {
+    auto manager = MakeManager([](NuvraDeviceTable&, DeviceSlots& slots) {
         slots[0].info.deviceKey = 0;
-        *found = 0;
-        return E_FAIL;
+        return nuvramgr::WalkResult{E_FAIL, -1, false};
     });
     EXPECT_EQ(Enumerate(manager.get()).result, E_FAIL);
     NuvraDeviceInfo info{};
