@@ -177,6 +177,19 @@ bool RequestServer::TakeFault(bool FaultPlan::*flag) {
     return std::exchange(faults_.*flag, false);
 }
 
+bool RequestServer::TakeEnumerationFault() {
+    std::lock_guard lock(mutex_);
+    if (!faults_.failNextEnumeration) {
+        return false;
+    }
+    if (faults_.enumerationsBeforeFault > 0) {
+        --faults_.enumerationsBeforeFault;
+        return false;
+    }
+    faults_.failNextEnumeration = false;
+    return true;
+}
+
 bool RequestServer::TakeIoctlFault(ULONG code) {
     std::lock_guard lock(mutex_);
     if (faults_.failNextIoctlCode != code) {
@@ -207,7 +220,7 @@ Connection::~Connection() {
 }
 
 NTSTATUS Connection::EnumerateNodes(std::vector<NodeInfo>& nodes) {
-    if (server_.TakeFault(&FaultPlan::failNextEnumeration)) {
+    if (server_.TakeEnumerationFault()) {
         return STATUS_UNSUCCESSFUL;
     }
     nodes = server_.directory_.Nodes();
@@ -215,7 +228,7 @@ NTSTATUS Connection::EnumerateNodes(std::vector<NodeInfo>& nodes) {
 }
 
 NTSTATUS Connection::EnumerateInterfaces(const GUID& category, std::vector<InterfaceInfo>& interfaces) {
-    if (server_.TakeFault(&FaultPlan::failNextEnumeration)) {
+    if (server_.TakeEnumerationFault()) {
         return STATUS_UNSUCCESSFUL;
     }
     interfaces = server_.directory_.Interfaces(category);

@@ -37,6 +37,7 @@ struct ClientInfo {
 // Injected failures of the next operation of a kind (each fires once).
 struct FaultPlan {
     bool failNextEnumeration = false;
+    int enumerationsBeforeFault = 0;  // enumerations that still pass before failNextEnumeration fires
     bool failNextOpen = false;
     std::optional<ULONG> failNextIoctlCode;
 };
@@ -172,6 +173,7 @@ class RequestServer {
         int orphans = 0;
     };
     bool TakeFault(bool FaultPlan::*flag);
+    bool TakeEnumerationFault();
     bool TakeIoctlFault(ULONG code);
 
     DeviceDirectory& directory_;

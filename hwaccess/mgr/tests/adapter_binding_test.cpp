@@ -10,7 +10,7 @@
 
 #include "hwaccess/mgr/framework/qn_server.h"
 #include "hwaccess/mgr/nuvra_mgr.h"
-#include "hwaccess/mgr/tests/adapter/test_adapter_script.h"
+#include "hwaccess/mgr/tests/adapter/script_server.h"
 #include "platform/com/testing/environment.h"
 #include "platform/win32/ext.h"
 #include "platform/win32/testing/seams.h"
@@ -26,10 +26,7 @@ using win32::testing::ModuleFaults;
 constexpr HRESULT kUntouched = static_cast<HRESULT>(0x5EEDF00D);
 constexpr HRESULT kRefused = static_cast<HRESULT>(0x80041234);
 
-AdapterScript gScript;
-AdapterScript* ServeScript() {
-    return &gScript;
-}
+AdapterScript& gScript = nuvramgr::testing::TheScript();
 
 // One slot the walk makes: its row and place.
 struct SlotSpec {
@@ -87,9 +84,7 @@ struct Call {
 class AdapterBinding : public ::testing::Test {
   protected:
     void SetUp() override {
-        gScript = AdapterScript{};
-        win32ext::RegisterVirtualModule(nuvramgr::testing::kScriptModule,
-                                        {{nuvramgr::testing::kScriptExport, win32ext::AsProc(&ServeScript)}});
+        nuvramgr::testing::InstallScript();
         FillTable();
     }
     void FillTable() {

@@ -52,6 +52,19 @@ DevInst TestHost::AddCard(std::vector<std::string> companions, std::string insta
     return machine_->addCard(std::move(spec));
 }
 
+DevInst TestHost::AddCard(const CardIds& ids, std::vector<std::string> companions) {
+    CardSpec spec;
+    spec.pci =
+        hardware::PciIdentity{ids.vendor, ids.device, ids.subsystemVendor, ids.subsystem, ids.revision};
+    spec.companions = std::move(companions);
+    return machine_->addCard(std::move(spec));
+}
+
+void TestHost::FailEnumeration(int passing) {
+    machine_->host().faults().enumerationsBeforeFault = passing;
+    machine_->host().faults().failNextEnumeration = true;
+}
+
 bool TestHost::RemoveCard(DevInst card) {
     return machine_->host().removeCard(card) == STATUS_SUCCESS;
 }

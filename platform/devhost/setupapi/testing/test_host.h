@@ -4,6 +4,7 @@
 // handed in, its in-process door made current, cards added and removed, and socket doors to it served on the
 // test's thread.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,15 @@
 namespace devhost::testing {
 
 class Machine;
+
+// A card's PCI identity.
+struct CardIds {
+    std::uint16_t vendor = 0;
+    std::uint16_t device = 0;
+    std::uint16_t subsystemVendor = 0;
+    std::uint16_t subsystem = 0;
+    std::uint8_t revision = 0;
+};
 
 // A socket door to the host, current while it lives.
 class SocketClient {
@@ -36,7 +46,10 @@ class TestHost {
     bool Loaded() const;
     // The card's node, or 0 when the host refused it (its names would not fit).
     DevInst AddCard(std::vector<std::string> companions = {}, std::string instanceSuffix = {});
+    DevInst AddCard(const CardIds& ids, std::vector<std::string> companions = {});
     bool RemoveCard(DevInst card);
+    // The door's enumerations fail from the one after the next `passing` on (once).
+    void FailEnumeration(int passing = 0);
     std::vector<NodeInfo> Nodes();
     std::vector<InterfaceInfo> Interfaces(const GUID& category);
     // The filters and pins open on the in-process door.
