@@ -100,4 +100,25 @@ bool TunerIsRadio(DeviceState* state, ULONG index) {
            state->tuner->tuners[index].mode == KSPROPERTY_TUNER_MODE_FM_RADIO;
 }
 
+bool EncoderStreamRunning(DeviceState* state, ULONG index) {
+    return state && index < kChannels && (state->streams[index].encoderState & 0x2) != 0;
+}
+
+bool EncoderStreamRunning(PIRP irp) {
+    PKSFILTER filter = irp ? KsGetFilterFromIrp(irp) : nullptr;
+    const LONG index = FilterIndexFromReference(filter);
+    return index >= 0 && EncoderStreamRunning(DeviceStateFromIrp(irp), static_cast<ULONG>(index));
+}
+
+NTSTATUS DecoderChannelOfFilter(DeviceState* state, PKSFILTER filter, ULONG* channel) {
+    const LONG index = FilterIndexFromReference(filter);
+    *channel = DecoderChannelFromIndex(state, index < 0 ? 0 : static_cast<ULONG>(index));
+    return STATUS_SUCCESS;
+}
+
+PVOID FilterContextFromRequest(PIRP irp) {
+    PKSFILTER filter = irp ? KsGetFilterFromIrp(irp) : nullptr;
+    return filter ? filter->Context : nullptr;
+}
+
 }  // namespace zq2avs

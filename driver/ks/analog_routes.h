@@ -32,5 +32,12 @@ NTSTATUS TunerBindStream(PinContext* pin);
 NTSTATUS TunerBindStreamAt(DeviceState* state, LONG filterIndex, ULONG key);
 // Whether the tuner of a filter index is in FM-radio mode.
 bool TunerIsRadio(DeviceState* state, ULONG index);
+// Whether the encoder stream of a filter index (or of the request's filter) runs.
+bool EncoderStreamRunning(DeviceState* state, ULONG index);
+bool EncoderStreamRunning(PIRP irp);
+// Writes the decoder channel of the filter's index to *channel; the answer carries no meaning.
+NTSTATUS DecoderChannelOfFilter(DeviceState* state, PKSFILTER filter, ULONG* channel);
+// The KS context of the request's filter, or null.
+PVOID FilterContextFromRequest(PIRP irp);
 
 }  // namespace zq2avs

@@ -372,15 +372,6 @@ const ProcAmpLoadValues& ProcAmpAtLoad(ULONG code) {
     return kProcAmpLoad[code - 1];
 }
 
-ULONG ProcAmpItemIndex(ULONG code) {
-    for (ULONG i = 0; i < kProcAmpControls; ++i) {
-        if (kProcAmpItemCodes[i] == code) {
-            return i;
-        }
-    }
-    return 0;
-}
-
 // ---- One card's copy of the capture table.
 
 void CaptureAutomationInit(CaptureAutomation* a) {
@@ -418,22 +409,38 @@ void ProcAmpGetRange(CaptureAutomation* a, ULONG code, LONG* minimum, LONG* maxi
     *defaultValue = c.defaultValue;
 }
 
+// A return to D0 runs decoder start again while the filters answer: unchanged values are not written again.
 void ProcAmpSetRange(CaptureAutomation* a, ULONG code, LONG minimum, LONG maximum, LONG step,
                      LONG defaultValue) {
     if (code < 1 || code > kProcAmpControls) {
         return;
     }
     ProcAmpControl& c = a->controls[code - 1];
-    c.range.SteppingDelta = static_cast<ULONG>(step);
-    c.range.Bounds = {minimum, maximum};
-    c.defaultValue = defaultValue;
+    if (c.range.SteppingDelta != static_cast<ULONG>(step) || c.range.Bounds.SignedMinimum != minimum ||
+        c.range.Bounds.SignedMaximum != maximum) {
+        c.range.SteppingDelta = static_cast<ULONG>(step);
+        c.range.Bounds = {minimum, maximum};
+    }
+    if (c.defaultValue != defaultValue) {
+        c.defaultValue = defaultValue;
+    }
 }
 
+// The control's item leaves the card's proc-amp set, so requests for it find no item; the other items keep
+// their order. Retiring a control already gone changes nothing.
 void ProcAmpRetireControl(CaptureAutomation* a, ULONG code) {
     if (code < 1 || code > kProcAmpControls) {
         return;
     }
-    a->procAmpItems[ProcAmpItemIndex(code)].PropertyId = 0;
+    KSPROPERTY_SET& set = a->sets[kProcAmpSetIndex];
+    const ULONG id = kProcAmpLoad[code - 1].propertyId;
+    for (ULONG i = 0; i < set.PropertiesCount; ++i) {
+        if (a->procAmpItems[i].PropertyId == id) {
+            std::copy(a->procAmpItems + i + 1, a->procAmpItems + set.PropertiesCount, a->procAmpItems + i);
+            --set.PropertiesCount;
+            return;
+        }
+    }
 }
 
 }  // namespace zq2avs

@@ -22,7 +22,5 @@ struct ProcAmpLoadValues {
     LONG defaultValue;
 };
 const ProcAmpLoadValues& ProcAmpAtLoad(ULONG code);
-// Item position of a control code in the proc-amp set (brightness, contrast, saturation, hue, sharpness).
-ULONG ProcAmpItemIndex(ULONG code);
 
 }  // namespace zq2avs

@@ -36,7 +36,7 @@ void ProcAmpGetRange(CaptureAutomation* automation, ULONG code, LONG* minimum, L
                      LONG* defaultValue);
 void ProcAmpSetRange(CaptureAutomation* automation, ULONG code, LONG minimum, LONG maximum, LONG step,
                      LONG defaultValue);
-// The control's item no longer answers under its own id (brightness, id 0, stays answered).
+// The control's item leaves the card's proc-amp set: requests for it are answered as for no item.
 void ProcAmpRetireControl(CaptureAutomation* automation, ULONG code);
 
 }  // namespace zq2avs

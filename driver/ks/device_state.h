@@ -80,6 +80,9 @@ struct DeviceState {
     LONG transcoderInputCount;
     // Set while the card is below D0, or back at D0 with a reboot that failed: stream starts are refused.
     ULONG powerDown;
+    // Set (interlocked) once a removal of the card has begun, cleared if it is cancelled: nothing waits for
+    // the card to come back to D0 any more.
+    LONG removing;
     // User blocks of the device-control road still pending (device_control.h).
     KSPIN_LOCK halRequestLock;
     struct HalRequest* halRequests;

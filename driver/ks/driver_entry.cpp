@@ -12,9 +12,10 @@ namespace zq2avs {
 namespace {
 
 const KSDEVICE_DISPATCH kDeviceDispatch{
-    DeviceAdd,  DeviceStartEntry,  DevicePostStart, nullptr,      nullptr,
-    DeviceStop, DeviceQueryRemove, nullptr,         DeviceRemove, nullptr,
-    nullptr,    DeviceQueryPower,  DeviceSetPower,  nullptr,
+    DeviceAdd,      DeviceStartEntry, DevicePostStart,       nullptr,
+    nullptr,        DeviceStop,       DeviceQueryRemove,     DeviceCancelRemove,
+    DeviceRemove,   nullptr,          DeviceSurpriseRemoval, DeviceQueryPower,
+    DeviceSetPower, nullptr,
 };
 
 // One factory on the device, its cache data refreshed from its own descriptor.
@@ -96,7 +97,23 @@ void DeviceStop(PKSDEVICE, PIRP) {}
 
 NTSTATUS DeviceQueryRemove(PKSDEVICE device, PIRP) {
     DeviceState* state = DeviceStateFromDevice(device);
-    return state && state->chip ? chip::ChipQueryRemove(state->chip) : STATUS_SUCCESS;
+    if (!state) {
+        return STATUS_SUCCESS;
+    }
+    InterlockedExchange(&state->removing, 1);
+    return state->chip ? chip::ChipQueryRemove(state->chip) : STATUS_SUCCESS;
+}
+
+void DeviceCancelRemove(PKSDEVICE device, PIRP) {
+    if (DeviceState* state = DeviceStateFromDevice(device)) {
+        InterlockedExchange(&state->removing, 0);
+    }
+}
+
+void DeviceSurpriseRemoval(PKSDEVICE device, PIRP) {
+    if (DeviceState* state = DeviceStateFromDevice(device)) {
+        InterlockedExchange(&state->removing, 1);
+    }
 }
 
 void DeviceRemove(PKSDEVICE device, PIRP) {

@@ -17,7 +17,10 @@ NTSTATUS DeviceStartEntry(PKSDEVICE device, PIRP irp, PCM_RESOURCE_LIST translat
                           PCM_RESOURCE_LIST untranslated);
 NTSTATUS DevicePostStart(PKSDEVICE device);
 void DeviceStop(PKSDEVICE device, PIRP irp);
+// A removal under way (queried or surprise, until cancelled) is marked in the device state.
 NTSTATUS DeviceQueryRemove(PKSDEVICE device, PIRP irp);
+void DeviceCancelRemove(PKSDEVICE device, PIRP irp);
+void DeviceSurpriseRemoval(PKSDEVICE device, PIRP irp);
 void DeviceRemove(PKSDEVICE device, PIRP irp);
 NTSTATUS DeviceQueryPower(PKSDEVICE device, PIRP irp, DEVICE_POWER_STATE deviceTo,
                           DEVICE_POWER_STATE deviceFrom, SYSTEM_POWER_STATE systemTo,

@@ -162,6 +162,199 @@ inline constexpr GUID PROPSETID_VIDCAP_VIDEODECODER{
 inline constexpr GUID PROPSETID_VIDCAP_VIDEOPROCAMP{
     0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 
+// Property ids of the analogue sets.
+enum : ULONG {
+    KSPROPERTY_TUNER_CAPS = 0,
+    KSPROPERTY_TUNER_MODE_CAPS = 1,
+    KSPROPERTY_TUNER_MODE = 2,
+    KSPROPERTY_TUNER_STANDARD = 3,
+    KSPROPERTY_TUNER_FREQUENCY = 4,
+    KSPROPERTY_TUNER_INPUT = 5,
+    KSPROPERTY_TUNER_STATUS = 6,
+};
+enum : ULONG {
+    KSPROPERTY_TVAUDIO_CAPS = 0,
+    KSPROPERTY_TVAUDIO_MODE = 1,
+    KSPROPERTY_TVAUDIO_CURRENTLY_AVAILABLE_MODES = 2
+};
+enum : ULONG {
+    KSPROPERTY_CROSSBAR_CAPS = 0,
+    KSPROPERTY_CROSSBAR_PININFO = 1,
+    KSPROPERTY_CROSSBAR_CAN_ROUTE = 2,
+    KSPROPERTY_CROSSBAR_ROUTE = 3,
+};
+enum : ULONG {
+    KSPROPERTY_VIDEODECODER_CAPS = 0,
+    KSPROPERTY_VIDEODECODER_STANDARD = 1,
+    KSPROPERTY_VIDEODECODER_STATUS = 2
+};
+enum : ULONG {
+    KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS = 0,
+    KSPROPERTY_VIDEOPROCAMP_CONTRAST = 1,
+    KSPROPERTY_VIDEOPROCAMP_HUE = 2,
+    KSPROPERTY_VIDEOPROCAMP_SATURATION = 3,
+    KSPROPERTY_VIDEOPROCAMP_SHARPNESS = 4,
+};
+
+inline constexpr ULONG KS_TUNER_TUNING_EXACT = 1;
+inline constexpr ULONG KS_TVAUDIO_MODE_MONO = 0x0001;
+inline constexpr ULONG KS_TVAUDIO_MODE_STEREO = 0x0002;
+inline constexpr ULONG KS_TVAUDIO_MODE_LANG_A = 0x0010;
+inline constexpr ULONG KS_TVAUDIO_MODE_LANG_B = 0x0020;
+inline constexpr ULONG KS_TVAUDIO_MODE_LANG_C = 0x0040;
+inline constexpr ULONG KS_VIDEODECODER_FLAGS_CAN_INDICATE_LOCKED = 0x0004;
+inline constexpr ULONG KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO = 0x0001;
+inline constexpr ULONG KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL = 0x0002;
+
+// Physical connector types of crossbar pins.
+enum : ULONG {
+    KS_PhysConn_Video_Tuner = 1,
+    KS_PhysConn_Video_Composite = 2,
+    KS_PhysConn_Video_SVideo = 3,
+    KS_PhysConn_Video_VideoDecoder = 12,
+    KS_PhysConn_Audio_Tuner = 0x1000,
+    KS_PhysConn_Audio_Line = 0x1001,
+    KS_PhysConn_Audio_AudioDecoder = 0x1009,
+};
+
+// The published records of the analogue sets: each begins with its property header, and a medium inside
+// one sits on an 8-byte boundary.
+struct KSPROPERTY_TUNER_CAPS_S {
+    KSPROPERTY Property;
+    ULONG ModesSupported;
+    alignas(8) KSPIN_MEDIUM VideoMedium;
+    alignas(8) KSPIN_MEDIUM TVAudioMedium;
+    alignas(8) KSPIN_MEDIUM RadioAudioMedium;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_CAPS_S) == 104 &&
+              offsetof(KSPROPERTY_TUNER_CAPS_S, VideoMedium) == 32 &&
+              offsetof(KSPROPERTY_TUNER_CAPS_S, RadioAudioMedium) == 80);
+
+struct KSPROPERTY_TUNER_MODE_CAPS_S {
+    KSPROPERTY Property;
+    ULONG Mode;
+    ULONG StandardsSupported;
+    ULONG MinFrequency;
+    ULONG MaxFrequency;
+    ULONG TuningGranularity;
+    ULONG NumberOfInputs;
+    ULONG SettlingTime;
+    ULONG Strategy;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_MODE_CAPS_S) == 56);
+
+struct KSPROPERTY_TUNER_MODE_S {
+    KSPROPERTY Property;
+    ULONG Mode;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_MODE_S) == 32);
+
+struct KSPROPERTY_TUNER_STANDARD_S {
+    KSPROPERTY Property;
+    ULONG Standard;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_STANDARD_S) == 32);
+
+struct KSPROPERTY_TUNER_INPUT_S {
+    KSPROPERTY Property;
+    ULONG InputIndex;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_INPUT_S) == 32);
+
+struct KSPROPERTY_TUNER_FREQUENCY_S {
+    KSPROPERTY Property;
+    ULONG Frequency;
+    ULONG LastFrequency;
+    ULONG TuningFlags;
+    ULONG VideoSubChannel;
+    ULONG AudioSubChannel;
+    ULONG Channel;
+    ULONG Country;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_FREQUENCY_S) == 56 &&
+              offsetof(KSPROPERTY_TUNER_FREQUENCY_S, TuningFlags) == 32 &&
+              offsetof(KSPROPERTY_TUNER_FREQUENCY_S, Country) == 48);
+
+struct KSPROPERTY_TUNER_STATUS_S {
+    KSPROPERTY Property;
+    ULONG CurrentFrequency;
+    ULONG PLLOffset;
+    ULONG SignalStrength;
+    ULONG Busy;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_STATUS_S) == 40);
+
+struct KSPROPERTY_TVAUDIO_CAPS_S {
+    KSPROPERTY Property;
+    ULONG Capabilities;
+    alignas(8) KSPIN_MEDIUM InputMedium;
+    alignas(8) KSPIN_MEDIUM OutputMedium;
+};
+static_assert(sizeof(KSPROPERTY_TVAUDIO_CAPS_S) == 80 &&
+              offsetof(KSPROPERTY_TVAUDIO_CAPS_S, InputMedium) == 32);
+
+struct KSPROPERTY_TVAUDIO_S {
+    KSPROPERTY Property;
+    ULONG Mode;
+};
+static_assert(sizeof(KSPROPERTY_TVAUDIO_S) == 32);
+
+struct KSPROPERTY_CROSSBAR_CAPS_S {
+    KSPROPERTY Property;
+    ULONG NumberOfInputs;
+    ULONG NumberOfOutputs;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_CAPS_S) == 32);
+
+struct KSPROPERTY_CROSSBAR_PININFO_S {
+    KSPROPERTY Property;
+    KSPIN_DATAFLOW Direction;
+    ULONG Index;
+    ULONG PinType;
+    ULONG RelatedPinIndex;
+    alignas(8) KSPIN_MEDIUM Medium;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_PININFO_S) == 64 &&
+              offsetof(KSPROPERTY_CROSSBAR_PININFO_S, Medium) == 40);
+
+struct KSPROPERTY_CROSSBAR_ROUTE_S {
+    KSPROPERTY Property;
+    ULONG IndexInputPin;
+    ULONG IndexOutputPin;
+    ULONG CanRoute;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_ROUTE_S) == 40);
+
+struct KSPROPERTY_VIDEODECODER_CAPS_S {
+    KSPROPERTY Property;
+    ULONG StandardsSupported;
+    ULONG Capabilities;
+    ULONG SettlingTime;
+    ULONG HSyncPerVSync;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_CAPS_S) == 40);
+
+struct KSPROPERTY_VIDEODECODER_S {
+    KSPROPERTY Property;
+    ULONG Value;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_S) == 32);
+
+struct KSPROPERTY_VIDEODECODER_STATUS_S {
+    KSPROPERTY Property;
+    ULONG NumberOfLines;
+    ULONG SignalLocked;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_STATUS_S) == 32);
+
+struct KSPROPERTY_VIDEOPROCAMP_S {
+    KSPROPERTY Property;
+    LONG Value;
+    ULONG Flags;
+    ULONG Capabilities;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOPROCAMP_S) == 40);
+
 // ---- Video records
 // -----------------------------------------------------------------------------------------
 

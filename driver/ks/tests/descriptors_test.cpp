@@ -193,21 +193,28 @@ TEST(Descriptors, ACardsCaptureTableIsItsOwn) {
     ProcAmpGetRange(b.get(), DECODER_PROCAMP_SHARPNESS, &minimum, &maximum, &step, &def);
     EXPECT_EQ(maximum, 7);
     EXPECT_EQ(def, 3);
-    // The card's table answers through its own items; the hue item of card a no longer answers as hue.
+    // Card a's table no longer has a hue item: the other items keep their order; card b keeps all five.
     const KSPROPERTY_SET& setA = a->table.PropertySets[1];
     const KSPROPERTY_SET& setB = b->table.PropertySets[1];
-    EXPECT_EQ(setA.PropertyItem[3].PropertyId, 0u);
+    ASSERT_EQ(setA.PropertiesCount, 4u);
+    EXPECT_EQ(setB.PropertiesCount, 5u);
+    const ULONG idsA[] = {0, 1, 3, 4};
+    for (ULONG i = 0; i < 4; ++i) {
+        EXPECT_EQ(setA.PropertyItem[i].PropertyId, idsA[i]);
+    }
     EXPECT_EQ(setB.PropertyItem[3].PropertyId, 2u);
     const auto* stepping =
-        static_cast<const KSPROPERTY_STEPPING_LONG*>(setA.PropertyItem[4].Values->MembersList[0].Members);
+        static_cast<const KSPROPERTY_STEPPING_LONG*>(setA.PropertyItem[3].Values->MembersList[0].Members);
     EXPECT_EQ(stepping->Bounds.SignedMaximum, 15);
     // The load-time template is untouched.
+    EXPECT_EQ(CaptureAutomationTable.PropertySets[1].PropertiesCount, 5u);
     EXPECT_EQ(CaptureAutomationTable.PropertySets[1].PropertyItem[3].PropertyId, 2u);
-    // Brightness, already id 0, cannot be retired.
+    // Retiring again changes nothing; brightness goes like any other control.
+    ProcAmpRetireControl(a.get(), DECODER_PROCAMP_HUE);
+    EXPECT_EQ(setA.PropertiesCount, 4u);
     ProcAmpRetireControl(a.get(), DECODER_PROCAMP_BRIGHTNESS);
-    EXPECT_EQ(setA.PropertyItem[0].PropertyId, 0u);
-    EXPECT_EQ(setA.PropertyItem[0].GetPropertyHandler,
-              CaptureAutomationTable.PropertySets[1].PropertyItem[0].GetPropertyHandler);
+    ASSERT_EQ(setA.PropertiesCount, 3u);
+    EXPECT_EQ(setA.PropertyItem[0].PropertyId, 1u);
 }
 
 }  // namespace
