@@ -102,13 +102,13 @@ TEST_F(ProxyFilters, CaptureEncoderAndTvAudioPinsCarryTheirNamesAndCategories) {
                                  {PINDIR_OUTPUT, L"PCM Out", KSCATEGORY_AUDIO},
                                  {PINDIR_OUTPUT, L"VBI", PIN_CATEGORY_VBI}});
 
-    auto encoder = Bind(KSCATEGORY_MULTIPLEXER, L"Kelm Zq2 Capture Encoder");
+    auto encoder = Bind(KSCATEGORY_MULTIPLEXER, L"Kelm Zq2 Encoder");
     ASSERT_TRUE(encoder);
     Expect(Rows(encoder.get()), {{PINDIR_INPUT, L"Video In", KSCATEGORY_VIDEO},
                                  {PINDIR_INPUT, L"Audio In", KSCATEGORY_AUDIO},
                                  {PINDIR_OUTPUT, L"PS Out", KSCATEGORY_VIDEO}});
 
-    auto tvAudio = Bind(AM_KSCATEGORY_TVAUDIO, L"Kelm Zq2 Capture TVAudio");
+    auto tvAudio = Bind(AM_KSCATEGORY_TVAUDIO, L"Kelm Zq2 TVAudio");
     ASSERT_TRUE(tvAudio);
     Expect(Rows(tvAudio.get()),
            {{PINDIR_INPUT, L"TVAudio In", std::nullopt}, {PINDIR_OUTPUT, L"TVAudio Out", std::nullopt}});
