@@ -30,7 +30,6 @@ void Expire(PKTIMER timer, std::uint64_t arming, bool periodic) {
         }
         if (!periodic) {
             Armed().erase(it);
-            timer->Set = false;
         }
         timer->Header.SignalState.store(1);
         // Queued under the timers' lock: once a cancel returns FALSE, the DPC is in the queue or has run.
@@ -43,11 +42,9 @@ void Expire(PKTIMER timer, std::uint64_t arming, bool periodic) {
 
 // Stops the timer's arming; answers whether it was set. Under gTimerMutex.
 bool DisarmLocked(PKTIMER timer) {
-    Armed().erase(timer);
-    if (!timer->Set) {
+    if (Armed().erase(timer) == 0) {
         return false;
     }
-    timer->Set = false;
     base::SystemClock().Cancel(timer->ClockTimer);
     return true;
 }
@@ -68,7 +65,6 @@ void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type) {
     timer->Kind = type;
     timer->Dpc = nullptr;
     timer->ClockTimer = 0;
-    timer->Set = false;
 }
 
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc) {
@@ -84,7 +80,6 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
     base::Duration period = std::chrono::milliseconds(periodMs > 0 ? periodMs : 0);
     timer->ClockTimer = clock.ScheduleAt(
         deadline, [timer, arming, periodic = periodMs > 0] { Expire(timer, arming, periodic); }, period);
-    timer->Set = true;
     return wasSet;
 }
 

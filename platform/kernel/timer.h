@@ -12,7 +12,6 @@ struct KTIMER {
     TIMER_TYPE Kind = NotificationTimer;
     PKDPC Dpc = nullptr;
     base::Clock::TimerId ClockTimer = 0;
-    bool Set = false;
 };
 using PKTIMER = KTIMER*;
 

@@ -33,19 +33,11 @@ bool StillTracked(ChipContext* context, const HalCommandBlock* block) {
     return slot < kRequestTableSlots && context->requests.slots[slot] == block;
 }
 
-// The engine has let go of an untracked block its waiter gave up on; request-table lock held.
-void ForgetGivenUpLocked(HalRequestTable& t, const HalCommandBlock* block) {
-    for (const HalCommandBlock*& entry : t.givenUp) {
-        if (entry == block) {
-            entry = nullptr;
-        }
-    }
-}
-
-// Reads nothing of the block: once its status is final its waiter may already be using it again.
+// The engine has let go of an untracked block its waiter gave up on. Reads nothing of the block: once its
+// status is final its waiter may already be using it again.
 void ForgetGivenUp(ChipContext* context, const HalCommandBlock* block) {
     SpinLockGuard lock(context->requestLock);
-    ForgetGivenUpLocked(context->requests, block);
+    std::ranges::replace(context->requests.givenUp, block, nullptr);
 }
 
 // The waiter of a pending block gives up on it: one step against a completion landing now. True when the
@@ -170,12 +162,11 @@ void HalCompleteCommand(ChipContext* context, HalCommandBlock* block) {
 }
 
 bool HalEngineHolds(ChipContext* context, const HalCommandBlock* block) {
-    SpinLockGuard lock(context->requestLock);
-    const HalRequestTable& t = context->requests;
-    if (block->slot == kSlotUntracked) {
-        return std::find(t.givenUp.begin(), t.givenUp.end(), block) != t.givenUp.end();
+    if (block->slot != kSlotUntracked) {
+        return StillTracked(context, block);
     }
-    return block->slot < kRequestTableSlots && t.slots[block->slot] == block;
+    SpinLockGuard lock(context->requestLock);
+    return std::ranges::find(context->requests.givenUp, block) != context->requests.givenUp.end();
 }
 
 void HalCompleteWithStatus(ChipContext* context, HalCommandBlock* block, LONG status) {
