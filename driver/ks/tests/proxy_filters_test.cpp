@@ -1,5 +1,6 @@
 // The driver's filters as the graph sees them through the kernel-streaming proxy: pin names, directions and
-// categories of the capture, encoder and TV-audio filters of one card.
+// categories of the capture, encoder and TV-audio filters of one card, and a graph that streams the
+// encoder's program stream through the door's shared slots to a sink.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,12 @@
 #include <vector>
 
 #include "driver/ks/tests/driver_host.h"
+#include "hardware/media/testing/ffmpeg_tools.h"
+#include "platform/base/clock_threads.h"
 #include "platform/devhost/ksproxy/module.h"
 #include "platform/devhost/setupapi/testing/probe.h"
 #include "platform/devhost/setupapi/user_side.h"
+#include "platform/devhost/socket_door.h"
 #include "platform/dshow/testing/kit.h"
 
 namespace zq2avs {
@@ -34,7 +38,8 @@ class ProxyFilters : public ::testing::Test {
         ksproxy::RegisterProxyClasses();
         host = testing::DriverHost();
         ASSERT_TRUE(host->Loaded());
-        ASSERT_NE(host->AddCard(), 0u);
+        card = host->AddCard();
+        ASSERT_NE(card, 0u);
         devhost::InstallUserSide();
     }
 
@@ -87,8 +92,20 @@ class ProxyFilters : public ::testing::Test {
         }
     }
 
+    static std::vector<com::ComPtr<IPin>> Pins(IBaseFilter* filter) {
+        std::vector<com::ComPtr<IPin>> pins;
+        com::ComPtr<IEnumPins> list;
+        EXPECT_EQ(filter->EnumPins(list.Receive()), S_OK);
+        com::ComPtr<IPin> pin;
+        while (list && list->Next(1, pin.Receive(), nullptr) == S_OK) {
+            pins.push_back(pin);
+        }
+        return pins;
+    }
+
     dshow::testing::Environment environment;
     std::unique_ptr<devhost::testing::TestHost> host;
+    devhost::DevInst card = 0;
 };
 
 TEST_F(ProxyFilters, CaptureEncoderAndTvAudioPinsCarryTheirNamesAndCategories) {
@@ -97,7 +114,7 @@ TEST_F(ProxyFilters, CaptureEncoderAndTvAudioPinsCarryTheirNamesAndCategories) {
     Expect(Rows(capture.get()), {{PINDIR_INPUT, L"Analog Video In", PIN_CATEGORY_ANALOGVIDEOIN},
                                  {PINDIR_INPUT, L"Analog Audio In", kAnalogAudioInCategory},
                                  {PINDIR_OUTPUT, L"Capture", PIN_CATEGORY_CAPTURE},
-                                 {PINDIR_OUTPUT, L"Audio Bridge Out", KSCATEGORY_AUDIO},
+                                 {PINDIR_OUTPUT, L"Audio Out", KSCATEGORY_AUDIO},
                                  {PINDIR_OUTPUT, L"Preview", PIN_CATEGORY_PREVIEW},
                                  {PINDIR_OUTPUT, L"PCM Out", KSCATEGORY_AUDIO},
                                  {PINDIR_OUTPUT, L"VBI", PIN_CATEGORY_VBI}});
@@ -112,6 +129,62 @@ TEST_F(ProxyFilters, CaptureEncoderAndTvAudioPinsCarryTheirNamesAndCategories) {
     ASSERT_TRUE(tvAudio);
     Expect(Rows(tvAudio.get()),
            {{PINDIR_INPUT, L"TVAudio In", std::nullopt}, {PINDIR_OUTPUT, L"TVAudio Out", std::nullopt}});
+}
+
+std::size_t Bytes(const std::vector<dshow::testing::RecordedSample>& samples) {
+    std::size_t n = 0;
+    for (const auto& s : samples) {
+        n += s.data.size();
+    }
+    return n;
+}
+
+// The encoder's "PS Out" runs in a graph over the socket door: the chip's program stream reaches the sink
+// frame by frame through the shared slots, and ffprobe reads what the sink got as an MPEG program stream.
+TEST_F(ProxyFilters, EncoderProgramStreamFlowsThroughTheSlotsToTheSink) {
+    testing::InstallStreams(*host, card);
+    const auto socket = host->ConnectSocket();
+    auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
+    auto encoder = Bind(KSCATEGORY_MULTIPLEXER, L"Kelm Zq2 Encoder");
+    ASSERT_TRUE(encoder);
+    const auto pins = Pins(encoder.get());
+    ASSERT_EQ(pins.size(), 3u);
+
+    auto graph = environment.NewGraph();
+    auto sink = dshow::testing::RecordingSink::Create();
+    ASSERT_EQ(graph->AddFilter(encoder.get(), L"Encoder"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    com::ComPtr<IPin> in;
+    ASSERT_EQ(sink->FindPin(L"In", in.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pins[2].get(), in.get(), nullptr), S_OK);
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+
+    for (int round = 0; round < 200 && Bytes(sink->Samples()) < 400000; ++round) {
+        testing::RunHost(*host, std::chrono::milliseconds(40));
+        door.Poll();
+        base::RunFor(std::chrono::milliseconds(1));  // the pump delivers what came back
+    }
+    ASSERT_EQ(control->Stop(), S_OK);
+    const auto samples = sink->Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(samples.front().discontinuity);
+    std::vector<std::uint8_t> stream;
+    for (const auto& s : samples) {
+        EXPECT_LE(s.data.size(), 65536u);
+        stream.insert(stream.end(), s.data.begin(), s.data.end());
+    }
+    ASSERT_GE(stream.size(), 400000u);
+    const auto probe = hardware::testing::Probe(stream);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ(probe.formatName, "mpeg");
+    EXPECT_NE(probe.First("video"), nullptr);
+
+    graph->Disconnect(pins[2].get());
+    graph->Disconnect(in.get());
+    ASSERT_EQ(graph->RemoveFilter(encoder.get()), S_OK);
+    ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
 }
 
 }  // namespace

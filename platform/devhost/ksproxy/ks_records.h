@@ -4,6 +4,7 @@
 // the basic property verbs come with the media graph's records.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/devhost/setupapi/win32_errors.h"
 #include "platform/dshow/dshow.h"
@@ -116,9 +117,25 @@ inline constexpr GUID KSINTERFACESETID_Standard = com::GuidLiteral("{1A8766A0-62
 inline constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
 inline constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
 
+// Stream header options the proxy reads from a finished frame.
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY = 0x4;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEVALID = 0x10;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEDISCONTINUITY = 0x40;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DURATIONVALID = 0x100;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM = 0x200;
+
+// Extended headers of video and VBI frames: both begin with their size, flags and the frame's number.
+inline constexpr std::uint32_t kVideoFrameInfoSize = 64;  // KS_FRAME_INFO
+inline constexpr std::uint32_t kVbiFrameInfoSize = 88;    // KS_VBI_FRAME_INFO
+inline constexpr std::size_t kFrameInfoPictureNumberOffset = 8;
+
 // The connection set of pins.
 inline constexpr GUID KSPROPSETID_Connection = com::GuidLiteral("{1D58C920-AC9B-11CF-A5D6-28DB04C10000}");
 inline constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;
+inline constexpr ULONG KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX = 6;
+// KSALLOCATOR_FRAMING_EX: its item count, and the first item's largest frame.
+inline constexpr std::size_t kFramingExSize = 112;
+inline constexpr std::size_t kFramingMaxFrameSizeOffset = 96;
 enum KSSTATE : ULONG { KSSTATE_STOP = 0, KSSTATE_ACQUIRE = 1, KSSTATE_PAUSE = 2, KSSTATE_RUN = 3 };
 
 // The pin set of filters.

@@ -78,6 +78,33 @@ std::optional<CMediaType> MediaTypeOfRange(std::span<const std::uint8_t> range) 
     return type;
 }
 
+std::optional<CMediaType> MediaTypeOfFormat(std::span<const std::uint8_t> format) {
+    if (format.size() < sizeof(KSDATAFORMAT)) {
+        return std::nullopt;
+    }
+    const KSDATAFORMAT header = HeaderOf(format);
+    if (header.FormatSize < sizeof header || header.FormatSize > format.size()) {
+        return std::nullopt;
+    }
+    CMediaType type;
+    type.SetType(&header.MajorFormat);
+    type.SetSubtype(&header.SubFormat);
+    type.SetFormatType(Wild(header.Specifier) ? &FORMAT_None : &header.Specifier);
+    if (header.SampleSize) {
+        type.SetSampleSize(header.SampleSize);
+    } else {
+        type.SetVariableSize();
+    }
+    const std::size_t block = header.FormatSize - sizeof header;
+    if (block && !type.SetFormat(format.data() + sizeof header, static_cast<ULONG>(block))) {
+        return std::nullopt;
+    }
+    if (header.Specifier == FORMAT_VideoInfo || header.Specifier == FORMAT_VideoInfo2) {
+        type.SetTemporalCompression(FALSE);
+    }
+    return type;
+}
+
 bool RangeAccepts(std::span<const std::uint8_t> range, const AM_MEDIA_TYPE& type) {
     if (range.size() < sizeof(KSDATARANGE)) {
         return false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/devhost/ksproxy/media_types.h"
 #include "platform/dshow/system/registry_key.h"
 #include "platform/win32/text.h"
 
@@ -196,6 +197,23 @@ std::optional<KSPIN_MEDIUM> PinInfo::Medium() const {
         }
     }
     return std::nullopt;
+}
+
+std::optional<CMediaType> IntersectRange(const KsObject& filter, ULONG pin,
+                                         std::span<const std::uint8_t> range) {
+    // KSP_PIN's instance part, then one KSMULTIPLE_ITEM of the range.
+    std::vector<std::uint8_t> instance(2 * sizeof(ULONG) + sizeof(KSMULTIPLE_ITEM) + range.size());
+    const ULONG head[2] = {pin, 0};
+    const KSMULTIPLE_ITEM list{static_cast<ULONG>(sizeof(KSMULTIPLE_ITEM) + range.size()), 1};
+    std::memcpy(instance.data(), head, sizeof head);
+    std::memcpy(instance.data() + sizeof head, &list, sizeof list);
+    std::memcpy(instance.data() + sizeof head + sizeof list, range.data(), range.size());
+    std::vector<std::uint8_t> format;
+    if (!NT_SUCCESS(filter.GetBytes(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET,
+                                    instance, &format))) {
+        return std::nullopt;
+    }
+    return MediaTypeOfFormat(format);
 }
 
 FilterKind KindOf(const KsObject& filter) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/devhost/ksproxy/ks_object.h"
+#include "platform/dshow/base/media_type.h"
 
 namespace ksproxy {
 
@@ -29,6 +30,11 @@ struct PinInfo {
 };
 
 FilterKind KindOf(const KsObject& filter);
+
+// The driver's data format for pin `pin` within `range` (a data intersection with the range as the caller's
+// one range); nullopt when the driver offers none or its reply does not cover the format it claims.
+std::optional<CMediaType> IntersectRange(const KsObject& filter, ULONG pin,
+                                         std::span<const std::uint8_t> range);
 
 // Every pin of the filter; the status of the first request that failed.
 NTSTATUS ReadPins(const KsObject& filter, FilterKind kind, std::vector<PinInfo>* pins);

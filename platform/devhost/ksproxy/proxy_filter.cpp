@@ -210,6 +210,7 @@ HRESULT CKsProxy::Run(REFERENCE_TIME start) {
     if (const HRESULT hr = StepPins(KSSTATE_RUN); FAILED(hr)) {
         return hr;
     }
+    start_ = start;
     return CBaseFilter::Run(start);
 }
 

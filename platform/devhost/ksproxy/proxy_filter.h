@@ -5,6 +5,7 @@
 // filter answers, and the interface handlers registered under the media interfaces (created aggregated on
 // the first query for their interface, once per filter).
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ class CKsProxy final : public CBaseFilter,
     HRESULT GetPages(CAUUID* pages) override;
 
     FilterKind Kind() const { return kind_; }
+    // The stream time's origin of the last run, read by the pins' pumps without the filter's lock.
+    REFERENCE_TIME StartTime() const { return start_.load(); }
     // The driver's filter once loaded.
     const KsObject* Object() const { return filter_ ? &*filter_ : nullptr; }
 
@@ -83,6 +86,7 @@ class CKsProxy final : public CBaseFilter,
     HRESULT StepPins(KSSTATE target);
 
     CCritSec lock_;
+    std::atomic<REFERENCE_TIME> start_{0};
     std::optional<KsObject> filter_;
     FilterKind kind_ = FilterKind::Other;
     std::vector<std::unique_ptr<CBasePin>> pins_;

@@ -99,6 +99,23 @@ std::optional<KsObject> ProxyPinCore::KsPin() const {
     return ksPin_;
 }
 
+ULONG ProxyPinCore::FrameSize() const {
+    const auto pin = KsPin();
+    std::uint8_t framing[kFramingExSize] = {};
+    ULONG returned = 0;
+    if (!pin ||
+        !NT_SUCCESS(pin->Property(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX,
+                                  KSPROPERTY_TYPE_GET, {}, framing, &returned)) ||
+        returned < kFramingExSize) {
+        return 0;
+    }
+    ULONG count = 0;
+    ULONG size = 0;
+    std::memcpy(&count, framing, sizeof count);
+    std::memcpy(&size, framing + kFramingMaxFrameSizeOffset, sizeof size);
+    return count ? size : 0;
+}
+
 HRESULT ProxyPinCore::StepTo(KSSTATE target) {
     const auto pin = KsPin();
     if (!pin) {
@@ -165,10 +182,14 @@ HRESULT ProxyPinCore::TypeAt(int position, CMediaType* mt) const {
         return S_OK;
     }
     for (const auto& range : info_.ranges) {
-        if (auto type = MediaTypeOfRange(range); type && n++ == position) {
-            *mt = *type;
-            return S_OK;
+        if (!MediaTypeOfRange(range) || n++ != position) {
+            continue;
         }
+        // The driver's own choice within the range, else the range as it stands.
+        const KsObject* filter = filter_.Object();
+        auto type = filter ? IntersectRange(*filter, info_.id, range) : std::nullopt;
+        *mt = type ? *type : *MediaTypeOfRange(range);
+        return S_OK;
     }
     return VFW_S_NO_MORE_ITEMS;
 }
@@ -385,12 +406,134 @@ HRESULT CKsProxyOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     request->cBuffers = std::max<LONG>(request->cBuffers, 4);
     request->cbBuffer =
         std::max<LONG>(request->cbBuffer, static_cast<LONG>(CurrentMediaType().GetSampleSize()));
+    // A sample holds a whole frame of the driver's.
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(core_.FrameSize()));
     request->cbBuffer = std::max<LONG>(request->cbBuffer, 1);
     ALLOCATOR_PROPERTIES actual{};
     if (const HRESULT hr = allocator->SetProperties(request, &actual); FAILED(hr)) {
         return hr;
     }
     return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+}
+
+}  // namespace ksproxy
+
+namespace ksproxy {
+namespace {
+
+constexpr std::uint32_t kStreamSlots = 8;
+
+// The extended header a frame of the connection's format carries.
+std::uint32_t ExtendedBytesOf(const CMediaType& type) {
+    if (type.formattype == FORMAT_VideoInfo || type.formattype == FORMAT_VideoInfo2) {
+        return kVideoFrameInfoSize;
+    }
+    if (type.formattype == KSDATAFORMAT_SPECIFIER_VBI) {
+        return kVbiFrameInfoSize;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CKsProxyOutputPin::~CKsProxyOutputPin() {
+    stream_.reset();
+}
+
+HRESULT CKsProxyOutputPin::Active() {
+    if (const HRESULT hr = CKsProxyPin::Active(); FAILED(hr) || !core_.CarriesData()) {
+        return hr;
+    }
+    if (!stream_) {
+        const auto pin = core_.KsPin();
+        if (!pin) {
+            return VFW_E_NOT_CONNECTED;
+        }
+        // Frames travel through the socket door's shared slots; a door without them carries none.
+        auto* door = dynamic_cast<devhost::SocketDoor*>(&pin->door());
+        if (!door) {
+            return S_OK;
+        }
+        NTSTATUS s = STATUS_SUCCESS;
+        stream_ =
+            OutputStream::Attach(*door, pin->handle(), kStreamSlots, ExtendedBytesOf(CurrentMediaType()), &s);
+        if (!stream_) {
+            return HResultOf(s);
+        }
+    }
+    first_ = true;
+    lastPicture_.reset();
+    stream_->Start(*this);
+    return S_OK;
+}
+
+HRESULT CKsProxyOutputPin::Inactive() {
+    if (stream_) {
+        stream_->RequestStop();
+    }
+    // Decommitting frees a pump that waits for a buffer.
+    const HRESULT hr = CKsProxyPin::Inactive();
+    if (stream_) {
+        stream_->Join();
+    }
+    return hr;
+}
+
+HRESULT CKsProxyOutputPin::BreakConnect() {
+    stream_.reset();
+    return CKsProxyPin::BreakConnect();
+}
+
+bool CKsProxyOutputPin::Discontinuous(const devhost::wire::StreamHeaderImage& header,
+                                      std::span<const std::uint8_t> extended) {
+    bool gap = first_ || (header.optionsFlags & (KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY |
+                                                 KSSTREAM_HEADER_OPTIONSF_TIMEDISCONTINUITY));
+    first_ = false;
+    if (extended.size() >= kFrameInfoPictureNumberOffset + sizeof(LONGLONG)) {
+        LONGLONG picture = 0;
+        std::memcpy(&picture, extended.data() + kFrameInfoPictureNumberOffset, sizeof picture);
+        if (lastPicture_ && picture != *lastPicture_ + 1) {
+            gap = true;
+        }
+        lastPicture_ = picture;
+    }
+    return gap;
+}
+
+void CKsProxyOutputPin::Frame(std::span<const std::uint8_t> data,
+                              const devhost::wire::StreamHeaderImage& header,
+                              std::span<const std::uint8_t> extended) {
+    const bool discontinuous = Discontinuous(header, extended);
+    if (!data.empty()) {
+        IMediaSample* sample = nullptr;
+        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) {
+            return;  // stopping: the allocator is decommitted
+        }
+        BYTE* out = nullptr;
+        sample->GetPointer(&out);
+        const auto room = static_cast<std::size_t>(std::max<LONG>(sample->GetSize(), 0));
+        const std::size_t length = std::min(data.size(), room);
+        std::memcpy(out, data.data(), length);
+        sample->SetActualDataLength(static_cast<LONG>(length));
+        if (header.optionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) {
+            LONGLONG time = header.presentationTime;
+            if (header.denominator != 0 && header.numerator != header.denominator) {
+                time = time * header.numerator / header.denominator;
+            }
+            REFERENCE_TIME start = time - core_.Filter().StartTime();
+            REFERENCE_TIME end =
+                start +
+                ((header.optionsFlags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) ? header.duration : 1);
+            sample->SetTime(&start, &end);
+        }
+        sample->SetDiscontinuity(discontinuous ? TRUE : FALSE);
+        sample->SetSyncPoint(TRUE);
+        Deliver(sample);
+        sample->Release();
+    }
+    if (header.optionsFlags & KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM) {
+        DeliverEndOfStream();
+    }
 }
 
 }  // namespace ksproxy

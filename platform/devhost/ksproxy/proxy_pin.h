@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/devhost/ksproxy/ks_object.h"
+#include "platform/devhost/ksproxy/output_stream.h"
 #include "platform/devhost/ksproxy/pin_info.h"
 #include "platform/dshow/base/base_pin.h"
 
@@ -21,6 +22,7 @@ class ProxyPinCore {
     ~ProxyPinCore();
 
     const PinInfo& Info() const { return info_; }
+    CKsProxy& Filter() const { return filter_; }
     bool CarriesData() const { return !info_.ranges.empty() && !info_.IsBridge(); }
     HRESULT CheckType(const CMediaType* mt) const;
     HRESULT TypeAt(int position, CMediaType* mt) const;
@@ -33,6 +35,8 @@ class ProxyPinCore {
     HRESULT StepTo(KSSTATE target);
     // The driver's pin object while one exists.
     std::optional<KsObject> KsPin() const;
+    // The largest frame the driver's pin hands over (its allocator framing), 0 when it names none.
+    ULONG FrameSize() const;
 
     // The stream configuration's view of the ranges: video (VIDEO_STREAM_CONFIG_CAPS) or audio
     // (AUDIO_STREAM_CONFIG_CAPS) ranges only.
@@ -120,17 +124,40 @@ class CKsProxyPin : public Base, public IKsPropertySet {
 // Outputs with video or audio ranges also offer IAMStreamConfig: caps from the ranges; SetFormat
 // unconnected chooses the next connection's format, connected and stopped reconnects with it, and answers
 // VFW_E_NOT_STOPPED while the filter runs or pauses.
-class CKsProxyOutputPin final : public CKsProxyPin<CBaseOutputPin>, public IAMStreamConfig {
+//
+// While paused or running, the driver's frames come through the door's shared slots: each becomes a sample
+// of the bytes the driver used (never more than the slot or the downstream buffer holds), timed from the
+// graph's start when the frame's time is valid, marked discontinuous after a gap in the frame numbers, and
+// followed by the end of the stream when the frame ends it.
+class CKsProxyOutputPin final : public CKsProxyPin<CBaseOutputPin>,
+                                public IAMStreamConfig,
+                                private FrameSink {
   public:
     using CKsProxyPin::CKsProxyPin;
+    ~CKsProxyOutputPin() override;
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT BreakConnect() override;
 
     HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
     HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
     HRESULT GetNumberOfCapabilities(int* count, int* size) override;
     HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+
+  private:
+    void Frame(std::span<const std::uint8_t> data, const devhost::wire::StreamHeaderImage& header,
+               std::span<const std::uint8_t> extended) override;
+    // Marks the sample discontinuous at a stream's first frame, a gap in the frame numbers or the driver's
+    // own mark.
+    bool Discontinuous(const devhost::wire::StreamHeaderImage& header,
+                       std::span<const std::uint8_t> extended);
+
+    std::unique_ptr<OutputStream> stream_;  // the driver pin's slots, once it streamed
+    bool first_ = true;                     // pump thread only, from a start on
+    std::optional<LONGLONG> lastPicture_;
 };
 
 class CKsProxyInputPin final : public CKsProxyPin<CBaseInputPin> {
