@@ -187,5 +187,58 @@ TEST_F(ProxyFilters, EncoderProgramStreamFlowsThroughTheSlotsToTheSink) {
     ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
 }
 
+// The encoder offers the clock of its "PS Out" pin once that pin is connected: its time moves on with the
+// stream, and as the graph's clock it becomes the master clock of the driver's pins.
+TEST_F(ProxyFilters, EncoderOffersItsPinClockWhileConnected) {
+    testing::InstallStreams(*host, card);
+    const auto socket = host->ConnectSocket();
+    auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
+    auto encoder = Bind(KSCATEGORY_MULTIPLEXER, L"Kelm Zq2 Encoder");
+    ASSERT_TRUE(encoder);
+    const auto pins = Pins(encoder.get());
+    ASSERT_EQ(pins.size(), 3u);
+    com::ComPtr<IReferenceClock> clock;
+    EXPECT_EQ(encoder->QueryInterface(IID_IReferenceClock, clock.ReceiveVoid()), E_NOINTERFACE);
+
+    auto graph = environment.NewGraph();
+    auto sink = dshow::testing::RecordingSink::Create();
+    ASSERT_EQ(graph->AddFilter(encoder.get(), L"Encoder"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    com::ComPtr<IPin> in;
+    ASSERT_EQ(sink->FindPin(L"In", in.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pins[2].get(), in.get(), nullptr), S_OK);
+    ASSERT_EQ(encoder->QueryInterface(IID_IReferenceClock, clock.ReceiveVoid()), S_OK);
+    com::ComPtr<IMediaFilter> media;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, media.ReceiveVoid()), S_OK);
+    ASSERT_EQ(media->SetSyncSource(clock.get()), S_OK);
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+
+    REFERENCE_TIME before = 0;
+    clock->GetTime(&before);
+    for (int round = 0; round < 25; ++round) {  // past the chip's clock sampling, once a second
+        testing::RunHost(*host, std::chrono::milliseconds(100));
+        door.Poll();
+        base::RunFor(std::chrono::milliseconds(1));
+    }
+    REFERENCE_TIME after = 0;
+    EXPECT_EQ(clock->GetTime(&after), S_OK);
+    EXPECT_GT(after, before);
+    REFERENCE_TIME again = 0;
+    clock->GetTime(&again);
+    EXPECT_GE(again, after);  // never back
+    EXPECT_FALSE(sink->Samples().empty());
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(media->SetSyncSource(nullptr), S_OK);
+    clock = nullptr;
+
+    graph->Disconnect(pins[2].get());
+    graph->Disconnect(in.get());
+    EXPECT_EQ(encoder->QueryInterface(IID_IReferenceClock, clock.ReceiveVoid()), E_NOINTERFACE);
+    ASSERT_EQ(graph->RemoveFilter(encoder.get()), S_OK);
+    ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+}
+
 }  // namespace
 }  // namespace zq2avs

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/base/shared_time.h"
 #include "platform/devhost/ksproxy/property_calls.h"
 #include "platform/devhost/ksproxy/proxy_pin.h"
+#include "platform/devhost/wire.h"
 #include "platform/dshow/system/registry_key.h"
 #include "platform/win32/text.h"
 
@@ -106,6 +108,9 @@ HRESULT CKsProxy::NonDelegatingQueryInterface(REFIID iid, void** object) {
     }
     if (iid == IID_ISpecifyPropertyPages) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), object);
+    }
+    if (iid == IID_IReferenceClock && ClockPin()) {
+        return GetInterface(static_cast<IReferenceClock*>(this), object);
     }
     const HRESULT hr = CBaseFilter::NonDelegatingQueryInterface(iid, object);
     if (hr != E_NOINTERFACE || !object) {
@@ -317,6 +322,139 @@ void CKsProxy::ReleaseHandlers() {
     for (auto& [iid, inner] : handlers) {
         inner->Release();
     }
+}
+
+std::optional<KsObject> CKsProxy::ClockPin() {
+    for (ProxyPinCore* core : cores_) {
+        const auto pin = core->KsPin();
+        std::int64_t granularity = 0;
+        std::int64_t error = 0;
+        if (pin && NT_SUCCESS(pin->door().clock(pin->handle(), devhost::wire::kClockResolution, &granularity,
+                                                &error))) {
+            return pin;
+        }
+    }
+    return std::nullopt;
+}
+
+HRESULT CKsProxy::GetTime(REFERENCE_TIME* time) {
+    if (!time) {
+        return E_POINTER;
+    }
+    const auto pin = ClockPin();
+    std::int64_t pinTime = 0;
+    std::int64_t shared = 0;
+    const bool read = pin && NT_SUCCESS(pin->door().clock(pin->handle(), devhost::wire::kClockCorrelatedTime,
+                                                          &pinTime, &shared));
+    std::lock_guard guard(clockLock_);
+    // The clock never runs back, also when its pin went.
+    const bool moved = read && pinTime > lastTime_;
+    if (moved) {
+        lastTime_ = pinTime;
+    }
+    *time = lastTime_;
+    return moved ? S_OK : S_FALSE;
+}
+
+namespace {
+
+REFERENCE_TIME Now100ns() {
+    return base::SystemClock().Now().count() / 100;
+}
+
+}  // namespace
+
+HRESULT CKsProxy::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
+                             DWORD_PTR* cookie) {
+    if (!cookie) {
+        return E_POINTER;
+    }
+    REFERENCE_TIME own = 0;
+    GetTime(&own);
+    REFERENCE_TIME system = 0;
+    {
+        std::lock_guard guard(clockLock_);
+        if (!systemClock_ && FAILED(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                                                     IID_IReferenceClock, systemClock_.ReceiveVoid()))) {
+            return E_FAIL;
+        }
+    }
+    systemClock_->GetTime(&system);
+    return systemClock_->AdviseTime(baseTime + streamTime - own + system, 0, event, cookie);
+}
+
+HRESULT CKsProxy::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                 DWORD_PTR* cookie) {
+    if (!cookie) {
+        return E_POINTER;
+    }
+    REFERENCE_TIME own = 0;
+    GetTime(&own);
+    REFERENCE_TIME system = 0;
+    {
+        std::lock_guard guard(clockLock_);
+        if (!systemClock_ && FAILED(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                                                     IID_IReferenceClock, systemClock_.ReceiveVoid()))) {
+            return E_FAIL;
+        }
+    }
+    systemClock_->GetTime(&system);
+    return systemClock_->AdvisePeriodic(startTime - own + system, period, semaphore, cookie);
+}
+
+HRESULT CKsProxy::Unadvise(DWORD_PTR cookie) {
+    std::lock_guard guard(clockLock_);
+    return systemClock_ ? systemClock_->Unadvise(cookie) : S_FALSE;
+}
+
+HRESULT CKsProxy::GiveClock(const KsObject& pin, IReferenceClock* clock) {
+    devhost::wire::MasterClockData data;
+    const auto send = [&] {
+        ULONG returned = 0;
+        return pin.Property(devhost::wire::kPropertySetStream, devhost::wire::kPropertyMasterClock,
+                            KSPROPERTY_TYPE_SET, {}, {reinterpret_cast<std::uint8_t*>(&data), sizeof data},
+                            &returned);
+    };
+    if (clock) {
+        // A proxy's clock on the same door: its clock pin, which the door lets through only on one device.
+        com::ComPtr<IBaseFilter> owner;
+        if (SUCCEEDED(clock->QueryInterface(IID_IBaseFilter, owner.ReceiveVoid()))) {
+            auto* proxy = dynamic_cast<CKsProxy*>(owner.get());
+            const auto source = proxy ? proxy->ClockPin() : std::nullopt;
+            if (source && &source->door() == &pin.door()) {
+                data = {devhost::wire::kMasterClockPin, source->handle(), 0};
+                if (NT_SUCCESS(send())) {
+                    return S_OK;
+                }
+            }
+        }
+        REFERENCE_TIME time = 0;
+        if (FAILED(clock->GetTime(&time))) {
+            return E_FAIL;
+        }
+        data = {devhost::wire::kMasterClockCorrelation, 0, time - base::SharedTimeOf(Now100ns())};
+    }
+    return HResultOf(send());
+}
+
+void CKsProxy::GiveCurrentClock(const KsObject& pin) {
+    CAutoLock lock(&lock_);
+    if (m_pClock) {
+        GiveClock(pin, m_pClock);
+    }
+}
+
+HRESULT CKsProxy::SetSyncSource(IReferenceClock* clock) {
+    if (const HRESULT hr = CBaseFilter::SetSyncSource(clock); FAILED(hr)) {
+        return hr;
+    }
+    // A pin that cannot take the clock keeps running on its own time base; the graph's clock stays.
+    for (ProxyPinCore* core : cores_) {
+        if (const auto pin = core->KsPin()) {
+            GiveClock(*pin, clock);
+        }
+    }
+    return S_OK;
 }
 
 }  // namespace ksproxy

@@ -29,7 +29,8 @@ class CKsProxy final : public CBaseFilter,
                        public IKsObject,
                        public IKsPropertySet,
                        public IKsControl,
-                       public ISpecifyPropertyPages {
+                       public ISpecifyPropertyPages,
+                       public IReferenceClock {
   public:
     static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
     explicit CKsProxy(LPUNKNOWN outer);
@@ -71,6 +72,25 @@ class CKsProxy final : public CBaseFilter,
     // ISpecifyPropertyPages
     HRESULT GetPages(CAUUID* pages) override;
 
+    // IReferenceClock, offered while a driver pin has a clock: its correlated time through the door. Advises
+    // go to the system clock at the time the pin's clock is ahead of or behind it.
+    HRESULT GetTime(REFERENCE_TIME* time) override;
+    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
+                       DWORD_PTR* cookie) override;
+    HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                           DWORD_PTR* cookie) override;
+    HRESULT Unadvise(DWORD_PTR cookie) override;
+
+    // The graph's clock becomes every driver pin's master clock: the clock pin itself when the clock is a
+    // proxy's of the same device, else a correlation of the clock with the shared monotonic time.
+    HRESULT SetSyncSource(IReferenceClock* clock) override;
+    // Gives one driver pin the clock (none: no master clock).
+    HRESULT GiveClock(const KsObject& pin, IReferenceClock* clock);
+    // A new driver pin takes the graph's clock, when it has one.
+    void GiveCurrentClock(const KsObject& pin);
+    // A driver pin that offers a clock, while one is connected.
+    std::optional<KsObject> ClockPin();
+
     FilterKind Kind() const { return kind_; }
     // The stream time's origin of the last run, read by the pins' pumps without the filter's lock.
     REFERENCE_TIME StartTime() const { return start_.load(); }
@@ -91,6 +111,10 @@ class CKsProxy final : public CBaseFilter,
     FilterKind kind_ = FilterKind::Other;
     std::vector<std::unique_ptr<CBasePin>> pins_;
     std::vector<ProxyPinCore*> cores_;  // the pins' shared parts, in pin order
+
+    std::mutex clockLock_;
+    REFERENCE_TIME lastTime_ = 0;
+    com::ComPtr<IReferenceClock> systemClock_;  // serves the advises
 
     std::mutex handlerLock_;              // never held while a handler is created
     std::map<GUID, IUnknown*> handlers_;  // by interface id; each an inner unknown we own

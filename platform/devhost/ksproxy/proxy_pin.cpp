@@ -76,9 +76,12 @@ HRESULT ProxyPinCore::OpenKsPin(const CMediaType& type) {
     if (!NT_SUCCESS(s)) {
         return HResultOf(s == STATUS_INVALID_HANDLE ? STATUS_DEVICE_REMOVED : s);
     }
-    std::lock_guard guard(mutex_);
-    ksPin_.emplace(filter->door(), handle);
-    state_ = KSSTATE_STOP;
+    {
+        std::lock_guard guard(mutex_);
+        ksPin_.emplace(filter->door(), handle);
+        state_ = KSSTATE_STOP;
+    }
+    filter_.GiveCurrentClock(KsObject(filter->door(), handle));
     return S_OK;
 }
 
