@@ -13,6 +13,12 @@ std::unique_ptr<devhost::testing::TestHost> DriverHost();
 
 // Gives the card's chip the firmware's streams, so that its pins deliver frames.
 void InstallStreams(devhost::testing::TestHost& host, devhost::DevInst card);
+// Acknowledged I2C writes the card's decoder of `channel` saw since the last call (which forgets them).
+std::size_t TakeDecoderWrites(devhost::testing::TestHost& host, devhost::DevInst card, int channel);
+// The proc-amp range of control `id` (0 brightness .. 4 sharpness) that the card's decoder module gives;
+// false when it has none.
+bool DecoderProcAmpRange(devhost::testing::TestHost& host, devhost::DevInst card, int id, long* minimum,
+                         long* maximum, long* step);
 // Lets the host's kernel run for `time` of its own clock.
 void RunHost(devhost::testing::TestHost& host, std::chrono::milliseconds time);
 

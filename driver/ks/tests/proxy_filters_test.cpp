@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "driver/ks/tests/driver_host.h"
 #include "hardware/media/testing/ffmpeg_tools.h"
 #include "platform/base/clock_threads.h"
+#include "platform/com/object_base.h"
 #include "platform/devhost/ksproxy/module.h"
 #include "platform/devhost/setupapi/testing/probe.h"
 #include "platform/devhost/setupapi/user_side.h"
@@ -24,6 +27,7 @@ constexpr GUID KSCATEGORY_MULTIPLEXER = com::GuidLiteral("{7A5DE1D3-01A1-452C-B4
 constexpr GUID KSCATEGORY_AUDIO = com::GuidLiteral("{6994AD04-93EF-11D0-A3CC-00A0C9223196}");
 constexpr GUID KSCATEGORY_VIDEO = com::GuidLiteral("{6994AD05-93EF-11D0-A3CC-00A0C9223196}");
 // The driver's own category of its analogue audio input ("Analog Audio" in its installation).
+constexpr GUID KSCATEGORY_DATATRANSFORM = com::GuidLiteral("{2EB07EA0-7E70-11D0-A5D6-28DB04C10000}");
 constexpr GUID kAnalogAudioInCategory = com::GuidLiteral("{D28A580A-9B1F-4B0C-9C33-9BF0A8EA636B}");
 
 struct PinRow {
@@ -238,6 +242,220 @@ TEST_F(ProxyFilters, EncoderOffersItsPinClockWhileConnected) {
     EXPECT_EQ(encoder->QueryInterface(IID_IReferenceClock, clock.ReceiveVoid()), E_NOINTERFACE);
     ASSERT_EQ(graph->RemoveFilter(encoder.get()), S_OK);
     ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+}
+
+// A stream over memory: what is written can be read back from the start.
+class MemoryStream final : public com::ObjectBase<MemoryStream, IStream> {
+  public:
+    HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
+        const ULONG n = static_cast<ULONG>(std::min<std::size_t>(size, bytes.size() - at));
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        *read = n;
+        return S_OK;
+    }
+    HRESULT Write(const void* buffer, ULONG size, ULONG* written) override {
+        const auto* b = static_cast<const std::uint8_t*>(buffer);
+        bytes.insert(bytes.end(), b, b + size);
+        *written = size;
+        return S_OK;
+    }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+    std::vector<std::uint8_t> bytes;
+    std::size_t at = 0;
+};
+
+VARIANT Ui4(ULONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    return v;
+}
+
+// The encoder's codec interfaces reach the driver's parameter sets: support, range and default as the driver
+// publishes them, values that come back, the change list after a notify form, and the settings image that
+// restores what it saved. The capture filter answers none of these sets and offers neither interface.
+TEST_F(ProxyFilters, EncoderCodecInterfacesReachTheDriversParameterSets) {
+    auto capture = Bind(AM_KSCATEGORY_CAPTURE, L"Kelm Zq2 Capture");
+    ASSERT_TRUE(capture);
+    com::ComPtr<ICodecAPI> none;
+    EXPECT_EQ(capture->QueryInterface(IID_ICodecAPI, none.ReceiveVoid()), E_NOINTERFACE);
+    auto encoder = Bind(KSCATEGORY_MULTIPLEXER, L"Kelm Zq2 Encoder");
+    ASSERT_TRUE(encoder);
+    com::ComPtr<ICodecAPI> codec;
+    ASSERT_EQ(encoder->QueryInterface(IID_ICodecAPI, codec.ReceiveVoid()), S_OK);
+    com::ComPtr<IVideoEncoder> video;
+    ASSERT_EQ(encoder->QueryInterface(IID_IVideoEncoder, video.ReceiveVoid()), S_OK);
+
+    EXPECT_EQ(codec->IsSupported(&ENCAPIPARAM_BITRATE), S_OK);
+    EXPECT_EQ(codec->IsModifiable(&ENCAPIPARAM_BITRATE), S_OK);
+    constexpr GUID kUnknown = com::GuidLiteral("{0A0B0C0D-1111-2222-3333-444455556666}");
+    EXPECT_EQ(codec->IsSupported(&kUnknown), E_NOTIMPL);
+    VARIANT minimum, maximum, step, preset;
+    ASSERT_EQ(codec->GetParameterRange(&ENCAPIPARAM_BITRATE, &minimum, &maximum, &step), S_OK);
+    EXPECT_EQ(minimum.vt, VT_UI4);
+    EXPECT_EQ(minimum.ulVal, 2000000u);
+    EXPECT_EQ(maximum.ulVal, 9000000u);
+    EXPECT_EQ(step.ulVal, 100000u);
+    ASSERT_EQ(codec->GetDefaultValue(&ENCAPIPARAM_BITRATE, &preset), S_OK);
+    EXPECT_EQ(preset.ulVal, 6000000u);
+    VARIANT* values = nullptr;
+    ULONG count = 0;
+    ASSERT_EQ(codec->GetParameterValues(&ENCAPIPARAM_BITRATE_MODE, &values, &count), S_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(values[0].vt, VT_I4);
+    EXPECT_EQ(values[1].lVal, 1);
+    CoTaskMemFree(values);
+
+    VARIANT rate = Ui4(4500000);
+    ASSERT_EQ(codec->SetValue(&ENCAPIPARAM_BITRATE, &rate), S_OK);
+    VARIANT read;
+    ASSERT_EQ(video->GetValue(&ENCAPIPARAM_BITRATE, &read), S_OK);
+    EXPECT_EQ(read.vt, VT_UI4);
+    EXPECT_EQ(read.ulVal, 4500000u);
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    EXPECT_EQ(codec->SetValue(&ENCAPIPARAM_BITRATE, &text), E_INVALIDARG);
+
+    // The transcoder's list sets act on the block its rate sets change: the notify form lists the change,
+    // and the settings image saved before brings the old rate back.
+    auto transcoder = Bind(KSCATEGORY_DATATRANSFORM, L"Kelm Zq2 Transcoder");
+    ASSERT_TRUE(transcoder);
+    com::ComPtr<ICodecAPI> tc;
+    ASSERT_EQ(transcoder->QueryInterface(IID_ICodecAPI, tc.ReceiveVoid()), S_OK);
+    VARIANT before;
+    ASSERT_EQ(tc->GetValue(&ENCAPIPARAM_BITRATE, &before), S_OK);
+    auto saved = com::MakeObject<MemoryStream>();
+    ASSERT_EQ(tc->GetAllSettings(saved.get()), S_OK);
+    EXPECT_FALSE(saved->bytes.empty());
+    VARIANT other = Ui4(before.ulVal == 4500000 ? 5000000 : 4500000);
+    GUID* changed = nullptr;
+    ASSERT_EQ(tc->SetValueWithNotify(&ENCAPIPARAM_BITRATE, &other, &changed, &count), S_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(changed[0], ENCAPIPARAM_BITRATE);
+    CoTaskMemFree(changed);
+    ASSERT_EQ(tc->SetAllSettings(saved.get()), S_OK);
+    ASSERT_EQ(tc->GetValue(&ENCAPIPARAM_BITRATE, &read), S_OK);
+    EXPECT_EQ(read.ulVal, before.ulVal);
+    auto shortImage = com::MakeObject<MemoryStream>();
+    shortImage->bytes.assign(saved->bytes.begin(), saved->bytes.begin() + 10);
+    EXPECT_EQ(tc->SetAllSettings(shortImage.get()), E_INVALIDARG);
+}
+
+// The crossbar, TV-audio, decoder and proc-amp interfaces drive the card through the driver's sets: a route
+// reaches the board's decoder over I2C and reads back, a refused route changes nothing, and the ranges are
+// the driver's.
+TEST_F(ProxyFilters, AnalogueInterfacesDriveTheCard) {
+    auto crossbarFilter = Bind(AM_KSCATEGORY_CROSSBAR, L"Kelm Zq2 CrossBar");
+    ASSERT_TRUE(crossbarFilter);
+    com::ComPtr<IAMCrossbar> crossbar;
+    ASSERT_EQ(crossbarFilter->QueryInterface(IID_IAMCrossbar, crossbar.ReceiveVoid()), S_OK);
+    LONG outputs = 0;
+    LONG inputs = 0;
+    ASSERT_EQ(crossbar->get_PinCounts(&outputs, &inputs), S_OK);
+    EXPECT_EQ(outputs, 2);
+    EXPECT_EQ(inputs, 5);
+    LONG related = 0;
+    LONG type = 0;
+    ASSERT_EQ(crossbar->get_CrossbarPinInfo(TRUE, 1, &related, &type), S_OK);
+    EXPECT_EQ(type, PhysConn_Video_Composite);
+    ASSERT_EQ(crossbar->get_CrossbarPinInfo(FALSE, 0, &related, &type), S_OK);
+    EXPECT_EQ(type, PhysConn_Video_VideoDecoder);
+    EXPECT_EQ(crossbar->CanRoute(0, 1), S_OK);
+    EXPECT_EQ(crossbar->CanRoute(0, 3), S_FALSE);  // audio to the video output
+    testing::TakeDecoderWrites(*host, card, 0);
+    ASSERT_EQ(crossbar->Route(0, 1), S_OK);
+    EXPECT_GT(testing::TakeDecoderWrites(*host, card, 0), 0u);
+    LONG routed = -2;
+    ASSERT_EQ(crossbar->get_IsRoutedTo(0, &routed), S_OK);
+    EXPECT_EQ(routed, 1);
+    EXPECT_EQ(crossbar->Route(0, 3), E_INVALIDARG);
+    EXPECT_EQ(testing::TakeDecoderWrites(*host, card, 0), 0u);
+    ASSERT_EQ(crossbar->get_IsRoutedTo(0, &routed), S_OK);
+    EXPECT_EQ(routed, 1);
+
+    auto tvAudioFilter = Bind(AM_KSCATEGORY_TVAUDIO, L"Kelm Zq2 TVAudio");
+    ASSERT_TRUE(tvAudioFilter);
+    com::ComPtr<IAMTVAudio> tvAudio;
+    ASSERT_EQ(tvAudioFilter->QueryInterface(IID_IAMTVAudio, tvAudio.ReceiveVoid()), S_OK);
+    LONG modes = 0;
+    ASSERT_EQ(tvAudio->GetHardwareSupportedTVAudioModes(&modes), S_OK);
+    EXPECT_NE(modes & 0x2, 0);  // stereo
+
+    auto capture = Bind(AM_KSCATEGORY_CAPTURE, L"Kelm Zq2 Capture");
+    ASSERT_TRUE(capture);
+    com::ComPtr<IAMAnalogVideoDecoder> decoder;
+    ASSERT_EQ(capture->QueryInterface(IID_IAMAnalogVideoDecoder, decoder.ReceiveVoid()), S_OK);
+    LONG standards = 0;
+    ASSERT_EQ(decoder->get_AvailableTVFormats(&standards), S_OK);
+    EXPECT_EQ(standards, 0xD27F3);
+    constexpr LONG kPalB = 0x10;
+    ASSERT_EQ(decoder->put_TVFormat(kPalB), S_OK);
+    LONG standard = 0;
+    ASSERT_EQ(decoder->get_TVFormat(&standard), S_OK);
+    EXPECT_EQ(standard, kPalB);
+    LONG lines = -1;
+    EXPECT_EQ(decoder->get_NumberOfLines(&lines), S_OK);
+    LONG locked = -1;
+    EXPECT_EQ(decoder->get_HorizontalLocked(&locked), S_OK);
+
+    com::ComPtr<IAMVideoProcAmp> procAmp;
+    ASSERT_EQ(capture->QueryInterface(IID_IAMVideoProcAmp, procAmp.ReceiveVoid()), S_OK);
+    for (LONG property = 0; property < 5; ++property) {
+        SCOPED_TRACE(property);
+        long low = 0, high = 0, delta = 0;
+        ASSERT_TRUE(testing::DecoderProcAmpRange(*host, card, property, &low, &high, &delta));
+        LONG minimum = 0, maximum = 0, step = 0, preset = 0, caps = 0;
+        ASSERT_EQ(procAmp->GetRange(property, &minimum, &maximum, &step, &preset, &caps), S_OK);
+        EXPECT_EQ(minimum, low);
+        EXPECT_EQ(maximum, high);
+        EXPECT_EQ(step, delta);
+    }
+    testing::TakeDecoderWrites(*host, card, 0);
+    ASSERT_EQ(procAmp->Set(1, 100, 0x2), S_OK);
+    EXPECT_GT(testing::TakeDecoderWrites(*host, card, 0), 0u);
+    LONG value = 0;
+    LONG flags = 0;
+    ASSERT_EQ(procAmp->Get(1, &value, &flags), S_OK);
+    EXPECT_EQ(value, 100);
+    EXPECT_EQ(flags, 0x2);
+}
+
+// The adapter library hands the tuner's 56-byte frequency record as both the instance and the data: the
+// driver gets the property header and the record (80 bytes) and tunes to the frequency in the data.
+TEST_F(ProxyFilters, FrequencyRecordGoesAsInstanceAndDataAndTheDataTunes) {
+    auto tuner = Bind(AM_KSCATEGORY_TVTUNER, L"Kelm Zq2 Tuner");
+    ASSERT_TRUE(tuner);
+    com::ComPtr<IKsPropertySet> set;
+    ASSERT_EQ(tuner->QueryInterface(IID_IKsPropertySet, set.ReceiveVoid()), S_OK);
+    constexpr GUID kTunerSet = com::GuidLiteral("{6A2E0605-28E4-11D0-A18C-00A0C9118956}");
+    constexpr DWORD kFrequency = 4;
+    auto record = [](std::uint32_t hertz) {
+        std::array<std::uint8_t, 56> r{};
+        const std::uint32_t words[] = {hertz, 0, 1 /* exact */, 0, 0, 0, 1 /* country */};
+        std::memcpy(r.data() + 24, words, sizeof words);
+        return r;
+    };
+    auto instance = record(55250000);
+    auto data = record(175250000);
+    ASSERT_EQ(set->Set(kTunerSet, kFrequency, instance.data(), 56, data.data(), 56), S_OK);
+    std::array<std::uint8_t, 56> now{};
+    DWORD returned = 0;
+    ASSERT_EQ(set->Get(kTunerSet, kFrequency, now.data() + 24, 32, now.data(), 56, &returned), S_OK);
+    std::uint32_t hertz = 0;
+    std::memcpy(&hertz, now.data() + 24, sizeof hertz);
+    EXPECT_EQ(hertz, 175250000u);
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ class KsObject {
         std::vector<std::uint8_t> instance(bytes + sizeof(KSPROPERTY), bytes + sizeof(T));
         return Get(set, id, instance, record);
     }
+    // A Set of such a structure: the rest of `record` as the instance, the whole structure as the data.
+    template <class T>
+    NTSTATUS SetWhole(const GUID& set, ULONG id, const T& record) const {
+        static_assert(sizeof(T) > sizeof(KSPROPERTY));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+        std::vector<std::uint8_t> instance(bytes + sizeof(KSPROPERTY), bytes + sizeof(T));
+        std::vector<std::uint8_t> data(bytes, bytes + sizeof(T));
+        ULONG returned = 0;
+        return Property(set, id, KSPROPERTY_TYPE_SET, instance, data, &returned);
+    }
     // A Get of any length: the size first, then the bytes (at most `limit`).
     NTSTATUS GetBytes(const GUID& set, ULONG id, ULONG flags, std::span<const std::uint8_t> instance,
                       std::vector<std::uint8_t>* bytes, ULONG limit = 65532) const;

@@ -175,6 +175,78 @@ struct KSPROPERTY_CROSSBAR_PININFO_S {
 static_assert(sizeof(KSPROPERTY_CROSSBAR_PININFO_S) == 64 &&
               offsetof(KSPROPERTY_CROSSBAR_PININFO_S, Medium) == 40);
 
+inline constexpr ULONG KSPROPERTY_CROSSBAR_CAN_ROUTE = 2;
+inline constexpr ULONG KSPROPERTY_CROSSBAR_ROUTE = 3;
+
+struct KSPROPERTY_CROSSBAR_ROUTE_S {
+    KSPROPERTY Property;
+    ULONG IndexInputPin;
+    ULONG IndexOutputPin;
+    ULONG CanRoute;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_ROUTE_S) == 40);
+
+inline constexpr ULONG KSPROPERTY_TVAUDIO_CAPS = 0;
+inline constexpr ULONG KSPROPERTY_TVAUDIO_MODE = 1;
+inline constexpr ULONG KSPROPERTY_TVAUDIO_CURRENTLY_AVAILABLE_MODES = 2;
+
+struct KSPROPERTY_TVAUDIO_CAPS_S {
+    KSPROPERTY Property;
+    ULONG Capabilities;
+    alignas(8) KSPIN_MEDIUM InputMedium;
+    alignas(8) KSPIN_MEDIUM OutputMedium;
+};
+static_assert(sizeof(KSPROPERTY_TVAUDIO_CAPS_S) == 80 &&
+              offsetof(KSPROPERTY_TVAUDIO_CAPS_S, InputMedium) == 32);
+
+struct KSPROPERTY_TVAUDIO_S {
+    KSPROPERTY Property;
+    ULONG Mode;
+};
+static_assert(sizeof(KSPROPERTY_TVAUDIO_S) == 32);
+
+inline constexpr GUID PROPSETID_VIDCAP_VIDEODECODER =
+    com::GuidLiteral("{C6E13350-30AC-11D0-A18C-00A0C9118956}");
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOPROCAMP =
+    com::GuidLiteral("{C6E13360-30AC-11D0-A18C-00A0C9118956}");
+inline constexpr ULONG KSPROPERTY_VIDEODECODER_CAPS = 0;
+inline constexpr ULONG KSPROPERTY_VIDEODECODER_STANDARD = 1;
+inline constexpr ULONG KSPROPERTY_VIDEODECODER_STATUS = 2;
+inline constexpr ULONG KSPROPERTY_VIDEODECODER_OUTPUT_ENABLE = 3;
+inline constexpr ULONG KSPROPERTY_VIDEODECODER_VCR_TIMING = 4;
+
+struct KSPROPERTY_VIDEODECODER_CAPS_S {
+    KSPROPERTY Property;
+    ULONG StandardsSupported;
+    ULONG Capabilities;
+    ULONG SettlingTime;
+    ULONG HSyncPerVSync;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_CAPS_S) == 40);
+
+struct KSPROPERTY_VIDEODECODER_S {
+    KSPROPERTY Property;
+    ULONG Value;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_S) == 32);
+
+struct KSPROPERTY_VIDEODECODER_STATUS_S {
+    KSPROPERTY Property;
+    ULONG NumberOfLines;
+    ULONG SignalLocked;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_STATUS_S) == 32);
+
+struct KSPROPERTY_VIDEOPROCAMP_S {
+    KSPROPERTY Property;
+    LONG Value;
+    ULONG Flags;
+    ULONG Capabilities;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOPROCAMP_S) == 40);
+
+inline constexpr ULONG KSPROPERTY_TYPE_DEFAULTVALUES_VERB = 0x10000;
+
 // Format types of the driver's ranges.
 inline constexpr GUID KSDATAFORMAT_TYPE_ANALOGVIDEO =
     com::GuidLiteral("{0482DDE1-7817-11CF-8A03-00AA006ECB65}");

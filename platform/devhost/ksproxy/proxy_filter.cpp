@@ -86,6 +86,11 @@ CKsProxy::CKsProxy(LPUNKNOWN outer) : CBaseFilter(L"KS proxy", outer, &lock_, CL
 
 CKsProxy::~CKsProxy() {
     ReleaseHandlers();
+    codec_.reset();
+    crossbar_.reset();
+    tvAudio_.reset();
+    decoder_.reset();
+    procAmp_.reset();
     cores_.clear();
     pins_.clear();
     if (filter_) {
@@ -108,6 +113,24 @@ HRESULT CKsProxy::NonDelegatingQueryInterface(REFIID iid, void** object) {
     }
     if (iid == IID_ISpecifyPropertyPages) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), object);
+    }
+    if (crossbar_ && iid == IID_IAMCrossbar) {
+        return GetInterface(static_cast<IAMCrossbar*>(crossbar_.get()), object);
+    }
+    if (tvAudio_ && iid == IID_IAMTVAudio) {
+        return GetInterface(static_cast<IAMTVAudio*>(tvAudio_.get()), object);
+    }
+    if (decoder_ && iid == IID_IAMAnalogVideoDecoder) {
+        return GetInterface(static_cast<IAMAnalogVideoDecoder*>(decoder_.get()), object);
+    }
+    if (procAmp_ && iid == IID_IAMVideoProcAmp) {
+        return GetInterface(static_cast<IAMVideoProcAmp*>(procAmp_.get()), object);
+    }
+    if (codec_ && iid == IID_ICodecAPI) {
+        return GetInterface(static_cast<ICodecAPI*>(codec_.get()), object);
+    }
+    if (codec_ && (iid == IID_IVideoEncoder || iid == IID_IEncoderAPI)) {
+        return GetInterface(static_cast<IVideoEncoder*>(codec_.get()), object);
     }
     if (iid == IID_IReferenceClock && ClockPin()) {
         return GetInterface(static_cast<IReferenceClock*>(this), object);
@@ -177,10 +200,31 @@ HRESULT CKsProxy::Load(IPropertyBag* bag, IErrorLog* log) {
     }
     filter_ = filter;
     kind_ = kind;
+    AddDeviceInterfaces(filter);
     pins_ = std::move(pins);
     cores_ = std::move(cores);
     IncrementPinVersion();
     return S_OK;
+}
+
+void CKsProxy::AddDeviceInterfaces(const KsObject& filter) {
+    const std::vector<GUID> sets = filter.Sets();
+    const auto has = [&](const GUID& set) { return std::find(sets.begin(), sets.end(), set) != sets.end(); };
+    if (CodecControl::Offered(filter)) {
+        codec_ = std::make_unique<CodecControl>(GetOwner(), *this);
+    }
+    if (has(PROPSETID_VIDCAP_CROSSBAR)) {
+        crossbar_ = std::make_unique<CrossbarControl>(GetOwner(), *this);
+    }
+    if (has(PROPSETID_VIDCAP_TVAUDIO)) {
+        tvAudio_ = std::make_unique<TvAudioControl>(GetOwner(), *this);
+    }
+    if (has(PROPSETID_VIDCAP_VIDEODECODER)) {
+        decoder_ = std::make_unique<DecoderControl>(GetOwner(), *this);
+    }
+    if (has(PROPSETID_VIDCAP_VIDEOPROCAMP)) {
+        procAmp_ = std::make_unique<ProcAmpControl>(GetOwner(), *this);
+    }
 }
 
 HRESULT CKsProxy::StepPins(KSSTATE target) {

@@ -14,6 +14,8 @@
 
 #include "platform/com/persist_bag.h"
 #include "platform/com/property_page.h"
+#include "platform/devhost/ksproxy/codec_api.h"
+#include "platform/devhost/ksproxy/device_controls.h"
 #include "platform/devhost/ksproxy/ks_object.h"
 #include "platform/devhost/ksproxy/pin_info.h"
 #include "platform/dshow/base/base_filter.h"
@@ -100,6 +102,8 @@ class CKsProxy final : public CBaseFilter,
   private:
     // The aggregated handler serving `iid`, created on first use; E_NOINTERFACE when none is registered.
     HRESULT HandlerInterface(REFIID iid, void** object);
+    // The device interfaces the driver's sets call for.
+    void AddDeviceInterfaces(const KsObject& filter);
     // Releases the handlers before anything they point into goes.
     void ReleaseHandlers();
     // The first failure of stepping every driver pin to `target`.
@@ -111,6 +115,12 @@ class CKsProxy final : public CBaseFilter,
     FilterKind kind_ = FilterKind::Other;
     std::vector<std::unique_ptr<CBasePin>> pins_;
     std::vector<ProxyPinCore*> cores_;  // the pins' shared parts, in pin order
+    // The device interfaces, each on the filters whose driver answers its set.
+    std::unique_ptr<CodecControl> codec_;
+    std::unique_ptr<CrossbarControl> crossbar_;
+    std::unique_ptr<TvAudioControl> tvAudio_;
+    std::unique_ptr<DecoderControl> decoder_;
+    std::unique_ptr<ProcAmpControl> procAmp_;
 
     std::mutex clockLock_;
     REFERENCE_TIME lastTime_ = 0;

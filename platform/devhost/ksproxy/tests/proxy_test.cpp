@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/object_base.h"
+#include "platform/devhost/ksproxy/device_controls.h"
 #include "platform/devhost/ksproxy/ks_object.h"
 #include "platform/devhost/ksproxy/module.h"
 #include "platform/devhost/ksproxy/pin_info.h"
@@ -644,6 +645,35 @@ TEST(ProxyData, RepliesMustCoverTheItemsTheyAnnounce) {
     EXPECT_TRUE(SplitMultiple(image(ranges), 0, &items));
     ranges[2] = 65;
     EXPECT_FALSE(SplitMultiple(image(ranges), 0, &items));
+}
+
+TEST(ProxyData, SupportRepliesMustCoverTheirMemberLists) {
+    // A description with one stepped-range list: 40 + 16 + 16 bytes.
+    auto image = [](ULONG lists, ULONG count, std::size_t cut) {
+        std::vector<std::uint8_t> bytes(40 + 16 + 16);
+        KSPROPERTY_DESCRIPTION d{};
+        d.MembersListCount = lists;
+        const KSPROPERTY_MEMBERSHEADER h{KSPROPERTY_MEMBER_STEPPEDRANGES, 16, count, 0};
+        const KSPROPERTY_STEPPING_LONG r{5, 0, -100, 100};
+        std::memcpy(bytes.data(), &d, sizeof d);
+        std::memcpy(bytes.data() + 40, &h, sizeof h);
+        std::memcpy(bytes.data() + 56, &r, sizeof r);
+        bytes.resize(bytes.size() - cut);
+        return bytes;
+    };
+    KSPROPERTY_STEPPING_LONG range{};
+    ASSERT_TRUE(SteppedRangeOf(image(1, 1, 0), &range));
+    EXPECT_EQ(range.SignedMinimum, -100);
+    EXPECT_EQ(range.SteppingDelta, 5u);
+    EXPECT_FALSE(SteppedRangeOf(image(1, 1, 4), &range)) << "members cut short";
+    EXPECT_FALSE(SteppedRangeOf(image(1, 2, 0), &range)) << "more members than the reply holds";
+    EXPECT_FALSE(SteppedRangeOf(image(0, 1, 0), &range)) << "no list";
+    LONG preset = 0;
+    std::vector<std::uint8_t> defaults = image(1, 1, 0);
+    EXPECT_TRUE(DefaultOf(defaults, &preset));
+    EXPECT_EQ(preset, 5);
+    defaults.resize(40 + 16 + 2);
+    EXPECT_FALSE(DefaultOf(defaults, &preset));
 }
 
 }  // namespace
