@@ -1,0 +1,165 @@
+#include "adapter/nuvra_adapter.h"
+
+#include <cstring>
+
+#include "adapter/command_routes.h"
+#include "adapter/command_table.h"
+#include "adapter/interface/nuvra_adapter_commands.h"
+#include "platform/com/objbase.h"
+
+namespace nuvra {
+namespace {
+
+std::uint16_t PresentSlots(const NuvraParamBlock& p) {
+    std::uint16_t present = 0;
+    for (int i = 0; i < 16; ++i) {
+        present |= p.p[i] != nullptr ? Slot(i) : 0;
+    }
+    return present;
+}
+
+}  // namespace
+
+CNuvraAdapter::CNuvraAdapter(const NuvraCreateBlock& block) : config_(std::make_unique<CAdapterConfig>()) {
+    comInitialised_ = SUCCEEDED(CoInitialize(nullptr));
+    config_->SetCreateBlock(block);
+    a_ = config_->GetPartA();
+    b_ = config_->GetPartB();
+}
+
+CNuvraAdapter::~CNuvraAdapter() {
+    Teardown();
+    owners_ = AdapterOwners{};
+    if (comInitialised_) {
+        CoUninitialize();
+    }
+}
+
+HRESULT CNuvraAdapter::Initialise() {
+    if (initialised_) {
+        return S_OK;
+    }
+    config_->ApplyInstanceSuffix();
+    initialised_ = true;
+    return S_OK;
+}
+
+HRESULT CNuvraAdapter::Teardown() {
+    owners_.graphHelper = nullptr;
+    owners_.remux = nullptr;
+    owners_.monitor.reset();
+    owners_.graphManager.reset();
+    owners_.tuner.reset();
+    owners_.videoWindow.reset();
+    owners_.audio.reset();
+    owners_.snapshot.reset();
+    owners_.settings.reset();
+    owners_.notifier.reset();
+    owners_.transcode.reset();
+    b_->decoderStatus = nullptr;
+    initialised_ = false;
+    return S_OK;
+}
+
+HRESULT CNuvraAdapter::Dispatch(unsigned code, NuvraParamBlock& p) {
+    if (!initialised_) {
+        return E_FAIL;
+    }
+    const CommandRow* row = FindCommand(code);
+    if (static_cast<int>(code) < 200 && code != NUVRA_CMD_QUERY_SUPPORT) {
+        return S_OK;  // the manager's range and below: nothing to do here
+    }
+    const bool passThrough = code >= NUVRA_CMD_IIC_FIRST && code <= NUVRA_CMD_IIC_LAST;
+    if (row == nullptr) {
+        return passThrough ? PassThrough(code, p) : E_NOTIMPL;
+    }
+    if ((RequiredSlots(*row, p.p) & ~PresentSlots(p)) != 0) {
+        return E_INVALIDARG;  // nothing was read or written
+    }
+    return DispatchToOwner(row->owner, code, p);
+}
+
+HRESULT CNuvraAdapter::DispatchToOwner(Owner owner, unsigned code, NuvraParamBlock& p) {
+    AdapterOwners& o = owners_;
+    switch (owner) {
+        case Owner::Adapter:
+            return DispatchOwn(code, p);
+        case Owner::IicManager:
+            return PassThrough(code, p);
+        case Owner::IicAccess:
+            return E_NOTIMPL;
+        case Owner::DecoderStatus: {
+            DecoderStatusCommands* reader = o.videoWindow ? o.videoWindow->DecoderStatus() : nullptr;
+            return reader ? RouteDecoderStatus(*reader, code, p) : E_NOTIMPL;
+        }
+        case Owner::Notifier:
+            return o.notifier ? RouteNotifier(*o.notifier, code, p) : E_NOTIMPL;
+        case Owner::Monitor:
+            return o.monitor ? RouteMonitor(*o.monitor, code, p) : E_NOTIMPL;
+        case Owner::GraphManager:
+            return o.graphManager ? RouteGraphManager(*o.graphManager, code, p) : E_NOTIMPL;
+        case Owner::Settings:
+            return o.settings ? RouteSettings(*o.settings, code, p) : E_NOTIMPL;
+        case Owner::Tuner:
+            return o.tuner ? RouteTuner(*o.tuner, code, p) : E_NOTIMPL;
+        case Owner::VideoWindow:
+            if (!o.videoWindow) {
+                return E_NOTIMPL;
+            }
+            if (code == NUVRA_CMD_SET_PROCAMP || code == NUVRA_CMD_GET_PROCAMP ||
+                code == NUVRA_CMD_GET_PROCAMP_DEFAULT) {
+                return PictureControl(code, p);
+            }
+            return RouteVideoWindow(*o.videoWindow, code, p);
+        case Owner::GraphHelper:
+            return o.graphHelper ? RouteGraphHelper(*o.graphHelper, code, p) : E_NOTIMPL;
+        case Owner::Audio:
+            return o.audio ? RouteAudio(*o.audio, code, p) : E_NOTIMPL;
+        case Owner::Snapshot:
+            return o.snapshot ? RouteSnapshot(*o.snapshot, code, p) : E_NOTIMPL;
+        case Owner::Remux:
+            return o.remux ? RouteRemux(*o.remux, code, p) : E_NOTIMPL;
+        case Owner::Transcode:
+            return o.transcode ? RouteTranscode(*o.transcode, code, p) : E_NOTIMPL;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT CNuvraAdapter::DispatchOwn(unsigned code, NuvraParamBlock& p) {
+    switch (code) {
+        case NUVRA_CMD_QUERY_SUPPORT:
+            return IsSupportedCode(*static_cast<const unsigned*>(p.p[0])) ? S_OK : E_NOTIMPL;
+        case NUVRA_CMD_GET_ADAPTER_INFO:
+            std::memcpy(p.p[0], &a_->adapterInfo, sizeof a_->adapterInfo);
+            return S_OK;
+        case NUVRA_CMD_NOP_515:
+            return S_OK;
+        case NUVRA_CMD_SET_VIDEO_INPUT: {
+            const int input = *static_cast<const int*>(p.p[0]);
+            if (input < 1 || input > 3) {
+                return E_INVALIDARG;
+            }
+            // The crossbar is the live capture graph's, which the graph manager holds.
+            return owners_.graphManager ? E_FAIL : E_NOTIMPL;
+        }
+        case NUVRA_CMD_GET_VIDEO_INPUT:
+            *static_cast<int*>(p.p[0]) = b_->videoInput;
+            return S_OK;
+        default:
+            return E_NOTIMPL;
+    }
+}
+
+HRESULT CNuvraAdapter::PictureControl(unsigned code, NuvraParamBlock& p) {
+    VideoWindowCommands& window = *owners_.videoWindow;
+    // The preview's picture unless the software capture branch (graph type 3) is enabled.
+    window.SelectPictureTarget(b_->branches[3].enabled == 0 ? 1 : 0);
+    const HRESULT hr = RouteVideoWindow(window, code, p);
+    return code == NUVRA_CMD_GET_PROCAMP_DEFAULT ? hr : S_OK;
+}
+
+HRESULT CNuvraAdapter::PassThrough(unsigned, NuvraParamBlock&) {
+    return E_NOTIMPL;  // no I2C manager
+}
+
+}  // namespace nuvra
