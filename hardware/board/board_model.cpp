@@ -42,7 +42,7 @@ Device& BoardModel::Place(unsigned bus, int pin, std::uint8_t address8, Args&&..
         }
     }
     if (mux == nullptr) {
-        mux = &i2c_->AddDevice<GpioRoutedMux>(bus, *gpio_, address8, layout_->routeMask);
+        mux = &i2c_->AddDevice<GpioRoutedMux>(bus, *gpio_, address8);
         muxes_.push_back(mux);
     }
     Device& d = mux->Add<Device>(static_cast<unsigned>(pin), std::forward<Args>(args)...);

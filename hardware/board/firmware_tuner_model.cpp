@@ -163,7 +163,7 @@ void FirmwareTunerModel::Command(std::span<const std::uint8_t> b) {
         trimCode_ = b[1] & 0x0F;
         divider_ = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
         changed_ = base::SystemClock().Now();
-    } else if (is({0x00, 0x01}) || is({0x00, 0x02})) {
+    } else if (is({0x00, 0x01}) || is({0x00, 0x02}) || is({0x00, 0x08}) || is({0x00, 0x40})) {
         readRegister_ = b[1];
     } else {
         CountProtocolError("write the tuner does not know");
@@ -171,6 +171,12 @@ void FirmwareTunerModel::Command(std::span<const std::uint8_t> b) {
 }
 
 std::array<std::uint8_t, 2> FirmwareTunerModel::StatusBytes() const {
+    if (readRegister_ == 0x08) {
+        return {kIdentity[0], kIdentity[1]};
+    }
+    if (readRegister_ == 0x40) {
+        return {0x00, static_cast<std::uint8_t>((base_ ? kFirmwareBit : 0) | (Locked() ? kLockBits : 0))};
+    }
     if (readRegister_ == 0x02) {
         if (busy_ || (StationOnAir() && !never_ && base::SystemClock().Now() < changed_ + lockTime_)) {
             return {0x00, kStatusBusy};
@@ -191,7 +197,7 @@ std::array<std::uint8_t, 2> FirmwareTunerModel::StatusBytes() const {
 }
 
 std::uint8_t FirmwareTunerModel::OnRead(std::size_t index) {
-    if (readRegister_ != 0x01 && readRegister_ != 0x02) {
+    if (readRegister_ != 0x01 && readRegister_ != 0x02 && readRegister_ != 0x08 && readRegister_ != 0x40) {
         CountProtocolError("read without a status or offset request");
         return 0xFF;
     }

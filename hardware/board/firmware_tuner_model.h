@@ -10,6 +10,9 @@
 //  - [0x00, 0x02] then a 2-byte read: status [0x00, s], s = 1 locked, 2 not locked, 0 busy (settling).
 //    [0x00, 0x01] then a 2-byte read: the signed offset from the nearest station, little-endian, in
 //    quarter-steps of 15625 Hz.
+//  - [0x00, 0x08] then a 2-byte read: the identification [0x0B, 0xD4], with or without firmware.
+//    [0x00, 0x40] then a 2-byte read: [0x00, s], s bits 0-2 all set while locked on a station (else clear),
+//    bit 4 set while a base script is loaded.
 // It locks only with a base and a standard script loaded since its last reset and a station within one
 // divider step of divider x 15625 Hz (a TV station, or an FM station with the FM script loaded). The reset
 // line (a GPIO pin, active low) holds it in reset: every transfer is NACKed and its firmware is lost.
@@ -33,6 +36,9 @@ inline constexpr std::uint32_t kStepHz = 15625;
 inline constexpr std::uint8_t kStatusLocked = 1;
 inline constexpr std::uint8_t kStatusNotLocked = 2;
 inline constexpr std::uint8_t kStatusBusy = 0;
+inline constexpr std::uint8_t kIdentity[2] = {0x0B, 0xD4};
+inline constexpr std::uint8_t kLockBits = 0x07;
+inline constexpr std::uint8_t kFirmwareBit = 0x10;
 }  // namespace firmware_tuner
 
 class FirmwareTunerModel final : public BoardDevice, public TunerLink {

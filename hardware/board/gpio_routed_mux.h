@@ -1,8 +1,9 @@
 #pragma once
 // Several board chips at one address on one bus, each reached only while the GPIO pin that routes the bus to
-// it is an enabled output (0x108C) driven high and the routing mask's other pins are low. The master model
-// takes one device per address, so the mux is that device: it samples the pins at every START and passes
-// the transfer to the chip selected, or NACKs when the pins select none or several.
+// it is an enabled output (0x108C) driven high and the other pins routing this address are low. Pins that
+// route chips at other addresses do not matter: a decoder left routed does not silence a tuner. The master
+// model takes one device per address, so the mux is that device: it samples the pins at every START and
+// passes the transfer to the chip selected, or NACKs when the pins select none or several.
 
 #include <cstdint>
 #include <memory>
@@ -16,8 +17,7 @@ namespace hardware {
 
 class GpioRoutedMux final : public I2cDevice {
   public:
-    GpioRoutedMux(const GpioModel& gpio, std::uint8_t address8, std::uint32_t mask)
-        : gpio_(gpio), address8_(address8), mask_(mask) {}
+    GpioRoutedMux(const GpioModel& gpio, std::uint8_t address8) : gpio_(gpio), address8_(address8) {}
 
     // Adds a chip reached through `pin` (a pin of the mask); the mux owns it.
     template <class Device, class... Args>
@@ -25,6 +25,7 @@ class GpioRoutedMux final : public I2cDevice {
         auto device = std::make_unique<Device>(std::forward<Args>(args)...);
         Device& ref = *device;
         routes_.push_back({pin, std::move(device)});
+        mask_ |= 1u << pin;
         return ref;
     }
 
@@ -47,7 +48,7 @@ class GpioRoutedMux final : public I2cDevice {
 
     const GpioModel& gpio_;
     std::uint8_t address8_;
-    std::uint32_t mask_;
+    std::uint32_t mask_ = 0;  // the pins of this address's chips
     std::vector<Route> routes_;
     BoardDevice* target_ = nullptr;
     unsigned refusals_ = 0;

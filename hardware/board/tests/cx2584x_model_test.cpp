@@ -89,6 +89,20 @@ TEST_F(Cx2584xTest, StatusFollowsTheInputTheTunerAndTheDownload) {
     EXPECT_EQ(Chip(0).SelectedInput(), DecoderInput::Input3);
 }
 
+// The adapter library's status read: three bytes from 0x040C in one read, the address advancing over the
+// format and lock registers.
+TEST_F(Cx2584xTest, AThreeByteReadFromTheStatusBlockAdvancesTheAddress) {
+    ASSERT_TRUE(bus.Cx(0, 0x040C, 0x5C));
+    ASSERT_TRUE(bus.Cx(0, 0x040D, 0xA0));
+    ASSERT_TRUE(bus.Cx(0, 0x0103, 0xF0));  // Y/C input: NTSC-M once locked
+    k.RunFor(200ms);
+    const auto bytes = bus.WriteRead(0, 0x88, {0x04, 0x0C}, 3);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0x5C, 0xA1, 0x30}));
+    EXPECT_EQ(bus.CxRead(0, 0x040F), 0x00) << "the address after the read";
+    EXPECT_EQ(Chip(0).ProtocolErrors(), 0u);
+}
+
 TEST_F(Cx2584xTest, FmDetectorShowsItsChannelsTunerOnAnFmStation) {
     LoadAndTune(bus, 1, 4, 12, DividerOf(101500000));
     bus.Route(0x100000, 0x100000);  // FM select of tuner 1

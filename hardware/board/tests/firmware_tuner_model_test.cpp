@@ -148,5 +148,22 @@ TEST_F(FirmwareTunerTest, BusyAndNoLockFaults) {
     EXPECT_EQ(Status(), (std::vector<std::uint8_t>{0x00, 0x02}));
 }
 
+// The words the adapter library reads: the identification answers with or without firmware; the lock status
+// is all three low bits on a station and none off it.
+TEST_F(FirmwareTunerTest, IdentificationAndLockStatusWords) {
+    bus.Gpio(kCxPins, 0x1010 | 0x0800);
+    EXPECT_EQ(bus.WriteRead(0, 0xC2, {0x00, 0x08}, 2), (std::vector<std::uint8_t>{0x0B, 0xD4}));
+    EXPECT_EQ(bus.WriteRead(0, 0xC2, {0x00, 0x40}, 2), (std::vector<std::uint8_t>{0x00, 0x00}));
+    LoadAndTune(bus, 0, 1, 1, DividerOf(55250000));
+    EXPECT_EQ(bus.WriteRead(0, 0xC2, {0x00, 0x40}, 2), (std::vector<std::uint8_t>{0x00, 0x10})) << "settling";
+    k.RunFor(40ms);
+    EXPECT_EQ(bus.WriteRead(0, 0xC2, {0x00, 0x40}, 2), (std::vector<std::uint8_t>{0x00, 0x17}));
+    SendTuning(bus, 1, 2, DividerOf(55250000) + 3);  // between stations
+    k.RunFor(40ms);
+    EXPECT_EQ(bus.WriteRead(0, 0xC2, {0x00, 0x40}, 2), (std::vector<std::uint8_t>{0x00, 0x10}));
+    EXPECT_EQ(bus.WriteRead(0, 0xC2, {0x00, 0x08}, 2), (std::vector<std::uint8_t>{0x0B, 0xD4}));
+    EXPECT_EQ(Tuner(0).ProtocolErrors(), 0u);
+}
+
 }  // namespace
 }  // namespace hardware::testing
