@@ -5,6 +5,7 @@
 #include "adapter/command_routes.h"
 #include "adapter/command_table.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
+#include "hwaccess/iicmgr/interface/iic_mgr.h"
 #include "platform/com/objbase.h"
 
 namespace nuvra {
@@ -40,23 +41,82 @@ HRESULT CNuvraAdapter::Initialise() {
         return S_OK;
     }
     config_->ApplyInstanceSuffix();
+    const HRESULT hr = OpenIicManager();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    CreateControllers();
     initialised_ = true;
     return S_OK;
 }
 
+HRESULT CNuvraAdapter::OpenIicManager() {
+    if (a_->useIicManager == 0) {
+        return S_OK;
+    }
+    HRESULT hr = CoCreateInstance(CLSID_IICMgr, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                  IID_IIICMgr, iicManager_.ReceiveVoid());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    a_->iicManager = iicManager_.get();
+    const NuvraCreateBlock& block = *config_->GetCreateBlock();
+    IicDeviceDesc device{};
+    device.deviceKey = block.deviceKey;
+    device.rowIndex = block.rowIndex;
+    device.rowInstance = block.rowInstance;
+    device.subIndex = block.subIndex;
+    device.pciIds = block.pciIds;
+    std::memcpy(device.hardwareId, block.hardwareId, sizeof device.hardwareId);
+    std::memcpy(device.instanceId, block.instanceId, sizeof device.instanceId);
+    device.instanceNumber = block.instanceNumber;
+    std::memcpy(device.captureFilterName, a_->captureNames[0], sizeof a_->captureNames[0]);
+    device.countByFriendlyName = block.countByFriendlyName;
+    device.queryDriver = block.queryDriver;
+    IicAccessSpec access{a_->iicBackendMask, 0, a_->iicAccessMode};
+    NuvraParamBlock p{};
+    p.p[0] = &device;
+    p.p[1] = &access;
+    HRESULT opened = S_OK;
+    // Only a call that could not be delivered aborts: a device whose I2C did not open still comes up, and
+    // its I2C commands then answer the manager's error.
+    return iicManager_->DoCommand(block.deviceKey, IIC_CMD_OPEN, &p, &opened);
+}
+
+void CNuvraAdapter::CloseIicManager() {
+    if (!iicManager_) {
+        return;
+    }
+    NuvraParamBlock p{};
+    HRESULT closed = S_OK;
+    iicManager_->DoCommand(config_->GetCreateBlock()->deviceKey, IIC_CMD_CLOSE, &p, &closed);
+    a_->iicManager = nullptr;
+    iicManager_.Reset();
+}
+
+void CNuvraAdapter::CreateControllers() {
+    owners_.iicAccess = std::make_unique<CIICLock>(a_, b_);
+}
+
 HRESULT CNuvraAdapter::Teardown() {
-    owners_.graphHelper = nullptr;
-    owners_.remux = nullptr;
-    owners_.monitor.reset();
-    owners_.graphManager.reset();
-    owners_.tuner.reset();
-    owners_.videoWindow.reset();
-    owners_.audio.reset();
-    owners_.snapshot.reset();
-    owners_.settings.reset();
-    owners_.notifier.reset();
-    owners_.transcode.reset();
+    AdapterOwners& o = owners_;
+    if (o.monitor) {
+        o.monitor->Stop();
+    }
+    o.graphHelper = nullptr;
+    o.remux = nullptr;
+    o.graphManager.reset();
+    o.iicAccess.reset();
+    o.tuner.reset();
+    o.videoWindow.reset();
+    o.audio.reset();
+    o.snapshot.reset();
+    o.settings.reset();
+    o.notifier.reset();
+    o.monitor.reset();
+    o.transcode.reset();
     b_->decoderStatus = nullptr;
+    CloseIicManager();
     initialised_ = false;
     return S_OK;
 }
@@ -87,7 +147,7 @@ HRESULT CNuvraAdapter::DispatchToOwner(Owner owner, unsigned code, NuvraParamBlo
         case Owner::IicManager:
             return PassThrough(code, p);
         case Owner::IicAccess:
-            return E_NOTIMPL;
+            return o.iicAccess ? o.iicAccess->GetTunerStatus(static_cast<std::uint8_t*>(p.p[0])) : E_NOTIMPL;
         case Owner::DecoderStatus: {
             DecoderStatusCommands* reader = o.videoWindow ? o.videoWindow->DecoderStatus() : nullptr;
             return reader ? RouteDecoderStatus(*reader, code, p) : E_NOTIMPL;
@@ -158,8 +218,16 @@ HRESULT CNuvraAdapter::PictureControl(unsigned code, NuvraParamBlock& p) {
     return code == NUVRA_CMD_GET_PROCAMP_DEFAULT ? hr : S_OK;
 }
 
-HRESULT CNuvraAdapter::PassThrough(unsigned, NuvraParamBlock&) {
-    return E_NOTIMPL;  // no I2C manager
+HRESULT CNuvraAdapter::PassThrough(unsigned code, NuvraParamBlock& p) {
+    if (!iicManager_) {
+        return E_NOTIMPL;
+    }
+    HRESULT result = S_OK;
+    const HRESULT call = iicManager_->DoCommand(config_->GetCreateBlock()->deviceKey, code, &p, &result);
+    if (FAILED(call)) {
+        return call;
+    }
+    return FAILED(result) ? result : call;
 }
 
 }  // namespace nuvra

@@ -9,14 +9,19 @@
 #include "adapter/adapter_config.h"
 #include "adapter/command_owners.h"
 #include "adapter/command_table.h"
+#include "adapter/iic_lock.h"
 #include "hwaccess/mgr/interface/nuvra_records.h"
 #include "platform/base/status.h"
+#include "platform/com/com_ptr.h"
+
+struct IIICMgr;
 
 namespace nuvra {
 
 // Everything that answers commands besides the adapter itself; an owner still missing answers E_NOTIMPL for
 // its codes.
 struct AdapterOwners {
+    std::unique_ptr<CIICLock> iicAccess;
     std::unique_ptr<GraphManagerCommands> graphManager;
     std::unique_ptr<TunerCommands> tuner;
     std::unique_ptr<VideoWindowCommands> videoWindow;
@@ -56,12 +61,16 @@ class CNuvraAdapter {
     HRESULT DispatchToOwner(Owner owner, unsigned code, NuvraParamBlock& p);
     HRESULT PictureControl(unsigned code, NuvraParamBlock& p);
     HRESULT PassThrough(unsigned code, NuvraParamBlock& p);
+    HRESULT OpenIicManager();
+    void CloseIicManager();
+    void CreateControllers();
 
     bool initialised_ = false;
     std::unique_ptr<CAdapterConfig> config_;
     AdapterPartA* a_ = nullptr;
     AdapterPartB* b_ = nullptr;
     AdapterOwners owners_;
+    com::ComPtr<IIICMgr> iicManager_;
     bool comInitialised_ = false;
     std::recursive_mutex lock_;
 };

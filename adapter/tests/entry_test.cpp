@@ -15,6 +15,7 @@
 #include "adapter/command_table.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/nuvra_adapter.h"
+#include "adapter/tests/fake_iic_manager.h"
 #include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "platform/com/testing/environment.h"
 
@@ -108,6 +109,8 @@ class Entry : public ::testing::Test {
     void TearDown() override { EXPECT_EQ(AdapterHandles::Instance().LiveCount(), 0); }
 
     com::testing::Environment env;
+    testing::FakeIicBus bus;
+    testing::FakeIicRegistration iic{bus};
 };
 
 TEST_F(Entry, ANullBlockIsRefusedBeforeAnything) {
@@ -209,12 +212,15 @@ TEST_F(Entry, CodesWithoutACommandAndOwnersNotYetThere) {
     }
     // Owners that are not there yet.
     for (unsigned code :
-         {202u, 203u, 204u, 301u, 305u, 401u, 501u, 601u, 805u, 816u, 901u, 1001u, 1401u, 1601u, 2004u}) {
+         {202u, 203u, 301u, 305u, 401u, 501u, 601u, 805u, 816u, 901u, 1001u, 1401u, 1601u, 2004u}) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
-    // No I2C manager: the pass-through is not implemented, though the support query never lists it.
-    EXPECT_EQ(SendAll(7201), E_NOTIMPL);
-    EXPECT_EQ(SendAll(7250), E_NOTIMPL);
+    // The pass-through reaches the I2C manager for the device key, though the support query never lists it.
+    const std::size_t mark = bus.log.size();
+    EXPECT_EQ(SendAll(7201), S_OK);
+    EXPECT_EQ(SendAll(7250), S_OK);
+    EXPECT_EQ(bus.Since(mark), (std::vector<std::string>{"cmd 7201", "cmd 7250"}));
+    EXPECT_EQ(bus.devices.back(), 4);
     unsigned code = 7201;
     EXPECT_EQ(Send(id, NUVRA_CMD_QUERY_SUPPORT, {&code}), E_NOTIMPL);
     EXPECT_EQ(SendAll(NUVRA_CMD_NOP_515), S_OK);
@@ -263,8 +269,10 @@ TEST_F(Entry, EveryUsedSlotIsChecked) {
                 p.p[i] = i == slot ? nullptr : buffers[i].data();
             }
             const std::size_t before = fake.calls.size();
+            const std::size_t sent = bus.log.size();
             EXPECT_EQ(DoCommand(id, row.code, &p), E_INVALIDARG);
             EXPECT_EQ(fake.calls.size(), before);
+            EXPECT_EQ(bus.log.size(), sent) << "nothing reached the I2C manager";
             for (const auto& b : buffers) {
                 EXPECT_TRUE(std::ranges::all_of(b, [](std::uint8_t v) { return v == 0; }));
             }
@@ -277,8 +285,7 @@ TEST_F(Entry, EveryUsedSlotIsChecked) {
     std::uint8_t data = 0;
     EXPECT_EQ(Send(id, 7215, {&flags, &address, nullptr, &length, &data}), E_INVALIDARG);
     flags = 0;
-    EXPECT_EQ(Send(id, 7215, {&flags, &address, nullptr, &length, &data}), E_NOTIMPL)
-        << "checked, then no manager";
+    EXPECT_EQ(Send(id, 7215, {&flags, &address, nullptr, &length, &data}), S_OK);
     EXPECT_EQ(Destroy(id), S_OK);
 }
 
@@ -300,6 +307,21 @@ TEST_F(Entry, SlotsReachTheirOwner) {
     EXPECT_EQ(signal[0], 609);
     EXPECT_EQ(signal[1], 5);
     EXPECT_EQ(Destroy(id), S_OK);
+}
+
+TEST_F(Entry, WithoutTheI2cManagerThePassThroughIsNotImplemented) {
+    CNuvraAdapter adapter(NuvraCreateBlock{});
+    adapter.Config().GetPartA()->useIicManager = 0;
+    ASSERT_EQ(adapter.Initialise(), S_OK);
+    std::array<std::uint8_t, 64> buffer{};
+    NuvraParamBlock p{};
+    for (int i = 0; i < 9; ++i) {
+        p.p[i] = buffer.data();
+    }
+    EXPECT_EQ(adapter.Dispatch(7201, p), E_NOTIMPL);
+    EXPECT_EQ(adapter.Dispatch(7250, p), E_NOTIMPL);
+    EXPECT_EQ(adapter.Dispatch(NUVRA_CMD_GET_TUNER_STATUS, p), E_FAIL) << "no way to the tuner";
+    EXPECT_TRUE(bus.log.empty());
 }
 
 TEST(CommandTable, RowsAndSupportListAgree) {
