@@ -336,10 +336,13 @@ void ObDereferenceObject(PVOID object) {
     const CSHORT type = *static_cast<const CSHORT*>(object);
     if (type == IO_TYPE_DEVICE) {
         auto* device = static_cast<PDEVICE_OBJECT>(object);
+        // Once the count is dropped a deleted device may be freed by another thread,
+        // so nothing of it is read after the decrement.
+        const bool created = device->Record != nullptr;
         if (std::atomic_ref<LONG>(device->ReferenceCount).fetch_sub(1) <= 0) {
             kernel::BugCheck("ObDereferenceObject of a device object without references");
         }
-        if (device->Record) {
+        if (created) {
             kernel::ReleaseDeviceIfUnused(device);
         }
     } else if (type == IO_TYPE_FILE) {
