@@ -32,6 +32,11 @@ inline void FbWrite(ChipContext* c, ULONG offset, ULONG value) {
     WRITE_REGISTER_ULONG(c->frameBuffer + offset / 4, value);
 }
 
+// Writes consecutive words in one burst, as a bus-master write of a whole record would.
+inline void FbWriteWords(ChipContext* c, ULONG offset, const ULONG* words, ULONG count) {
+    WRITE_REGISTER_BUFFER_ULONG(c->frameBuffer + offset / 4, words, count);
+}
+
 inline bool IsSecondGeneration(const ChipContext* c) {
     return c->chipId >= 64;
 }

@@ -53,11 +53,8 @@ class DescriptorWriter {
     DescriptorWriter& operator=(const DescriptorWriter&) = delete;
 
     void Write(ULONG index, ULONG w0, ULONG w1, ULONG w2, ULONG w3) {
-        const ULONG at = windowBase_ + index * kDmaDescriptorBytes;
-        FbWrite(c_, at, w0);
-        FbWrite(c_, at + 4, w1);
-        FbWrite(c_, at + 8, w2);
-        FbWrite(c_, at + 12, w3);
+        const std::array<ULONG, 4> words{w0, w1, w2, w3};
+        FbWriteWords(c_, windowBase_ + index * kDmaDescriptorBytes, words.data(), 4);
     }
 
   private:
