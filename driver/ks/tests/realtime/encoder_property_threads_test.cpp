@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,12 +71,7 @@ const Step kSteps[] = {
 const char* const kCaptureRows[] = {"KSPROPSETID_Zq2Tbc", "KSPROPSETID_Zq2TopFieldFirst",
                                     "KSPROPSETID_Zq2NoInverseTelecine"};
 
-#if defined(__SANITIZE_THREAD__)
-// Under the thread checker the running stream's encoder is a hundred times slower; every step still runs.
-constexpr int kRounds = 15;
-#else
 constexpr int kRounds = 100;
-#endif
 
 // The chip's setters, with a pause of random length after each answer: it widens the window between the
 // chip taking a value and the store keeping it, where two unserialised requests would cross.
@@ -96,7 +92,9 @@ TEST(EncoderPropertyThreads, OneChannelsFiltersSetTheirSharedBlockAtOnce) {
     devhost::testing::Machine machine(options);
     const devhost::DevInst card = machine.addCard({});
     ASSERT_EQ(machine.host().cardState(card), devhost::CardState::Started);
-    machine.host().card(card)->Chip().Install<hardware::FirmwareStreams>();
+    // The stream's pictures do not matter here: pre-made bytes keep the encoder model off the chip lock.
+    machine.host().card(card)->Chip().Install<hardware::FirmwareStreams>().SetPregenerated(
+        std::make_shared<const std::vector<std::uint8_t>>(64 * 1024, std::uint8_t{0}));
     DeviceState* state = testing::StateOf(machine.host(), card);
     ASSERT_NE(state, nullptr);
 
