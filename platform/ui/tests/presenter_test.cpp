@@ -114,10 +114,15 @@ TEST_F(Presenter, ProxiesShowSurfacesAndFollowTheWindow) {
 TEST_F(Presenter, AMessageWaitOnTheGuiThreadRunsQtUntilAPostOrATimer) {
     uiqt::Presenter presenter;
     HWND top = MakeWindow(nullptr, WS_POPUP);  // hidden: no WM_PAINT ahead of the timer
+    // The timer is set by Qt's own event, so the wait sees it only if it ran Qt while nothing was queued.
     bool qtRan = false;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { qtRan = true; }, Qt::QueuedConnection);
-    SetTimer(top, 1, 30, nullptr);
+        QCoreApplication::instance(),
+        [&] {
+            qtRan = true;
+            SetTimer(top, 1, 30, nullptr);
+        },
+        Qt::QueuedConnection);
     MSG msg;
     ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
     EXPECT_EQ(msg.message, WM_TIMER);
