@@ -1,6 +1,7 @@
 #pragma once
 // DirectX Media Objects as the DMO Wrapper filter hosts them: the media object and its buffers.
 
+#include "platform/dshow/graph/runtime.h"
 #include "platform/dshow/interfaces.h"
 
 using DMO_MEDIA_TYPE = AM_MEDIA_TYPE;
@@ -55,3 +56,21 @@ struct COM_INTERFACE(IMediaObject, IUnknown, "{D8AD0F58-5494-4102-97C5-EC798E59B
                                   DWORD* status) = 0;
     virtual HRESULT Lock(LONG lock) = 0;
 };
+
+// Media-object categories.
+inline constexpr GUID DMOCATEGORY_AUDIO_EFFECT = com::GuidLiteral("{F3602B3F-0592-48DF-A4CD-674721E7EBEB}");
+inline constexpr GUID DMOCATEGORY_AUDIO_DECODER = com::GuidLiteral("{57F2DB8B-E6BB-4513-9D43-DCD2A6593125}");
+inline constexpr GUID DMOCATEGORY_VIDEO_DECODER = com::GuidLiteral("{4A69B442-28BE-4991-969C-B500ADF5D8A8}");
+
+struct DMO_PARTIAL_MEDIATYPE {
+    GUID type;
+    GUID subtype;
+};
+
+// Registers a media object under HKCR\DirectShow\MediaObjects (its name and the types it takes and gives)
+// and in its category; the filter mapper offers the decoders among them, hosted by the DMO wrapper.
+DSHOW_RUNTIME_EXPORT HRESULT DMORegister(LPCWSTR name, REFCLSID clsid, REFGUID category, DWORD flags,
+                                         DWORD inputTypeCount, const DMO_PARTIAL_MEDIATYPE* inputTypes,
+                                         DWORD outputTypeCount, const DMO_PARTIAL_MEDIATYPE* outputTypes);
+// Removes the object from its category, and its entry once it is in no category; S_OK when absent.
+DSHOW_RUNTIME_EXPORT HRESULT DMOUnregister(REFCLSID clsid, REFGUID category);

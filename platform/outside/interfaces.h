@@ -31,11 +31,6 @@ inline constexpr CLSID CLSID_WMVScreenDecoderDmo = com::GuidLiteral("{7BAFB3B1-D
 inline constexpr CLSID CLSID_WMAudioDecoderDmo = com::GuidLiteral("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");
 inline constexpr CLSID CLSID_WMSpeechDecoderDmo = com::GuidLiteral("{874131CB-4ECC-443B-8948-746B89595D20}");
 
-// The media object categories of the outside objects.
-inline constexpr GUID DMOCATEGORY_AUDIO_EFFECT = com::GuidLiteral("{F3602B3F-0592-48DF-A4CD-674721E7EBEB}");
-inline constexpr GUID DMOCATEGORY_AUDIO_DECODER = com::GuidLiteral("{57F2DB8B-E6BB-4513-9D43-DCD2A6593125}");
-inline constexpr GUID DMOCATEGORY_VIDEO_DECODER = com::GuidLiteral("{4A69B442-28BE-4991-969C-B500ADF5D8A8}");
-
 // ---- The file writer ----
 
 // PeekBuffer's guard is the distance a reader keeps from the write offset.

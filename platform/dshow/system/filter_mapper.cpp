@@ -5,6 +5,7 @@
 
 #include "platform/com/guid_text.h"
 #include "platform/dshow/system/device_moniker.h"
+#include "platform/dshow/system/dmo_registry.h"
 #include "platform/dshow/system/registry_key.h"
 
 namespace dshow::detail {
@@ -80,6 +81,9 @@ std::vector<std::pair<GUID, GUID>> TypePairs(DWORD count, const GUID* types) {
 
 std::vector<CatalogEntry> MatchingFilters(const MatchCriteria& criteria) {
     std::vector<CatalogEntry> entries = RegistryEntries(CLSID_LegacyAmFilterCategory);
+    for (CatalogEntry& dmo : DmoDecoderEntries()) {
+        entries.push_back(std::move(dmo));
+    }
     // Highest merit first, registry order among equals. The order is sorted as indices: the entries
     // themselves move only once, into the result.
     std::vector<std::size_t> order;

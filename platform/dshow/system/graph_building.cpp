@@ -212,9 +212,10 @@ HRESULT RenderFile(IGraphBuilder* graph, LPCWSTR file) {
         return hr;
     }
     // The stream goes to its splitter (the mapper finds it by subtype), and each of the splitter's streams
-    // on to a renderer; streams that find none make the result partial.
-    const auto outputs = PinsOf(source.get(), PINDIR_OUTPUT);
-    hr = outputs.empty() ? VFW_E_CANNOT_RENDER : RenderPin(graph, outputs.front().get(), 0);
+    // on to a renderer; streams that find none make the result partial. A source with several streams of
+    // its own (the ASF reader) has each rendered.
+    hr = PinsOf(source.get(), PINDIR_OUTPUT).empty() ? VFW_E_CANNOT_RENDER
+                                                      : RenderOutputs(graph, source.get(), -1);
     if (FAILED(hr)) {
         graph->RemoveFilter(source.get());
     }

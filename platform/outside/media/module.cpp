@@ -75,6 +75,28 @@ SETUP(kStreamer, CLSID_QnStreamingFilter, MERIT_DO_NOT_USE, kStreamerPins);
 
 #undef SETUP
 
+GUID FourccSubtype(DWORD code) {
+    GUID subtype = MEDIASUBTYPE_PCM;
+    subtype.Data1 = code;
+    return subtype;
+}
+
+// The Windows Media decoders that decode, with the types they take, so the mapper can host them.
+HRESULT RegisterWmDecoders() {
+    const DMO_PARTIAL_MEDIATYPE video[] = {{MEDIATYPE_Video, FourccSubtype(MAKEFOURCC('W', 'M', 'V', '1'))},
+                                           {MEDIATYPE_Video, FourccSubtype(MAKEFOURCC('W', 'M', 'V', '2'))},
+                                           {MEDIATYPE_Video, FourccSubtype(MAKEFOURCC('W', 'M', 'V', '3'))}};
+    const DMO_PARTIAL_MEDIATYPE pictures[] = {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2}};
+    const DMO_PARTIAL_MEDIATYPE audio[] = {{MEDIATYPE_Audio, FourccSubtype(0x160)},
+                                           {MEDIATYPE_Audio, FourccSubtype(0x161)}};
+    const DMO_PARTIAL_MEDIATYPE pcm[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
+    const HRESULT hr = DMORegister(L"WMVideo Decoder DMO", CLSID_WMVideoDecoderDmo, DMOCATEGORY_VIDEO_DECODER, 0,
+                                   std::size(video), video, std::size(pictures), pictures);
+    return FAILED(hr) ? hr
+                      : DMORegister(L"WMAudio Decoder DMO", CLSID_WMAudioDecoderDmo, DMOCATEGORY_AUDIO_DECODER,
+                                    0, std::size(audio), audio, std::size(pcm), pcm);
+}
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -131,6 +153,9 @@ HRESULT InstallOutsideMedia() {
     HRESULT result = S_OK;
     win32ext::RegAtomic([&]() -> LSTATUS {
         result = dshow::RegisterTemplates(g_Templates, g_cTemplates, L"@platform:outside", TRUE);
+        if (SUCCEEDED(result)) {
+            result = RegisterWmDecoders();
+        }
         return SUCCEEDED(result) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
     });
     return result;

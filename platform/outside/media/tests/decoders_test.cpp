@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -431,5 +432,77 @@ TEST(WmDecoders, TwoDecodeTheOthersRefuseEveryType) {
     EXPECT_GE(sound, second - 3 * 2048 * 2);
     EXPECT_LE(sound, second + 2 * 2048 * 2);
 }
+
+
+// ----- RenderFile with the decoders installed -----
+
+std::vector<std::wstring> FilterNames(IGraphBuilder* graph) {
+    std::vector<std::wstring> names;
+    com::ComPtr<IEnumFilters> filters;
+    graph->EnumFilters(filters.Receive());
+    com::ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
+        FILTER_INFO info{};
+        filter->QueryFilterInfo(&info);
+        if (info.pGraph) {
+            info.pGraph->Release();
+        }
+        names.emplace_back(info.achName);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct RenderCase {
+    const char* name;
+    const char* file;
+    const char* encode;
+    std::vector<std::wstring> filters;
+};
+
+class RenderFileWithDecoders : public ::testing::TestWithParam<RenderCase> {};
+
+// MPEG-1 system, MPEG-2 program and ASF files play end to end: the source, the splitter or reader, a
+// decoder per stream and the default renderers, with the last picture there to read.
+TEST_P(RenderFileWithDecoders, PlaysToTheEndThroughTheRenderers) {
+    const RenderCase& c = GetParam();
+    TempFolder folder;
+    ASSERT_EQ(RunTool("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                      "sine=frequency=440:sample_rate=44100 -t 1 " +
+                      std::string(c.encode) + " '" + folder.Host(c.file).string() + "'")
+                  .exitCode,
+              0);
+    outside_test::Environment env(kReal);
+    auto graph = env.NewGraph();
+    const std::wstring file = folder.Windows(c.file);
+    ASSERT_EQ(graph->RenderFile(file.c_str(), nullptr), S_OK);
+    EXPECT_EQ(FilterNames(graph.get()), c.filters);
+    EXPECT_EQ(RunToEnd(graph.get()), EC_COMPLETE);
+    com::ComPtr<IBaseFilter> video;
+    ASSERT_EQ(graph->FindFilterByName(L"Video Mixing Renderer Filter", video.Receive()), S_OK);
+    LONG size = 0;
+    EXPECT_EQ(video.As<IBasicVideo2>()->GetCurrentImage(&size, nullptr), S_OK);
+    EXPECT_EQ(size, 40 + 64 * 48 * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RenderFileWithDecoders,
+    ::testing::Values(
+        RenderCase{"Mpeg1System",
+                   "in.mpg",
+                   "-c:v mpeg1video -c:a mp2 -f mpeg",
+                   {L"DirectSound Audio Renderer", L"MPEG-I Stream Splitter", L"MainConcept MPEG Audio Decoder",
+                    L"MainConcept MPEG Video Decoder", L"Video Mixing Renderer Filter", L"in.mpg"}},
+        RenderCase{"Mpeg2Program",
+                   "in.vob",
+                   "-c:v mpeg2video -c:a mp2 -f vob",
+                   {L"DirectSound Audio Renderer", L"MPEG-2 Splitter", L"MainConcept MPEG Audio Decoder",
+                    L"MainConcept MPEG Video Decoder", L"Video Mixing Renderer Filter", L"in.vob"}},
+        RenderCase{"Asf",
+                   "in.asf",
+                   "-c:v wmv2 -c:a wmav2",
+                   {L"DirectSound Audio Renderer", L"Video Mixing Renderer Filter", L"WMAudio Decoder DMO",
+                    L"WMVideo Decoder DMO", L"in.asf"}}),
+    [](const ::testing::TestParamInfo<RenderCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
