@@ -321,6 +321,38 @@ TEST(Mapper, MeritOrderAndRegisterUnregister) {
     EXPECT_EQ(mapper->RegisterFilter(low, L"Low", nullptr, nullptr, L"a\\b", &lowData), E_INVALIDARG);
 }
 
+TEST(Mapper, RegisteredDecoderObjectsMatchByTypeUntilUnregistered) {
+    dshow::testing::Environment env;
+    const CLSID object = com::GuidLiteral("{6B0E4D2A-3C51-4E0F-9A7B-1D2C3E4F5B21}");
+    const CLSID damaged = com::GuidLiteral("{6B0E4D2A-3C51-4E0F-9A7B-1D2C3E4F5B22}");
+    const DMO_PARTIAL_MEDIATYPE in[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3}};
+    const DMO_PARTIAL_MEDIATYPE out[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
+    ASSERT_EQ(DMORegister(L"Probe Decoder", object, DMOCATEGORY_AUDIO_DECODER, 0, 1, in, 1, out), S_OK);
+    EXPECT_EQ(MatchingFriendlyNames(MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3),
+              std::vector<std::wstring>{L"Probe Decoder"});
+    EXPECT_TRUE(MatchingFriendlyNames(MEDIATYPE_Audio, MEDIASUBTYPE_PCM).empty());
+    EXPECT_EQ(DMORegister(nullptr, object, DMOCATEGORY_AUDIO_DECODER, 0, 1, in, 1, out), E_POINTER);
+
+    // A type list another program wrote with a torn length is skipped, not read past its end.
+    ASSERT_EQ(DMORegister(L"Damaged", damaged, DMOCATEGORY_AUDIO_DECODER, 0, 1, in, 1, out), S_OK);
+    auto key = RegistryKey::Open(HKEY_CLASSES_ROOT, L"DirectShow\\MediaObjects\\" + com::GuidText(damaged));
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->WriteBinary(L"InputTypes", std::vector<BYTE>(sizeof(DMO_PARTIAL_MEDIATYPE) + 5, 0)));
+    EXPECT_EQ(MatchingFriendlyNames(MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3),
+              std::vector<std::wstring>{L"Probe Decoder"});
+
+    // Listed in two categories, the object's entry stays until the last goes.
+    ASSERT_EQ(DMORegister(L"Probe Decoder", object, DMOCATEGORY_AUDIO_EFFECT, 0, 1, in, 1, out), S_OK);
+    EXPECT_EQ(DMOUnregister(object, DMOCATEGORY_AUDIO_DECODER), S_OK);
+    EXPECT_TRUE(MatchingFriendlyNames(MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3).empty());
+    const std::wstring entry = L"DirectShow\\MediaObjects\\" + com::GuidText(object);
+    EXPECT_EQ(ClassValue(entry, L""), L"Probe Decoder");
+    EXPECT_EQ(DMOUnregister(object, DMOCATEGORY_AUDIO_EFFECT), S_OK);
+    EXPECT_FALSE(RegistryKey::Open(HKEY_CLASSES_ROOT, entry));
+    EXPECT_EQ(DMOUnregister(object, DMOCATEGORY_AUDIO_EFFECT), S_OK);
+    EXPECT_EQ(DMOUnregister(damaged, DMOCATEGORY_AUDIO_DECODER), S_OK);
+}
+
 // ----- FindInterface -----
 
 class ProbeFilter;
