@@ -118,15 +118,18 @@ HRESULT RenderOutputs(IGraphBuilder* graph, IBaseFilter* filter, int depth) {
         return S_OK;
     }
     int rendered = 0;
+    bool partial = false;
     for (const auto& out : outputs) {
-        if (SUCCEEDED(RenderPin(graph, out.get(), depth + 1))) {
+        const HRESULT hr = RenderPin(graph, out.get(), depth + 1);
+        if (SUCCEEDED(hr)) {
             ++rendered;
+            partial = partial || hr == VFW_S_PARTIAL_RENDER;
         }
     }
     if (rendered == 0) {
         return VFW_E_CANNOT_RENDER;
     }
-    return rendered == static_cast<int>(outputs.size()) ? S_OK : VFW_S_PARTIAL_RENDER;
+    return rendered == static_cast<int>(outputs.size()) && !partial ? S_OK : VFW_S_PARTIAL_RENDER;
 }
 
 HRESULT RenderPin(IGraphBuilder* graph, IPin* out, int depth) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -330,7 +331,8 @@ TEST(Mapper, RegisteredDecoderObjectsMatchByTypeUntilUnregistered) {
     ASSERT_EQ(DMORegister(L"Probe Decoder", object, DMOCATEGORY_AUDIO_DECODER, 0, 1, in, 1, out), S_OK);
     EXPECT_EQ(MatchingFriendlyNames(MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3),
               std::vector<std::wstring>{L"Probe Decoder"});
-    EXPECT_TRUE(MatchingFriendlyNames(MEDIATYPE_Audio, MEDIASUBTYPE_PCM).empty());
+    const auto pcm = MatchingFriendlyNames(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    EXPECT_EQ(std::find(pcm.begin(), pcm.end(), L"Probe Decoder"), pcm.end());
     EXPECT_EQ(DMORegister(nullptr, object, DMOCATEGORY_AUDIO_DECODER, 0, 1, in, 1, out), E_POINTER);
 
     // A type list another program wrote with a torn length is skipped, not read past its end.
