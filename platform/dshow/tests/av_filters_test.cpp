@@ -200,23 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ----- RenderFile -----
 
-std::vector<std::wstring> FilterNames(IGraphBuilder* graph) {
-    std::vector<std::wstring> names;
-    com::ComPtr<IEnumFilters> filters;
-    graph->EnumFilters(filters.Receive());
-    com::ComPtr<IBaseFilter> filter;
-    while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
-        FILTER_INFO info{};
-        filter->QueryFilterInfo(&info);
-        if (info.pGraph) {
-            info.pGraph->Release();
-        }
-        names.emplace_back(info.achName);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(RenderFile, AviGoesToTheMixingRendererAndDirectSound) {
     TempFolder folder;
     MakeFixture(folder, "in.avi", "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,24 @@ inline IPin* PinOf(IBaseFilter* filter, const wchar_t* name) {
         }
     }
     return nullptr;
+}
+
+// The names of a graph's filters, sorted.
+inline std::vector<std::wstring> FilterNames(IGraphBuilder* graph) {
+    std::vector<std::wstring> names;
+    com::ComPtr<IEnumFilters> filters;
+    graph->EnumFilters(filters.Receive());
+    com::ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
+        FILTER_INFO info{};
+        filter->QueryFilterInfo(&info);
+        if (info.pGraph) {
+            info.pGraph->Release();
+        }
+        names.emplace_back(info.achName);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::vector<std::wstring> PinNames(IBaseFilter* filter) {

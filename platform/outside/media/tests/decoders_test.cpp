@@ -17,6 +17,7 @@
 namespace {
 
 using dshow::testing::RecordingSink;
+using dshow_test::FilterNames;
 using dshow_test::PinNames;
 using dshow_test::PinOf;
 using dshow_test::RunTool;
@@ -435,23 +436,6 @@ TEST(WmDecoders, TwoDecodeTheOthersRefuseEveryType) {
 
 
 // ----- RenderFile with the decoders installed -----
-
-std::vector<std::wstring> FilterNames(IGraphBuilder* graph) {
-    std::vector<std::wstring> names;
-    com::ComPtr<IEnumFilters> filters;
-    graph->EnumFilters(filters.Receive());
-    com::ComPtr<IBaseFilter> filter;
-    while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
-        FILTER_INFO info{};
-        filter->QueryFilterInfo(&info);
-        if (info.pGraph) {
-            info.pGraph->Release();
-        }
-        names.emplace_back(info.achName);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct RenderCase {
     const char* name;
