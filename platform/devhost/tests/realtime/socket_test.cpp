@@ -158,9 +158,12 @@ TEST_F(DevhostSocket, ClientsOnRealThreads) {
     EXPECT_TRUE(WaitFor([&] {
         return machine->host().server().Orphans(card) == 0 && machine->host().server().Pending(card) == 0;
     }));
-    std::lock_guard lock(logMutex);
-    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& l) { return l.find(" gone: ") != l.npos; }),
-              kClients);
+    // A client leaves the listener's count before its session closes on a worker and says so.
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard lock(logMutex);
+        return std::ranges::count_if(log, [](const std::string& l) { return l.find(" gone: ") != l.npos; }) ==
+               kClients;
+    }));
 }
 
 // Stopping the host tells its clients and fails their pending calls; the next open reaches a new host.
