@@ -129,10 +129,13 @@ TEST_F(StreamThreads, PinsStreamStopAndCloseWithBuffersInFlight) {
                         sent[i].push_back(frame);
                         ks::SendFrame(file, IOCTL_KS_READ_STREAM, frame->Get());
                         if (n >= 1 && !sent[i][n - 1]->Wait(kBound)) {
+                            ADD_FAILURE() << specs[i].name << " frame " << n - 1 << " not back within the bound";
                             ++failures;
                             return;
                         }
                         if (n >= 1 && sent[i][n - 1]->Status() != STATUS_SUCCESS) {
+                            ADD_FAILURE() << specs[i].name << " frame " << n - 1 << " ended with 0x" << std::hex
+                                          << sent[i][n - 1]->Status();
                             ++failures;
                         }
                     }
