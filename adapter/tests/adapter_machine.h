@@ -1,0 +1,51 @@
+#pragma once
+// The driver hosted in the test process on the deterministic kernel with cards of chosen boards, behind a
+// header without the kernel's names, and each card's bus as its board chips saw it: the GPIO writes of the
+// routing pins and the I2C transfers of every chip, in the order they happened.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devhost/setupapi/testing/test_host.h"
+
+namespace nuvra::testing {
+
+// The boards these tests put on the host (the simulated card's kinds of the same names).
+enum class Board { DualCx2584x, DualPagedDecoder };
+
+// One event on a card's board: a GPIO write ("gpio", the routing pins' levels after it) or a transfer of a
+// chip ("decoder0", "tuner1", ...).
+struct BusEvent {
+    std::string chip;
+    std::uint32_t levels = 0;
+    // A transfer: its direction, the bytes written (up to a NACK) or read, and whether all was acknowledged.
+    bool write = false;
+    std::vector<std::uint8_t> bytes;
+    bool acked = true;
+};
+
+class CardBus {
+  public:
+    virtual ~CardBus() = default;
+    // Every event since the log was last cleared.
+    virtual std::vector<BusEvent> Log() = 0;
+    virtual void Clear() = 0;
+    // Faults of a board chip by its log name: absent (never acknowledged), or the n-th transfer from now
+    // NACKed.
+    virtual void SetPresent(const std::string& chip, bool present) = 0;
+    virtual void NackTransfer(const std::string& chip, unsigned n) = 0;
+    virtual std::uint8_t DecoderRegister(unsigned channel, std::uint16_t address) = 0;
+    // The family-D tuner of `index` never locks (its station gone) or locks again.
+    virtual void TunerOffStation(unsigned index, bool off) = 0;
+};
+
+std::unique_ptr<devhost::testing::TestHost> DriverHost();
+// The card's node, or 0 when the host refused it; started when the host could start it.
+devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board);
+// The routing pins of a board's shared bus (their levels are what a GPIO event records).
+inline constexpr std::uint32_t kDualCxRoutePins = 0xE800;
+std::unique_ptr<CardBus> WatchBus(devhost::testing::TestHost& host, devhost::DevInst card);
+
+}  // namespace nuvra::testing
