@@ -1,0 +1,164 @@
+// Preview-sized frames through the proxy's output stream (the door's shared slots, the pump thread and the
+// copy into a downstream buffer) from the sample driver in a threaded host in another process, beside
+// memcpy of the same bytes.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/devhost/ksproxy/output_stream.h"
+#include "platform/devhost/socket_door.h"
+#include "platform/devhost/socket_listener.h"
+#include "platform/devhost/testing/machine.h"
+#include "platform/ks/testing/sample_driver.h"
+
+namespace {
+
+using Sample = ks::testing::SampleDriver;
+namespace fs = std::filesystem;
+
+constexpr ULONG kPreviewFrame = 1179648;  // 720 x 480 x 2 and then some, the preview pin's frame
+constexpr std::uint32_t kSlots = 8;
+
+// A threaded host with one card in a child process; its stdout pipe says when it listens.
+class HostChild {
+  public:
+    HostChild() : folder_(fs::temp_directory_path() / ("zq2-proxy-bench-" + std::to_string(::getpid()))) {
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        int ready[2];
+        [[maybe_unused]] int r = ::pipe(ready);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            devhost::HostOptions options = devhost::testing::SampleOptions();
+            options.mode = kernel::RunMode::Threaded;
+            devhost::testing::Machine machine(options);
+            Sample::SetStreamPeriodMs(0);
+            machine.addCard({});
+            devhost::SocketListener listener(machine.host().server(), {.path = Socket()});
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(ready[0], &c, 1);
+        ::close(ready[0]);
+    }
+    ~HostChild() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    std::string Socket() const { return (folder_ / "devhost.sock").string(); }
+
+  private:
+    fs::path folder_;
+    pid_t pid_ = -1;
+};
+
+NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
+    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    std::uint8_t value[sizeof(KSSTATE)];
+    std::memcpy(value, &state, sizeof state);
+    return door
+        .ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const std::uint8_t*>(&request), sizeof request},
+               value)
+        .status;
+}
+
+// The pin's part of a delivery: the frame copied into a buffer of the downstream allocator's size.
+class CopyingSink final : public ksproxy::FrameSink {
+  public:
+    explicit CopyingSink(std::size_t size) : buffer_(size) {}
+    void Frame(std::span<const std::uint8_t> data, const devhost::wire::StreamHeaderImage&,
+               std::span<const std::uint8_t>) override {
+        std::memcpy(buffer_.data(), data.data(), std::min(data.size(), buffer_.size()));
+        benchmark::ClobberMemory();
+        std::lock_guard lock(mutex_);
+        ++frames_;
+        bytes_ += data.size();
+        changed_.notify_all();
+    }
+    void WaitBeyond(std::uint64_t frames) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return frames_ > frames; });
+    }
+    std::uint64_t Frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::uint64_t Bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+  private:
+    std::vector<std::uint8_t> buffer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+void BM_ProxyPreviewFrames(benchmark::State& state) {
+    HostChild host;
+    devhost::SocketDoor door({.path = host.Socket(), .name = "proxy bench"});
+    std::vector<devhost::InterfaceInfo> captures;
+    door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
+    devhost::Handle filter = 0, pin = 0;
+    if (captures.empty() || door.open(captures[0].link, &filter) != STATUS_SUCCESS ||
+        door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, kPreviewFrame), &pin) !=
+            STATUS_SUCCESS) {
+        state.SkipWithError("no stream pin");
+        return;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    auto stream = ksproxy::OutputStream::Attach(door, pin, kSlots, 64, &status);
+    if (!stream) {
+        state.SkipWithError("no slots");
+        return;
+    }
+    for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        SetState(door, pin, s);
+    }
+    CopyingSink sink(kPreviewFrame);
+    stream->Start(sink);
+    std::uint64_t seen = 0;
+    for (auto _ : state) {
+        sink.WaitBeyond(seen);
+        seen = sink.Frames();
+    }
+    stream->RequestStop();
+    stream->Join();
+    state.SetBytesProcessed(static_cast<std::int64_t>(sink.Bytes()));
+    state.counters["frames"] = static_cast<double>(sink.Frames());
+    SetState(door, pin, KSSTATE_STOP);
+    stream.reset();
+    door.close(pin);
+    door.close(filter);
+}
+BENCHMARK(BM_ProxyPreviewFrames)->UseRealTime();
+
+void BM_MemcpyOfAPreviewFrame(benchmark::State& state) {
+    std::vector<std::uint8_t> from(kPreviewFrame, 7), to(kPreviewFrame);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kPreviewFrame);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPreviewFrame));
+}
+BENCHMARK(BM_MemcpyOfAPreviewFrame);
+
+}  // namespace
