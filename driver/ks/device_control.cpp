@@ -244,6 +244,10 @@ NTSTATUS DeviceControlHook(PDEVICE_OBJECT deviceObject, PIRP irp) {
     if (!irp->MdlAddress) {
         return Complete(irp, STATUS_INVALID_PARAMETER, outputLength);
     }
+    // Between a request for a low-power state and the return to D0 the card's buses are not there to use.
+    if (KeReadStateEvent(&state->chip->powerGate) == 0) {
+        return Complete(irp, STATUS_DEVICE_NOT_READY, outputLength);
+    }
     auto* user = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
     if (!user) {
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, outputLength);
