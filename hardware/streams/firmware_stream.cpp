@@ -244,6 +244,8 @@ void FirmwareStream::ProduceFrame(std::uint64_t k) {
     const std::uint32_t channels = request_.audioChannels != 0 ? request_.audioChannels : 2;
     const std::uint64_t until = (k + 1) * rate_.den * sampleRate / rate_.num;
     const std::size_t samples = static_cast<std::size_t>(until - samplesDone_);
+    // The picture is complete at the end of its period.
+    const std::uint64_t stamp = (k + 1) * rate_.den * 90'000 / rate_.num;
 
     if (pregenerated_) {
         // Benchmarks: the stream's share of ready-made bytes instead of encoding.
@@ -285,7 +287,7 @@ void FirmwareStream::ProduceFrame(std::uint64_t k) {
                 std::memcpy(unit.data() + to, picture_.data() + std::size_t{line} * kRawLineBytes,
                             kRawLineBytes);
             }
-            raw_->AppendUnit(std::move(unit));
+            raw_->AppendUnit(std::move(unit), 0, stamp);
         }
         if (pcm_ != nullptr) {
             pcm_->Append({reinterpret_cast<const std::uint8_t*>(pcmBuffer_.data()), pcmBuffer_.size() * 2});
@@ -293,8 +295,8 @@ void FirmwareStream::ProduceFrame(std::uint64_t k) {
     }
     if (vbi_ != nullptr) {
         // Both fields' raw lines; the first field's line 21 carries the captions.
-        vbi_->AppendUnit(raw_vbi::Field(source_.CaptionPair(shown)), kFirstFieldFlag);
-        vbi_->AppendUnit(raw_vbi::Field(std::nullopt));
+        vbi_->AppendUnit(raw_vbi::Field(source_.CaptionPair(shown)), kFirstFieldFlag, stamp);
+        vbi_->AppendUnit(raw_vbi::Field(std::nullopt), 0, stamp);
     }
     samplesDone_ = until;
     ++pictures_;

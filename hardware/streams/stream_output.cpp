@@ -31,13 +31,14 @@ void StreamOutput::Append(std::span<const std::uint8_t> bytes) {
     bytes_.Append(bytes);
 }
 
-void StreamOutput::AppendUnit(std::vector<std::uint8_t> unit, std::uint32_t resultFlags) {
+void StreamOutput::AppendUnit(std::vector<std::uint8_t> unit, std::uint32_t resultFlags,
+                              std::optional<std::uint64_t> pts90k) {
     if (unitBytes_ + unit.size() > kQueueLimit) {
         dropped_ += unit.size();
         return;
     }
     unitBytes_ += unit.size();
-    units_.push_back({std::move(unit), resultFlags});
+    units_.push_back({std::move(unit), resultFlags, pts90k});
 }
 
 std::uint32_t StreamOutput::BuffersWithHost() const {
@@ -84,6 +85,7 @@ std::vector<OutputEvent> StreamOutput::Deliver(std::uint32_t hostHandle, std::ui
     }
     std::vector<std::uint8_t> chunk;
     std::uint32_t flags = 0;
+    std::uint64_t stamp = pts90k;
     while (!free_.empty()) {
         if (shape_ == OutputShape::Bytes) {
             const std::size_t queued = bytes_.Size();
@@ -98,6 +100,7 @@ std::vector<OutputEvent> StreamOutput::Deliver(std::uint32_t hostHandle, std::ui
             }
             chunk = std::move(units_.front().bytes);
             flags = units_.front().resultFlags;
+            stamp = units_.front().pts90k.value_or(pts90k);
             units_.pop_front();
             unitBytes_ -= chunk.size();
             if (chunk.size() > set_.size) {
@@ -119,7 +122,7 @@ std::vector<OutputEvent> StreamOutput::Deliver(std::uint32_t hostHandle, std::ui
         }
         const bool last = ending_ && Queued() == 0;
         events.push_back(
-            MakeEvent(hostHandle, index, static_cast<std::uint32_t>(chunk.size()), last, pts90k, pictures));
+            MakeEvent(hostHandle, index, static_cast<std::uint32_t>(chunk.size()), last, stamp, pictures));
         events.back().payload[od::kResultFlags / 4] |= flags;
         ++events_;
         if (last) {

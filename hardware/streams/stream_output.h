@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,8 +40,11 @@ class StreamOutput {
     const BufferSetView& Set() const { return set_; }
 
     void Append(std::span<const std::uint8_t> bytes);  // Bytes outputs
-    // Units outputs; `resultFlags` go into the result-flags word of the unit's output-done event.
-    void AppendUnit(std::vector<std::uint8_t> unit, std::uint32_t resultFlags = 0);
+    // Units outputs; `resultFlags` go into the result-flags word of the unit's output-done event, and the
+    // unit's own time stamp (its picture's, in 90 kHz from the stream's start) into its time-stamp words; a
+    // unit without one carries the delivery's.
+    void AppendUnit(std::vector<std::uint8_t> unit, std::uint32_t resultFlags = 0,
+                    std::optional<std::uint64_t> pts90k = std::nullopt);
     void MarkEnd() { ending_ = true; }
     bool Ending() const { return ending_; }
 
@@ -76,6 +80,7 @@ class StreamOutput {
     struct Unit {
         std::vector<std::uint8_t> bytes;
         std::uint32_t resultFlags = 0;
+        std::optional<std::uint64_t> pts90k;
     };
     std::deque<Unit> units_;
     std::size_t unitBytes_ = 0;

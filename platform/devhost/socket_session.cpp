@@ -518,9 +518,11 @@ void SocketSession::StreamAttach(const wire::Datagram& datagram) {
     if (!connection_->IsPin(pin)) {
         return Reply(datagram.header, STATUS_INVALID_HANDLE);
     }
-    const std::size_t frame = FrameSize(pin);
+    // A pin that names no framing (a tuning-notice input, say) takes frames of one page.
+    const std::size_t framing = FrameSize(pin);
+    const std::size_t frame = framing ? framing : kStreamPage;
     const std::size_t slotSize = StreamRegion::SlotSizeFor(frame);
-    if (frame == 0 || slotSize > kMaxSlotBytes) {
+    if (slotSize > kMaxSlotBytes) {
         return Reply(datagram.header, STATUS_INVALID_DEVICE_REQUEST);
     }
     const std::uint32_t count = std::min(wanted, kMaxSlots);
@@ -577,8 +579,13 @@ void SocketSession::StreamIo(const wire::Datagram& datagram) {
     }
     const bool write = direction == wire::kStreamWrite;
     // What is written must lie in the slot; an empty write only ends the stream.
+    // The frame's extent is the client's when it names one inside the slot (a notice is as long as its
+    // record), else the whole slot.
+    const std::size_t extent = image.frameExtent != 0 && image.frameExtent <= region->SlotSize()
+                                   ? image.frameExtent
+                                   : region->SlotSize();
     if (image.slot >= region->Count() ||
-        (write && (image.dataUsed > region->SlotSize() ||
+        (write && (image.dataUsed > extent ||
                    (image.dataUsed == 0 && !(image.optionsFlags & wire::kEndOfStreamFlag))))) {
         return Reply(datagram.header, STATUS_INVALID_PARAMETER);
     }
@@ -599,7 +606,7 @@ void SocketSession::StreamIo(const wire::Datagram& datagram) {
     h.TypeSpecificFlags = image.typeSpecificFlags;
     h.PresentationTime = {image.presentationTime, image.numerator, image.denominator};
     h.Duration = image.duration;
-    h.FrameExtent = static_cast<ULONG>(region->SlotSize());
+    h.FrameExtent = static_cast<ULONG>(extent);
     h.DataUsed = write ? image.dataUsed : 0;
     h.Data = frame.Payload().data();
     h.OptionsFlags = image.optionsFlags;

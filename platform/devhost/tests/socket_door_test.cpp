@@ -578,15 +578,16 @@ TEST_F(SocketDoorTest, StreamIoMovesFramesThroughTheSlots) {
     // Writes: checked against the slot, then consumed by the input pin.
     struct Case {
         const char* what;
-        std::uint32_t slot, used, options;
+        std::uint32_t slot, used, options, extent;
         NTSTATUS status;
     };
     const Case cases[] = {
-        {"past the slot", 0, 8193, 0, STATUS_INVALID_PARAMETER},
-        {"slot out of range", 2, 10, 0, STATUS_INVALID_PARAMETER},
-        {"empty without end of stream", 0, 0, 0, STATUS_INVALID_PARAMETER},
-        {"a frame", 0, 5000, 0, STATUS_SUCCESS},
-        {"end of stream", 1, 0, wire::kEndOfStreamFlag, STATUS_SUCCESS},
+        {"past the slot", 0, 8193, 0, 0, STATUS_INVALID_PARAMETER},
+        {"past its own extent", 0, 5000, 0, 4999, STATUS_INVALID_PARAMETER},
+        {"slot out of range", 2, 10, 0, 0, STATUS_INVALID_PARAMETER},
+        {"empty without end of stream", 0, 0, 0, 0, STATUS_INVALID_PARAMETER},
+        {"a frame", 0, 5000, 0, 5000, STATUS_SUCCESS},
+        {"end of stream", 1, 0, wire::kEndOfStreamFlag, 0, STATUS_SUCCESS},
     };
     Sample::SetStreamPeriodMs(0);
     std::ranges::fill(inSlots->Slot(0), std::uint8_t{2});
@@ -596,6 +597,7 @@ TEST_F(SocketDoorTest, StreamIoMovesFramesThroughTheSlots) {
         h.size = sizeof h;
         h.slot = c.slot;
         h.dataUsed = c.used;
+        h.frameExtent = c.extent;
         h.optionsFlags = c.options;
         hand(in, true, h, end);
         for (int i = 0; i < 100 && !end.status; ++i) {
