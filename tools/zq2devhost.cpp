@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hardware/streams/firmware_streams.h"
 #include "platform/devhost/admin.h"
 #include "platform/devhost/host.h"
 #include "platform/devhost/socket_listener.h"
@@ -43,6 +44,10 @@ struct Arguments {
 Arguments Parse(int argc, char** argv) {
     Arguments a;
     a.host.mode = kernel::RunMode::Threaded;
+    // Every card's firmware serves streams.
+    a.host.prepareCard = [](hardware::SimulatedCard& card) {
+        card.Chip().Install<hardware::FirmwareStreams>();
+    };
     std::string manifest;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];

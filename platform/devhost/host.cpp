@@ -168,6 +168,9 @@ DevInst Host::addCard(CardSpec spec) {
         return 0;
     }
     card->sim = std::make_unique<hardware::SimulatedCard>(config);
+    if (options_.prepareCard) {
+        options_.prepareCard(*card->sim);
+    }
 
     NodeInfo node;
     node.parent = tree_.PciBus();

@@ -53,6 +53,9 @@ struct HostOptions {
     kernel::RunMode mode = kernel::RunMode::Threaded;
     bool privilegedDoor = false;
     DoorLimits limits;
+    // Called with each card's simulated board before the driver starts it: a program adds the engines it
+    // wants beside the card's own (the firmware's stream side, say).
+    std::function<void(hardware::SimulatedCard&)> prepareCard;
 };
 
 enum class CardState { Present, Started, StartFailed, Stopped };

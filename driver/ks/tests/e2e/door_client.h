@@ -154,7 +154,9 @@ class DoorClient {
         h.slot = slot;
         h.frameExtent = frameExtent;
         if (write) {
-            std::memcpy(p.slots->Slot(slot).data(), data.data(), data.size());
+            if (!data.empty()) {
+                std::memcpy(p.slots->Slot(slot).data(), data.data(), data.size());
+            }
             h.dataUsed = static_cast<std::uint32_t>(data.size());
             h.optionsFlags = options;
         }
