@@ -75,10 +75,6 @@ void BM_EncoderStreamThroughTheDoor(benchmark::State& state) {
             door.open(i.link, &filter);
         }
     }
-    KSPROPERTY request{zq2avs::KSPROPSETID_Zq2Bitrate, 0, KSPROPERTY_TYPE_SET};
-    ULONG bitrate = 15000000;
-    door.ioctl(filter, IOCTL_KS_PROPERTY, {reinterpret_cast<const UCHAR*>(&request), sizeof request},
-               {reinterpret_cast<UCHAR*>(&bitrate), sizeof bitrate});
     struct {
         KSDATAFORMAT header;
         KS_MPEGVIDEOINFO2 info;
@@ -100,8 +96,15 @@ void BM_EncoderStreamThroughTheDoor(benchmark::State& state) {
     }
     for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
         KSPROPERTY set{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-        door.ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const UCHAR*>(&set), sizeof set},
-                   {reinterpret_cast<UCHAR*>(&s), sizeof s});
+        const NTSTATUS st = door.ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const UCHAR*>(&set), sizeof set},
+                                       {reinterpret_cast<UCHAR*>(&s), sizeof s})
+                                .status;
+        if (st != STATUS_SUCCESS) {
+            char why[48];
+            std::snprintf(why, sizeof why, "state %d refused: 0x%08X", static_cast<int>(s), static_cast<unsigned>(st));
+            state.SkipWithError(why);
+            return;
+        }
     }
     std::deque<std::shared_ptr<End>> reads;
     auto start = [&](std::uint32_t slot) {
@@ -126,13 +129,14 @@ void BM_EncoderStreamThroughTheDoor(benchmark::State& state) {
     for (auto _ : state) {
         std::shared_ptr<End> next = reads.front();
         reads.pop_front();
-        while (!next->done) {
-            wire.Pump();
-            door.Poll();
-            if (!next->done) {
-                host.runUntil([] { return false; }, std::chrono::milliseconds(1));
-            }
-        }
+        wire.Pump();
+        // The kernel runs until the reply is on the socket; the client reads it there.
+        host.runUntil(
+            [&] {
+                door.Poll();
+                return next->done;
+            },
+            std::chrono::seconds(10));
         if (next->status != STATUS_SUCCESS) {
             char why[48];
             std::snprintf(why, sizeof why, "a read failed: 0x%08X", static_cast<unsigned>(next->status));
