@@ -181,6 +181,12 @@ IIICMgr* CreateManager() {
 int RunAll() {
     const std::vector<IicDeviceDesc> found = FindChannels();
     Check(found.size() == 4, "four channels found (" + std::to_string(found.size()) + ")");
+    // Two dual-channel cards: the driver's channel numbers within each card, the row's card numbers.
+    std::string numbers;
+    for (const IicDeviceDesc& desc : found) {
+        numbers += " " + std::to_string(desc.instanceNumber) + "/" + std::to_string(desc.rowInstance);
+    }
+    Check(numbers == " 1/0 2/0 1/1 2/1", "channel/card numbers" + numbers);
     IIICMgr* manager = CreateManager();
     Check(manager != nullptr, "I2C manager created by class id");
     if (!manager || found.empty()) {
