@@ -43,6 +43,12 @@ inline constexpr GUID MEDIASUBTYPE_RGB555 = com::GuidLiteral("{E436EB7C-524F-11C
 inline constexpr GUID MEDIASUBTYPE_RGB24 = com::GuidLiteral("{E436EB7D-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID MEDIASUBTYPE_RGB32 = com::GuidLiteral("{E436EB7E-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID MEDIASUBTYPE_YUY2 = com::GuidLiteral("{32595559-0000-0010-8000-00AA00389B71}");
+// The subtype that carries a FOURCC or a wave-format tag: the code in the first field of the shared base.
+constexpr GUID FourccSubtype(std::uint32_t code) {
+    GUID subtype = MEDIASUBTYPE_PCM;
+    subtype.Data1 = code;
+    return subtype;
+}
 inline constexpr GUID MEDIASUBTYPE_UYVY = com::GuidLiteral("{59565955-0000-0010-8000-00AA00389B71}");
 inline constexpr GUID MEDIASUBTYPE_YV12 = com::GuidLiteral("{32315659-0000-0010-8000-00AA00389B71}");
 inline constexpr GUID MEDIASUBTYPE_Line21_BytePair =

@@ -177,14 +177,12 @@ std::optional<StreamDescription> AviStream(const AVStream& s) {
             subtype = MEDIASUBTYPE_UYVY;
         } else {
             // A compressed stream carries its FOURCC in the subtype, as the system's types do.
-            subtype = MEDIASUBTYPE_YUY2;
-            subtype.Data1 = p.codec_tag;
+            subtype = FourccSubtype(p.codec_tag);
         }
         return StreamDescription{name, VideoInfoType(subtype, p, s)};
     }
     if (p.codec_type == AVMEDIA_TYPE_AUDIO) {
-        GUID subtype = MEDIASUBTYPE_PCM;
-        subtype.Data1 = p.codec_tag;
+        const GUID subtype = FourccSubtype(p.codec_tag);
         return StreamDescription{name, WaveType(subtype, static_cast<WORD>(p.codec_tag), p)};
     }
     return std::nullopt;
@@ -214,16 +212,12 @@ void AppendExtraData(CMediaType& mt, const AVCodecParameters& p) {
 std::optional<StreamDescription> AsfStream(const AVStream& s, int& videos, int& audios) {
     const AVCodecParameters& p = *s.codecpar;
     if (p.codec_type == AVMEDIA_TYPE_VIDEO) {
-        GUID subtype = MEDIASUBTYPE_YUY2;  // the FOURCC family of subtypes
-        subtype.Data1 = p.codec_tag;
-        CMediaType type = VideoInfoType(subtype, p, s);
+        CMediaType type = VideoInfoType(FourccSubtype(p.codec_tag), p, s);
         AppendExtraData(type, p);
         return StreamDescription{L"Raw Video " + std::to_wstring(videos++), type};
     }
     if (p.codec_type == AVMEDIA_TYPE_AUDIO) {
-        GUID subtype = MEDIASUBTYPE_PCM;
-        subtype.Data1 = p.codec_tag;
-        CMediaType type = WaveType(subtype, static_cast<WORD>(p.codec_tag), p);
+        CMediaType type = WaveType(FourccSubtype(p.codec_tag), static_cast<WORD>(p.codec_tag), p);
         AppendExtraData(type, p);
         return StreamDescription{L"Raw Audio " + std::to_wstring(audios++), type};
     }

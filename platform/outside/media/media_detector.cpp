@@ -37,11 +37,8 @@ GUID VideoSubtype(const AVCodecParameters& p) {
             return MEDIASUBTYPE_MPEG2_VIDEO;
         case AV_CODEC_ID_MPEG1VIDEO:
             return MEDIASUBTYPE_MPEG1Payload;
-        default: {
-            GUID subtype = MEDIASUBTYPE_YUY2;  // the FOURCC family of subtypes
-            subtype.Data1 = p.codec_tag;
-            return subtype;
-        }
+        default:
+            return FourccSubtype(p.codec_tag);
     }
 }
 
@@ -68,8 +65,7 @@ CMediaType TypeOf(const AVStream& s) {
         }
     } else {
         mt.SetType(&MEDIATYPE_Audio);
-        GUID subtype = MEDIASUBTYPE_PCM;
-        subtype.Data1 = p.codec_tag;
+        const GUID subtype = FourccSubtype(p.codec_tag);
         mt.SetSubtype(&subtype);
         mt.SetFormatType(&FORMAT_WaveFormatEx);
         if (auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)))) {

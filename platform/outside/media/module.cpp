@@ -75,12 +75,6 @@ SETUP(kStreamer, CLSID_QnStreamingFilter, MERIT_DO_NOT_USE, kStreamerPins);
 
 #undef SETUP
 
-GUID FourccSubtype(DWORD code) {
-    GUID subtype = MEDIASUBTYPE_PCM;
-    subtype.Data1 = code;
-    return subtype;
-}
-
 // The Windows Media decoders that decode, with the types they take, so the mapper can host them.
 HRESULT RegisterWmDecoders() {
     const DMO_PARTIAL_MEDIATYPE video[] = {{MEDIATYPE_Video, FourccSubtype(MAKEFOURCC('W', 'M', 'V', '1'))},
