@@ -146,6 +146,8 @@ struct PidTables {
     ULONG timestampMode[kParamBlocks];
     ULONGLONG initialTimestamp[kParamBlocks];
     ULONG rawVideoFormat[kParamBlocks];
+    // The open transcoder filter's claim record, held in that filter's bag.
+    PVOID claimRecord;
 };
 static_assert(offsetof(PidTables, channelIndex) == 4);
 

@@ -3,7 +3,6 @@
 // of the stream.
 
 #include "driver/ks/capture_pins.h"
-#include "driver/ks/decoder_module.h"
 #include "driver/ks/device_state.h"
 #include "driver/ks/encoder_store.h"
 #include "driver/ks/filter_dispatch.h"
@@ -160,15 +159,8 @@ NTSTATUS InputState(PKSPIN pin, KSSTATE to, bool mapChannel) {
             if (f & 1) {
                 return STATUS_SUCCESS;
             }
-            ULONG channel = kTranscoderIndex;
-            DecoderModule* m = p->device->decoder;
-            if (mapChannel && m && m->slots.mapChannel) {
-                ULONG mapped = channel;
-                if (m->slots.mapChannel(m, kTranscoderIndex, &mapped) != 0) {
-                    channel = mapped;
-                }
-            }
-            p->streamKey = channel;
+            p->streamKey =
+                mapChannel ? DecoderChannelFromIndex(p->device, kTranscoderIndex) : kTranscoderIndex;
             p->countChannel = kTranscoderIndex;
             p->stateFlags = kPinAcquired;
             return STATUS_SUCCESS;
@@ -340,6 +332,55 @@ NTSTATUS ProcessOutput(PinContext* p) {
 
 // ---- Filter
 
+namespace {
+
+constexpr ULONG kTagTranscoderClaim = 0x4C434354;  // "TCCL" in memory
+
+// The one-instance claim rides in the filter's bag as well: when the framework lets the filter go without a
+// close (a step after create failed), the bag gives the claim back. A close takes the record out itself, so
+// no bag outlives the card's tables with it.
+struct TranscoderClaim {
+    PidTables* tables;
+    KSFILTER* filter;
+};
+
+bool TakeClaim(PidTables* t, KSFILTER* filter) {
+    KSFILTER* none = nullptr;
+    return __atomic_compare_exchange_n(&t->filter, &none, filter, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+// Only the claimant's own claim goes: a filter object lives until its bag is empty, so no later filter can
+// share its address.
+void GiveClaimBack(PidTables* t, KSFILTER* filter) {
+    __atomic_compare_exchange_n(&t->filter, &filter, nullptr, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+void FreeClaim(PVOID item) {
+    auto* claim = static_cast<TranscoderClaim*>(item);
+    PVOID mine = claim;
+    __atomic_compare_exchange_n(&claim->tables->claimRecord, &mine, nullptr, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    GiveClaimBack(claim->tables, claim->filter);
+    ExFreePoolWithTag(claim, kTagTranscoderClaim);
+}
+
+NTSTATUS BagClaim(PidTables* t, KSFILTER* filter) {
+    auto* claim = static_cast<TranscoderClaim*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(TranscoderClaim), kTagTranscoderClaim));
+    if (!claim) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *claim = {t, filter};
+    if (!NT_SUCCESS(KsAddItemToObjectBag(filter->Bag, claim, FreeClaim))) {
+        ExFreePoolWithTag(claim, kTagTranscoderClaim);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    t->claimRecord = claim;
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
 NTSTATUS TcFilterCreate(PKSFILTER filter, PIRP) {
     DeviceState* s = filter ? DeviceStateFromDevice(KsFilterGetDevice(filter)) : nullptr;
     const LONG index = filter ? FilterIndexFromReference(filter) : -1;
@@ -348,9 +389,12 @@ NTSTATUS TcFilterCreate(PKSFILTER filter, PIRP) {
     }
     PidTables* t = s->pidTables;
     // One instance per card: a second would reset the settings and claims of the one streaming.
-    KSFILTER* none = nullptr;
-    if (!__atomic_compare_exchange_n(&t->filter, &none, filter, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    if (!TakeClaim(t, filter)) {
         return STATUS_DEVICE_BUSY;
+    }
+    if (NTSTATUS st = BagClaim(t, filter); !NT_SUCCESS(st)) {
+        GiveClaimBack(t, filter);
+        return st;
     }
     filter->Context = t;
     t->filterTag = filter->Descriptor->ReferenceGuid->Data1;
@@ -365,10 +409,13 @@ NTSTATUS TcFilterCreate(PKSFILTER filter, PIRP) {
 
 NTSTATUS TcFilterClose(PKSFILTER filter, PIRP) {
     auto* t = filter ? static_cast<PidTables*>(filter->Context) : nullptr;
-    if (t) {
-        KSFILTER* mine = filter;
-        __atomic_compare_exchange_n(&t->filter, &mine, nullptr, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    if (!t) {
+        return STATUS_SUCCESS;
     }
+    if (PVOID claim = __atomic_exchange_n(&t->claimRecord, nullptr, __ATOMIC_SEQ_CST)) {
+        KsRemoveItemFromObjectBag(filter->Bag, claim, TRUE);  // gives the claim back
+    }
+    GiveClaimBack(t, filter);
     return STATUS_SUCCESS;
 }
 

@@ -255,6 +255,15 @@ void FirmwareStreams::AbortStream(std::uint32_t hostHandle) {
     Raise(sw::kEvtStreamStatus, {hostHandle, sw::kStatusAborted});
 }
 
+void FirmwareStreams::EndOpenStreams() {
+    ChipLock::Scope scope(chip_->Lock());
+    for (Entry& e : streams_) {
+        if (e.open) {
+            e.stream->Stop();
+        }
+    }
+}
+
 std::size_t FirmwareStreams::OpenStreams() const {
     ChipLock::Scope scope(chip_->Lock());
     std::size_t n = 0;

@@ -68,6 +68,9 @@ class FirmwareStreams final : public ChipEngine {
     void SetFieldFlagEvery(std::uint32_t n);
     // Reports the stream aborted (event 14, word 0x04 = 6).
     void AbortStream(std::uint32_t hostHandle);
+    // Every open stream ends as if its source ran out: it finishes its encoders and its outputs' last data
+    // carries the end of the stream.
+    void EndOpenStreams();
 
     // Observations, by the host's handle of the stream. Closed streams stay observable.
     std::size_t OpenStreams() const;
