@@ -31,3 +31,15 @@ class INuvraCallback {
   protected:
     ~INuvraCallback() = default;
 };
+
+// Command 816 (and the sizes of 511 and 512): one display mode. The caller puts the id in before 816.
+struct NuvraVideoSize {
+    std::int32_t id;
+    std::int32_t family;  // 0 unknown, 1 "480i/p", 2 "576i/p", 3 "720p", 4 "1080ip", 5 "VESA"
+    std::int32_t width;
+    std::int32_t height;
+    char sizeName[20];
+    char familyName[52];
+};
+static_assert(sizeof(NuvraVideoSize) == 88);
+static_assert(offsetof(NuvraVideoSize, sizeName) == 16 && offsetof(NuvraVideoSize, familyName) == 36);
