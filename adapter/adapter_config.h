@@ -17,6 +17,12 @@ struct IMediaControl;
 struct IMediaSeeking;
 struct IBaseFilter;
 struct IVideoWindow;
+struct IAMTVTuner;
+struct IKsPropertySet;
+struct IAMTVAudio;
+struct IAMAnalogVideoDecoder;
+struct IAMStreamConfig;
+struct IAMVideoProcAmp;
 
 namespace nuvra {
 
@@ -131,6 +137,21 @@ struct AdapterPartB {
     IBaseFilter* dumpFilter;
     IUnknown* formatCapture;
     IBaseFilter* playbackSource;
+    // The live capture graph's driver filters and their interfaces, views of what the core holds while it is
+    // built (graph 0's control and seeking are graphControl[0] and graphSeeking[0]).
+    SharedInt coreBuilt;
+    IBaseFilter* crossbar;
+    IBaseFilter* captureFilter;
+    IAMTVTuner* tvTuner;
+    IKsPropertySet* tunerProperties;
+    IKsPropertySet* captureProperties;
+    IAMTVAudio* tvAudio;
+    IAMAnalogVideoDecoder* videoDecoder;
+    IAMStreamConfig* captureConfig;
+    IAMVideoProcAmp* captureProcAmp;
+    IAMStreamConfig* previewConfig;
+    IAMVideoProcAmp* previewProcAmp;
+    std::int32_t tunerModes;  // the tuner's available modes, read once when the core is built
     // Tuner.
     std::int32_t tunerMode;
     std::int32_t country;

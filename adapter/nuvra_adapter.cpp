@@ -11,6 +11,15 @@
 namespace nuvra {
 namespace {
 
+std::mutex& FactoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+CoreFactory& Factory() {
+    static CoreFactory factory;
+    return factory;
+}
+
 std::uint16_t PresentSlots(const NuvraParamBlock& p) {
     std::uint16_t present = 0;
     for (int i = 0; i < 16; ++i) {
@@ -20,6 +29,11 @@ std::uint16_t PresentSlots(const NuvraParamBlock& p) {
 }
 
 }  // namespace
+
+void SetCoreFactory(CoreFactory factory) {
+    std::lock_guard lock(FactoryLock());
+    Factory() = std::move(factory);
+}
 
 CNuvraAdapter::CNuvraAdapter(const NuvraCreateBlock& block) : config_(std::make_unique<CAdapterConfig>()) {
     comInitialised_ = SUCCEEDED(CoInitialize(nullptr));
@@ -46,8 +60,34 @@ HRESULT CNuvraAdapter::Initialise() {
         return hr;
     }
     CreateControllers();
+    const HRESULT started = StartCore();
+    if (FAILED(started)) {
+        return started;
+    }
     initialised_ = true;
     return S_OK;
+}
+
+HRESULT CNuvraAdapter::StartCore() {
+    {
+        std::lock_guard lock(FactoryLock());
+        core_ = Factory() ? Factory()(a_, b_) : std::make_unique<CGraphCore>(a_, b_);
+    }
+    if (!core_) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = core_->BuildCore();
+    if (FAILED(hr)) {
+        StopCore();
+    }
+    return hr;
+}
+
+void CNuvraAdapter::StopCore() {
+    if (core_) {
+        core_->ReleaseCore();
+        core_.reset();
+    }
 }
 
 HRESULT CNuvraAdapter::OpenIicManager() {
@@ -103,6 +143,7 @@ HRESULT CNuvraAdapter::Teardown() {
     if (o.monitor) {
         o.monitor->Stop();
     }
+    StopCore();
     o.graphHelper = nullptr;
     o.remux = nullptr;
     o.graphManager.reset();
@@ -199,8 +240,7 @@ HRESULT CNuvraAdapter::DispatchOwn(unsigned code, NuvraParamBlock& p) {
             if (input < 1 || input > 3) {
                 return E_INVALIDARG;
             }
-            // The crossbar is the live capture graph's, which the graph manager holds.
-            return owners_.graphManager ? E_FAIL : E_NOTIMPL;
+            return RouteVideoInput(input);
         }
         case NUVRA_CMD_GET_VIDEO_INPUT:
             *static_cast<int*>(p.p[0]) = b_->videoInput;
@@ -208,6 +248,28 @@ HRESULT CNuvraAdapter::DispatchOwn(unsigned code, NuvraParamBlock& p) {
         default:
             return E_NOTIMPL;
     }
+}
+
+// The input is the physical connector type of the crossbar input (tuner 1, composite 2, S-Video 3); it goes
+// to the output of the video decoder.
+HRESULT CNuvraAdapter::RouteVideoInput(int input) {
+    IBaseFilter* crossbar = core_ ? core_->Crossbar() : nullptr;
+    if (!crossbar) {
+        return E_FAIL;
+    }
+    LONG in = -1;
+    LONG out = -1;
+    if (!core_->FindCrossbarPin(crossbar, input, 0, &in, 0) ||
+        !core_->FindCrossbarPin(crossbar, PhysConn_Video_VideoDecoder, 1, &out, 0)) {
+        return E_FAIL;
+    }
+    com::ComPtr<IAMCrossbar> control;
+    HRESULT hr = crossbar->QueryInterface(IID_IAMCrossbar, control.ReceiveVoid());
+    hr = SUCCEEDED(hr) ? control->Route(out, in) : hr;
+    if (SUCCEEDED(hr)) {
+        b_->videoInput = input;
+    }
+    return hr;
 }
 
 HRESULT CNuvraAdapter::PictureControl(unsigned code, NuvraParamBlock& p) {

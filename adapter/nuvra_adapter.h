@@ -3,12 +3,14 @@
 // lock that serialises every command on it. Created and initialised by NUVRA_CMD_CREATE, torn down and
 // destroyed by NUVRA_CMD_DESTROY (command_entry.h); Dispatch runs one command under the lock.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "adapter/adapter_config.h"
 #include "adapter/command_owners.h"
 #include "adapter/command_table.h"
+#include "adapter/graph_core.h"
 #include "adapter/iic_lock.h"
 #include "hwaccess/mgr/interface/nuvra_records.h"
 #include "platform/base/status.h"
@@ -36,6 +38,11 @@ struct AdapterOwners {
     RemuxCommands* remux = nullptr;
 };
 
+// Makes an adapter's live capture graph core. Tests of the entry without a card put in a core of their own;
+// an empty factory gives the real one.
+using CoreFactory = std::function<std::unique_ptr<CGraphCore>(AdapterPartA*, AdapterPartB*)>;
+void SetCoreFactory(CoreFactory factory);
+
 class CNuvraAdapter {
   public:
     // The configuration with its defaults and a copy of the create block; COM for the calling thread.
@@ -55,12 +62,17 @@ class CNuvraAdapter {
     bool Initialised() const { return initialised_; }
     CAdapterConfig& Config() { return *config_; }
     AdapterOwners& Owners() { return owners_; }
+    // Null before initialisation and after teardown.
+    CGraphCore* Core() { return core_.get(); }
 
   private:
     HRESULT DispatchOwn(unsigned code, NuvraParamBlock& p);
     HRESULT DispatchToOwner(Owner owner, unsigned code, NuvraParamBlock& p);
     HRESULT PictureControl(unsigned code, NuvraParamBlock& p);
     HRESULT PassThrough(unsigned code, NuvraParamBlock& p);
+    HRESULT StartCore();
+    void StopCore();
+    HRESULT RouteVideoInput(int input);
     HRESULT OpenIicManager();
     void CloseIicManager();
     void CreateControllers();
@@ -70,6 +82,7 @@ class CNuvraAdapter {
     AdapterPartA* a_ = nullptr;
     AdapterPartB* b_ = nullptr;
     AdapterOwners owners_;
+    std::unique_ptr<CGraphCore> core_;
     com::ComPtr<IIICMgr> iicManager_;
     bool comInitialised_ = false;
     std::recursive_mutex lock_;

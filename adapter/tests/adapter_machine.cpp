@@ -123,8 +123,17 @@ std::unique_ptr<devhost::testing::TestHost> DriverHost() {
 
 devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board) {
     devhost::CardSpec spec;
-    spec.board = board == Board::DualCx2584x ? hardware::BoardKind::DualCx2584x
-                                             : hardware::BoardKind::DualPagedDecoder;
+    switch (board) {
+        case Board::DualCx2584x:
+            spec.board = hardware::BoardKind::DualCx2584x;
+            break;
+        case Board::DualPagedDecoder:
+            spec.board = hardware::BoardKind::DualPagedDecoder;
+            break;
+        case Board::DualCx2584xCrossbar:
+            spec.board = hardware::BoardKind::DualCx2584xCrossbar;
+            break;
+    }
     return host.machine().addCard(std::move(spec));
 }
 

@@ -13,7 +13,8 @@
 namespace nuvra::testing {
 
 // The boards these tests put on the host (the simulated card's kinds of the same names).
-enum class Board { DualCx2584x, DualPagedDecoder };
+// DualCx2584xCrossbar: the board whose first channel has the 10-pin crossbar.
+enum class Board { DualCx2584x, DualPagedDecoder, DualCx2584xCrossbar };
 
 // One event on a card's board: a GPIO write ("gpio", the routing pins' levels after it) or a transfer of a
 // chip ("decoder0", "tuner1", ...).

@@ -15,6 +15,7 @@
 #include "adapter/command_table.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/nuvra_adapter.h"
+#include "adapter/tests/cardless_core.h"
 #include "adapter/tests/fake_iic_manager.h"
 #include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "platform/com/testing/environment.h"
@@ -111,6 +112,7 @@ class Entry : public ::testing::Test {
     com::testing::Environment env;
     testing::FakeIicBus bus;
     testing::FakeIicRegistration iic{bus};
+    testing::CardlessCores cardless;
 };
 
 TEST_F(Entry, ANullBlockIsRefusedBeforeAnything) {

@@ -12,6 +12,7 @@
 #include "adapter/adapter_handles.h"
 #include "adapter/command_entry.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
+#include "adapter/tests/cardless_core.h"
 #include "adapter/tests/fake_iic_manager.h"
 #include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "platform/base/clock_threads.h"
@@ -84,6 +85,7 @@ class IicAccess : public ::testing::TestWithParam<int> {
     com::testing::Environment env;
     FakeIicBus bus;
     testing::FakeIicRegistration iic{bus};
+    testing::CardlessCores cardless;
     NuvraHandle id = 0;
     const Log release = {"gpio 11=0", "gpio 13=0"};
 };
@@ -224,6 +226,7 @@ class Creation : public ::testing::Test {
         EXPECT_FALSE(bus.opened) << "the I2C device is closed again";
     }
     com::testing::Environment env;
+    testing::CardlessCores cardless;
 };
 
 TEST_F(Creation, WithoutTheI2cManagerClassNoAdapter) {

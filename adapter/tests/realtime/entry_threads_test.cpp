@@ -14,6 +14,7 @@
 #include "adapter/adapter_handles.h"
 #include "adapter/command_entry.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
+#include "adapter/tests/cardless_core.h"
 #include "adapter/tests/fake_iic_manager.h"
 #include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "platform/com/testing/environment.h"
@@ -88,6 +89,7 @@ TEST(EntryThreads, DestroyWaitsForTheCommandInsideAndRefusesNewOnes) {
     com::testing::Environment env;
     testing::FakeIicBus bus;
     testing::FakeIicRegistration iic{bus};
+    testing::CardlessCores cardless;
     const NuvraHandle id = Create();
     GateTuner& tuner = Install(id);
     std::promise<void> release;
@@ -124,6 +126,7 @@ TEST(EntryThreads, CommandsOnOneAdapterNeverOverlapAndAdaptersRunApart) {
     com::testing::Environment env;
     testing::FakeIicBus bus;
     testing::FakeIicRegistration iic{bus};
+    testing::CardlessCores cardless;
     const NuvraHandle ids[] = {Create(), Create()};
     GateTuner* tuners[] = {&Install(ids[0]), &Install(ids[1])};
     std::vector<std::thread> threads;
