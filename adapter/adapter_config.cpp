@@ -1,5 +1,7 @@
 #include "adapter/adapter_config.h"
 
+#include "adapter/graph_helper.h"
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -47,8 +49,8 @@ void CAdapterConfig::ApplyBaseDefaults() {
     b.captureSizeId = 19;  // 720 x 480
     b.videoSizeId = 19;
     Fill(b.pictureLevels, {50, 80, 50, 80, 50});
-    b.videoProcessMode = 1;
-    Fill(b.videoProcess, {600, 300, 625, 73, 100, 4, 15, 900, 3, 5, 6, 1});
+    b.videoProcess.mode = 1;
+    Fill(b.videoProcess.settings, {600, 300, 625, 73, 100, 4, 15, 900, 3, 5, 6, 1});
     Fill(b.audioSettings, {0, 0, 50, 50, 50, 50, 0, 0, 1, 1});
     Fill(b.vbiSettings, {0, 1, 1, 1, 1, 1, 0, 0});
     b.transcoderPresent = 1;
@@ -96,11 +98,24 @@ void CAdapterConfig::SetCreateBlock(const NuvraCreateBlock& block) {
     std::memcpy(&block_, &block, sizeof block_);
 }
 
+CAdapterConfig::~CAdapterConfig() {
+    ReleaseStreamFormats();
+}
+
+void CAdapterConfig::ReleaseStreamFormats() {
+    FreeMediaType(b_.streamFormat.video);
+    FreeMediaType(b_.streamFormat.audio);
+}
+
 void CAdapterConfig::CopyFrom(const AdapterPartA& a, const AdapterPartB& b) {
+    ReleaseStreamFormats();
     a_ = a;
     b_ = b;
     createBlock_ = &block_;
     a_.createBlock = &block_;
+    // The recorded formats' blocks are this record's own copies.
+    CopyMediaType(&b_.streamFormat.video, b.streamFormat.video);
+    CopyMediaType(&b_.streamFormat.audio, b.streamFormat.audio);
 }
 
 bool CAdapterConfig::ApplyInstanceSuffix() {

@@ -5,6 +5,7 @@
 // parts and reads and writes them directly, under the adapter's lock; the words the monitor threads read
 // without it are SharedWords.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "adapter/interface/nuvra_adapter_records.h"
@@ -17,6 +18,7 @@ struct IMediaControl;
 struct IMediaSeeking;
 struct IBaseFilter;
 struct IVideoWindow;
+struct IBasicAudio;
 struct IAMTVTuner;
 struct IKsPropertySet;
 struct IAMTVAudio;
@@ -104,6 +106,15 @@ struct NuvraStreamFormatInfo {
     AM_MEDIA_TYPE audio;
 };
 
+// The video-process block of 808 and 809: the mode, the processing filter's 64-byte settings area and 192
+// bytes carried along.
+struct NuvraVideoProcess {
+    std::int32_t mode;
+    std::int32_t settings[16];
+    std::uint8_t carried[192];
+};
+static_assert(sizeof(NuvraVideoProcess) == 260 && offsetof(NuvraVideoProcess, carried) == 68);
+
 // The output option of 1603.
 struct OutputOption {
     std::int32_t enabled;
@@ -137,6 +148,9 @@ struct AdapterPartB {
     IBaseFilter* dumpFilter;
     IUnknown* formatCapture;
     IBaseFilter* playbackSource;
+    IBasicAudio* basicAudio;
+    IBaseFilter* line21Decoder;
+    IBaseFilter* wstDecoder;
     // The live capture graph's driver filters and their interfaces, views of what the core holds while it is
     // built (graph 0's control and seeking are graphControl[0] and graphSeeking[0]).
     SharedInt coreBuilt;
@@ -166,9 +180,13 @@ struct AdapterPartB {
     std::int32_t videoSizeId;    // 511
     HWND ownerWindow;
     std::int32_t pictureLevels[5];  // brightness, contrast, hue, saturation, sharpness
-    std::int32_t videoProcessMode;
-    std::int32_t videoProcess[12];
+    NuvraVideoProcess videoProcess;
     std::int32_t aspectMode;
+    // What full screen remembers of the owner window: its rectangle (x, y, width, height) and styles.
+    std::int32_t restoreRect[4];
+    std::int32_t restoreStyle;
+    std::int32_t restoreExStyle;
+    std::int32_t fullScreen;
     DecoderStatusCommands* decoderStatus;  // set at initialisation
     std::int32_t audioSettings[10];        // from the audio input on
     std::int32_t vbiSettings[8];
@@ -205,7 +223,8 @@ class CAdapterConfig {
   public:
     // Every field zero, the create-block pointers set, part B's defaults, then this card's part A.
     CAdapterConfig();
-    virtual ~CAdapterConfig() = default;
+    // Frees the recorded stream formats' blocks.
+    virtual ~CAdapterConfig();
     CAdapterConfig(const CAdapterConfig&) = delete;
     CAdapterConfig& operator=(const CAdapterConfig&) = delete;
 
@@ -225,6 +244,7 @@ class CAdapterConfig {
 
   private:
     void ApplyBaseDefaults();
+    void ReleaseStreamFormats();
 
     NuvraCreateBlock* createBlock_ = &block_;
     NuvraCreateBlock block_{};

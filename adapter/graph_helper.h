@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "adapter/command_owners.h"
 #include "adapter/interface/nuvra_adapter_records.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/dshow.h"
@@ -29,10 +30,10 @@ enum RendererKind : int {
 // Pixel formats of a capture format.
 enum PixelFormat : int { kRgb555 = 1, kRgb565 = 2, kRgb24 = 3, kRgb32 = 4, kUyvy = 5, kYuy2 = 6 };
 
-class CGraphHelper {
+class CGraphHelper : public GraphHelperCommands {
   public:
     CGraphHelper() = default;
-    virtual ~CGraphHelper() = default;
+    ~CGraphHelper() override = default;
     CGraphHelper(const CGraphHelper&) = delete;
     CGraphHelper& operator=(const CGraphHelper&) = delete;
 
@@ -70,6 +71,8 @@ class CGraphHelper {
     virtual HRESULT GetPinMediaType(IBaseFilter* filter, const wchar_t* pinName, AM_MEDIA_TYPE* type);
     virtual HRESULT StandardToBit(int index, LONG* bit);
     virtual HRESULT BitToStandard(LONG bit, int* index);
+    // 816: the display mode whose id the record holds.
+    HRESULT GetSizeInfo(void* videoSize) override;
 
     // The channel-number check of FindDevice: on by default, the create block's row flag in graph classes.
     void SetChannelCheck(bool on) { channelCheck_ = on; }

@@ -58,6 +58,11 @@ HRESULT CGraphHelper::GetVideoSize(int id, NuvraVideoSize* size) {
     return S_OK;
 }
 
+HRESULT CGraphHelper::GetSizeInfo(void* videoSize) {
+    auto* size = static_cast<NuvraVideoSize*>(videoSize);
+    return GetVideoSize(size->id, size);
+}
+
 HRESULT CGraphHelper::StandardToBit(int index, LONG* bit) {
     if (index < 0 || index >= kStandards) {
         *bit = 0;

@@ -5,6 +5,7 @@
 #include "adapter/command_routes.h"
 #include "adapter/command_table.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
+#include "adapter/video_window_root.h"
 #include "hwaccess/iicmgr/interface/iic_mgr.h"
 #include "platform/com/objbase.h"
 
@@ -76,6 +77,7 @@ HRESULT CNuvraAdapter::StartCore() {
     if (!core_) {
         return E_OUTOFMEMORY;
     }
+    owners_.graphHelper = core_.get();
     const HRESULT hr = core_->BuildCore();
     if (FAILED(hr)) {
         StopCore();
@@ -84,6 +86,7 @@ HRESULT CNuvraAdapter::StartCore() {
 }
 
 void CNuvraAdapter::StopCore() {
+    owners_.graphHelper = nullptr;
     if (core_) {
         core_->ReleaseCore();
         core_.reset();
@@ -136,6 +139,7 @@ void CNuvraAdapter::CloseIicManager() {
 
 void CNuvraAdapter::CreateControllers() {
     owners_.iicAccess = std::make_unique<CIICLock>(a_, b_);
+    owners_.videoWindow = std::make_unique<CVideoWindow>(a_, b_);
 }
 
 HRESULT CNuvraAdapter::Teardown() {

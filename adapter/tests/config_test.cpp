@@ -113,7 +113,7 @@ TEST(AdapterConfig, PartBDefaults) {
         {"pictureTarget", b.pictureTarget, 1},
         {"captureSizeId", b.captureSizeId, 19},
         {"videoSizeId", b.videoSizeId, 19},
-        {"videoProcessMode", b.videoProcessMode, 1},
+        {"videoProcess.mode", b.videoProcess.mode, 1},
         {"aspectMode", b.aspectMode, 0},
         {"transcoderPresent", b.transcoderPresent, 1},
         {"playOption", b.playOption, 2},
@@ -124,7 +124,8 @@ TEST(AdapterConfig, PartBDefaults) {
         {"processorValue", b.processorValue, 0},
     };
     for (auto& more : {Ints("pictureLevels", b.pictureLevels, {50, 80, 50, 80, 50}),
-                       Ints("videoProcess", b.videoProcess, {600, 300, 625, 73, 100, 4, 15, 900, 3, 5, 6, 1}),
+                       Ints("videoProcess", b.videoProcess.settings,
+                            {600, 300, 625, 73, 100, 4, 15, 900, 3, 5, 6, 1, 0, 0, 0, 0}),
                        Ints("audioSettings", b.audioSettings, {0, 0, 50, 50, 50, 50, 0, 0, 1, 1}),
                        Ints("vbiSettings", b.vbiSettings, {0, 1, 1, 1, 1, 1, 0, 0}),
                        Ints("timeShift", b.timeShift, {0, 0, 0, 0})}) {

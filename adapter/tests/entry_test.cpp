@@ -213,8 +213,7 @@ TEST_F(Entry, CodesWithoutACommandAndOwnersNotYetThere) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // Owners that are not there yet.
-    for (unsigned code :
-         {202u, 203u, 301u, 305u, 401u, 501u, 601u, 805u, 816u, 901u, 1001u, 1401u, 1601u, 2004u}) {
+    for (unsigned code : {202u, 203u, 301u, 305u, 401u, 501u, 601u, 901u, 1001u, 1401u, 1601u, 2004u}) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // The pass-through reaches the I2C manager for the device key, though the support query never lists it.
@@ -288,6 +287,31 @@ TEST_F(Entry, EveryUsedSlotIsChecked) {
     EXPECT_EQ(Send(id, 7215, {&flags, &address, nullptr, &length, &data}), E_INVALIDARG);
     flags = 0;
     EXPECT_EQ(Send(id, 7215, {&flags, &address, nullptr, &length, &data}), S_OK);
+    EXPECT_EQ(Destroy(id), S_OK);
+}
+
+// The picture commands answer S_OK for 805 and 806 whatever the control did, and pass 807's failure on; 816
+// is answered from the display-mode table.
+TEST_F(Entry, PictureLevelsAndTheDisplayModeTable) {
+    const NuvraHandle id = Create();
+    int property = 0;
+    int level = 60;
+    EXPECT_EQ(Send(id, NUVRA_CMD_SET_PROCAMP, {&property, &level}), S_OK) << "no proc-amp: still S_OK";
+    EXPECT_EQ(Adapter(id).Config().GetPartB()->pictureLevels[0], 60);
+    int read = -1;
+    EXPECT_EQ(Send(id, NUVRA_CMD_GET_PROCAMP, {&property, &read}), S_OK);
+    EXPECT_EQ(read, -1) << "nothing was read";
+    EXPECT_EQ(Send(id, NUVRA_CMD_GET_PROCAMP_DEFAULT, {&property, &read}), E_FAIL);
+    property = 5;
+    EXPECT_EQ(Send(id, NUVRA_CMD_GET_PROCAMP_DEFAULT, {&property, &read}), E_INVALIDARG);
+
+    NuvraVideoSize size{};
+    size.id = 11;
+    ASSERT_EQ(Send(id, NUVRA_CMD_GET_SIZE_INFO, {&size}), S_OK);
+    EXPECT_EQ(size.width, 544);
+    EXPECT_EQ(size.height, 576);
+    EXPECT_EQ(size.family, 2);
+    EXPECT_STREQ(size.familyName, "576i/p");
     EXPECT_EQ(Destroy(id), S_OK);
 }
 

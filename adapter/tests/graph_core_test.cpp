@@ -171,6 +171,68 @@ TEST_F(GraphCoreOnCards, EachOfFourAdaptersBindsItsOwnChannelsFilters) {
     EXPECT_EQ(cores[0]->ReleaseCore(), S_OK) << "released twice";
 }
 
+// The capture format per pixel format on the preview pin's stream configuration, as the proxy accepts it:
+// the subtype follows the pixel format with the bit count and compression.
+TEST_F(GraphCoreOnCards, CaptureFormatPerPixelFormatOnThePreviewPin) {
+    Start({Board::DualCx2584x});
+    AdapterSetup setup = Setup(0);
+    CGraphCore core(setup.a(), setup.b());
+    ASSERT_EQ(core.BuildCore(), S_OK);
+    IAMStreamConfig* config = setup.b()->previewConfig;
+    ASSERT_NE(config, nullptr);
+    struct Case {
+        int pixelFormat;
+        GUID subtype;
+        WORD bits;
+        DWORD compression;
+    };
+    const Case cases[] = {
+        {kRgb555, MEDIASUBTYPE_RGB555, 16, BI_RGB},
+        {kRgb565, MEDIASUBTYPE_RGB565, 16, BI_RGB},
+        {kRgb24, MEDIASUBTYPE_RGB24, 24, BI_RGB},
+        {kRgb32, MEDIASUBTYPE_RGB32, 32, BI_RGB},
+        {kUyvy, MEDIASUBTYPE_UYVY, 16, MAKEFOURCC('U', 'Y', 'V', 'Y')},
+        {kYuy2, MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2')},
+        {0, MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2')},
+    };
+    // What the pin offers decides what it takes.
+    std::vector<GUID> offered;
+    int count = 0;
+    int size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    std::vector<BYTE> caps(static_cast<std::size_t>(std::max(size, 1)));
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* type = nullptr;
+        if (config->GetStreamCaps(i, &type, caps.data()) == S_OK) {
+            offered.push_back(type->subtype);
+            nuvra::FreeMediaType(*type);
+            CoTaskMemFree(type);
+        }
+    }
+    ASSERT_NE(std::find(offered.begin(), offered.end(), MEDIASUBTYPE_YUY2), offered.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixelFormat);
+        const bool takes = std::find(offered.begin(), offered.end(), c.subtype) != offered.end();
+        const HRESULT hr = core.SetCaptureFormat(config, c.pixelFormat, 14, c.pixelFormat == kRgb32);
+        EXPECT_EQ(hr, takes ? S_OK : E_FAIL);
+        if (FAILED(hr)) {
+            continue;
+        }
+        AM_MEDIA_TYPE* type = nullptr;
+        ASSERT_EQ(config->GetFormat(&type), S_OK);
+        EXPECT_EQ(type->subtype, c.subtype);
+        ASSERT_GE(type->cbFormat, sizeof(VIDEOINFOHEADER));
+        const BITMAPINFOHEADER& header = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+        EXPECT_EQ(header.biWidth, 640);
+        EXPECT_EQ(header.biHeight, c.pixelFormat == kRgb32 ? -480 : 480);
+        EXPECT_EQ(header.biBitCount, c.bits);
+        EXPECT_EQ(header.biCompression, c.compression);
+        EXPECT_EQ(header.biSizeImage, 640u * 480u * c.bits / 8u);
+        nuvra::FreeMediaType(*type);
+        CoTaskMemFree(type);
+    }
+}
+
 TEST_F(GraphCoreOnCards, RowFlagClearWithoutAMediaDeviceFindsNoTuner) {
     Start({Board::DualCx2584x});
     AdapterSetup setup = Setup(1, false);

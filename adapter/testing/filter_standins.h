@@ -1,0 +1,22 @@
+#pragma once
+// Stand-ins for the system's own filters that the adapter's graphs create by class id, registered under the
+// ids of filters/interface/filter_classes.h until the filters themselves exist: the MPEG file reader (the
+// platform's asynchronous reader, which types its output by the pack header and follows a file that grows,
+// with the reader's control interface), the MPEG-2 splitter (the platform's MPEG splitter, which offers
+// "Video", "Audio", "LPCM" and "AC3" for the streams it finds) and the stream source ("Kelm Output", whose
+// position is the progress through the file). One module of their own ("@platform:adapter-standins").
+
+#include "platform/base/status.h"
+
+#define STANDINS_EXPORT __attribute__((visibility("default")))
+
+namespace nuvra::testing {
+
+// Links the module into a program that creates its classes only by class id.
+STANDINS_EXPORT void RegisterFilterStandIns();
+// Writes the class keys and mapper entries.
+STANDINS_EXPORT HRESULT InstallFilterStandIns();
+// Live objects of the module, for leak checks.
+STANDINS_EXPORT long FilterStandInsActive();
+
+}  // namespace nuvra::testing
