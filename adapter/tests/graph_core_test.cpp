@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "adapter/graph_core.h"
 #include "adapter/tests/adapter_fixture.h"
 #include "platform/com/testing/failing_factory.h"
+#include "platform/dshow/system/device_provider.h"
 #include "platform/dshow/testing/kit.h"
 
 namespace nuvra::testing {
@@ -161,8 +163,10 @@ TEST_F(GraphCoreOnCards, EachOfFourAdaptersBindsItsOwnChannelsFilters) {
 
     // Built twice: S_OK and the same graph.
     IGraphBuilder* graph = cores[0]->Graph();
+    const std::vector<std::string> built = Connections(graph);
     EXPECT_EQ(cores[0]->BuildCore(), S_OK);
     EXPECT_EQ(cores[0]->Graph(), graph);
+    EXPECT_EQ(Connections(graph), built) << "the graph untouched";
     for (int d = 0; d < 4; ++d) {
         EXPECT_EQ(cores[d]->ReleaseCore(), S_OK);
         EXPECT_EQ(cores[d]->Graph(), nullptr);
@@ -373,6 +377,225 @@ TEST_F(GraphCoreOnCards, VideoInputRoutesTheCrossbarOfEachAdapter) {
     // Every decoder ended on composite, each set through its own adapter.
     for (int d = 0; d < 4; ++d) {
         EXPECT_EQ(DecoderInput(Bus(static_cast<std::size_t>(d / 2)), static_cast<unsigned>(d % 2)), 2);
+    }
+}
+
+}  // namespace
+}  // namespace nuvra::testing
+
+namespace nuvra::testing {
+namespace {
+
+// Fake driver filters behind a device provider, for what the simulated card never does: a tuner whose sound
+// goes straight into the crossbar.
+constexpr GUID kAnalogLink = com::GuidLiteral("{3F1C0B7A-5E2D-4A61-9C83-7B0E5D4A2F01}");
+constexpr GUID kTunerSound = com::GuidLiteral("{3F1C0B7A-5E2D-4A61-9C83-7B0E5D4A2F02}");
+constexpr GUID kTvAudioSound = com::GuidLiteral("{3F1C0B7A-5E2D-4A61-9C83-7B0E5D4A2F03}");
+
+class LinkOut final : public CBaseOutputPin {
+  public:
+    LinkOut(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, const GUID& subtype)
+        : CBaseOutputPin(L"link out", filter, lock, nullptr, name), subtype_(subtype) {}
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return mt->majortype == kAnalogLink && mt->subtype == subtype_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position != 0) {
+            return VFW_S_NO_MORE_ITEMS;
+        }
+        *mt = dshow::testing::SimpleType(kAnalogLink, subtype_);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+        request->cBuffers = 1;
+        request->cbBuffer = 1;
+        ALLOCATOR_PROPERTIES actual{};
+        return allocator->SetProperties(request, &actual);
+    }
+
+  private:
+    GUID subtype_;
+};
+
+// An input taking the link subtypes it is given; with a category it answers it through the pin set.
+class LinkIn final : public CBaseInputPin, public IKsPropertySet {
+  public:
+    LinkIn(CBaseFilter* filter, CCritSec* lock, const wchar_t* name, std::vector<GUID> subtypes,
+           std::optional<GUID> category = {})
+        : CBaseInputPin(L"link in", filter, lock, nullptr, name),
+          subtypes_(std::move(subtypes)),
+          category_(category) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IKsPropertySet) {
+            return GetInterface(static_cast<IKsPropertySet*>(this), object);
+        }
+        return CBaseInputPin::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        const bool known = std::find(subtypes_.begin(), subtypes_.end(), mt->subtype) != subtypes_.end();
+        return mt->majortype == kAnalogLink && known ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
+    HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override {
+        if (!category_ || set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY || length < sizeof(GUID)) {
+            return E_PROP_ID_UNSUPPORTED;
+        }
+        std::memcpy(data, &*category_, sizeof(GUID));
+        *returned = sizeof(GUID);
+        return S_OK;
+    }
+    HRESULT QuerySupported(REFGUID, DWORD, DWORD* support) override {
+        *support = KSPROPERTY_SUPPORT_GET;
+        return S_OK;
+    }
+
+  private:
+    std::vector<GUID> subtypes_;
+    std::optional<GUID> category_;
+};
+
+// A filter of link pins; with connector types it is also a crossbar (indices per direction).
+class LinkFilter final : public dshow::testing::KitFilter, public IAMCrossbar {
+  public:
+    static com::ComPtr<LinkFilter> Create() { return com::ComPtr<LinkFilter>(new LinkFilter); }
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IAMCrossbar && !inputTypes.empty()) {
+            return GetInterface(static_cast<IAMCrossbar*>(this), object);
+        }
+        return KitFilter::NonDelegatingQueryInterface(iid, object);
+    }
+    void Out(const wchar_t* name, const GUID& subtype, LONG type = 0) {
+        pins_.push_back(std::make_unique<LinkOut>(this, &m_lock, name, subtype));
+        outputTypes.push_back(type);
+    }
+    void In(const wchar_t* name, std::vector<GUID> subtypes, LONG type = 0,
+            std::optional<GUID> category = {}) {
+        pins_.push_back(std::make_unique<LinkIn>(this, &m_lock, name, std::move(subtypes), category));
+        if (type != 0) {
+            inputTypes.push_back(type);
+        }
+    }
+    int GetPinCount() override { return static_cast<int>(pins_.size()); }
+    CBasePin* GetPin(int n) override {
+        return n >= 0 && n < GetPinCount() ? pins_[static_cast<std::size_t>(n)].get() : nullptr;
+    }
+    HRESULT get_PinCounts(LONG* outputs, LONG* inputs) override {
+        *outputs = static_cast<LONG>(outputTypes.size());
+        *inputs = static_cast<LONG>(inputTypes.size());
+        return S_OK;
+    }
+    HRESULT CanRoute(LONG, LONG) override { return S_OK; }
+    HRESULT Route(LONG, LONG) override { return S_OK; }
+    HRESULT get_IsRoutedTo(LONG, LONG* input) override {
+        *input = 0;
+        return S_OK;
+    }
+    HRESULT get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* related, LONG* type) override {
+        const std::vector<LONG>& types = isInput ? inputTypes : outputTypes;
+        if (index < 0 || index >= static_cast<LONG>(types.size())) {
+            return E_INVALIDARG;
+        }
+        *related = 0;
+        *type = types[static_cast<std::size_t>(index)];
+        return S_OK;
+    }
+    std::vector<LONG> inputTypes;
+    std::vector<LONG> outputTypes;
+
+  private:
+    LinkFilter() : KitFilter(L"link filter", GUID{}) {}
+    std::vector<std::unique_ptr<CBasePin>> pins_;
+};
+
+class GraphCoreOnFakeDevices : public ::testing::Test {
+  protected:
+    // The crossbar's tuner-audio input takes the tuner's own sound only when `straight`.
+    void Provide(bool straight) {
+        provider_.emplace(
+            [this, straight](REFCLSID category, std::vector<dshow::DeviceDescription>* devices) {
+                const std::wstring path =
+                    L"@device:pnp:\\\\?\\pci#ven_1c5e&dev_2020#fake#{ref}\\{50aa4603-0000-0000-0000-00000000";
+                auto add = [&](const wchar_t* name, std::function<com::ComPtr<LinkFilter>()> make) {
+                    devices->push_back(
+                        {path + L"0001}", name, GUID{}, {}, [this, make](REFIID iid, void** object) {
+                             auto filter = make();
+                             made.push_back(filter);
+                             return filter->QueryInterface(iid, object);
+                         }});
+                };
+                if (category == AM_KSCATEGORY_TVTUNER) {
+                    add(L"Kelm Zq2 Tuner", [] {
+                        auto f = LinkFilter::Create();
+                        f->Out(L"Analog Video", kAnalogLink);
+                        f->Out(L"Analog Audio", kTunerSound);
+                        return f;
+                    });
+                } else if (category == AM_KSCATEGORY_CROSSBAR) {
+                    add(L"Kelm Zq2 CrossBar", [straight] {
+                        auto f = LinkFilter::Create();
+                        f->In(L"0: Video Tuner In", {kAnalogLink}, PhysConn_Video_Tuner);
+                        f->In(L"1: Video Composite In", {kAnalogLink}, PhysConn_Video_Composite);
+                        std::vector<GUID> sound = {kTvAudioSound};
+                        if (straight) {
+                            sound.push_back(kTunerSound);
+                        }
+                        f->In(L"2: Audio Tuner In", sound, PhysConn_Audio_Tuner);
+                        f->Out(L"0: Video Decoder Out", kAnalogLink, PhysConn_Video_VideoDecoder);
+                        f->Out(L"1: Audio Decoder Out", kTvAudioSound, PhysConn_Audio_AudioDecoder);
+                        return f;
+                    });
+                } else if (category == AM_KSCATEGORY_TVAUDIO) {
+                    add(L"Kelm Zq2 TVAudio", [] {
+                        auto f = LinkFilter::Create();
+                        f->In(L"TVAudio In", {kTunerSound});
+                        f->Out(L"TVAudio Out", kTvAudioSound);
+                        return f;
+                    });
+                } else if (category == AM_KSCATEGORY_CAPTURE) {
+                    add(L"Kelm Zq2 Capture", [] {
+                        auto f = LinkFilter::Create();
+                        f->In(L"Video In", {kAnalogLink}, 0, PIN_CATEGORY_ANALOGVIDEOIN);
+                        return f;
+                    });
+                }
+                return S_OK;
+            });
+        NuvraCreateBlock block{};
+        std::snprintf(block.instanceId, sizeof block.instanceId, "PCI\\VEN_1C5E&DEV_2020\\FAKE");
+        block.instanceNumber = 1;
+        block.countByFriendlyName = 1;
+        config.SetCreateBlock(block);
+    }
+
+    dshow::testing::Environment env;
+    std::vector<com::ComPtr<LinkFilter>> made;
+    std::optional<dshow::ScopedDeviceProvider> provider_;
+    CAdapterConfig config;
+};
+
+TEST_F(GraphCoreOnFakeDevices, TunerSoundStraightToTheCrossbarOrThroughTheTvAudioFilter) {
+    for (bool straight : {true, false}) {
+        SCOPED_TRACE(straight);
+        Provide(straight);
+        CGraphCore core(config.GetPartA(), config.GetPartB());
+        ASSERT_EQ(core.BuildCore(), S_OK);
+        std::vector<std::string> expected = {"Analog Tuner.Analog Video -> Crossbar.0: Video Tuner In",
+                                             "Crossbar.0: Video Decoder Out -> Analog Capture.Video In"};
+        if (straight) {
+            expected.push_back("Analog Tuner.Analog Audio -> Crossbar.2: Audio Tuner In");
+        } else {
+            expected.push_back("Analog TV Audio.TVAudio Out -> Crossbar.2: Audio Tuner In");
+            expected.push_back("Analog Tuner.Analog Audio -> Analog TV Audio.TVAudio In");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Connections(core.Graph()), expected);
+        EXPECT_EQ(core.TvAudioFilter() != nullptr, !straight);
+        EXPECT_EQ(FilterNames(core.Graph()).size(), straight ? 3u : 4u);
+        core.ReleaseCore();
+        provider_.reset();
+        made.clear();
     }
 }
 

@@ -8,11 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/adapter_handles.h"
+#include "adapter/command_entry.h"
 #include "adapter/graph_core.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/cardless_core.h"
 #include "adapter/tests/test_windows.h"
 #include "adapter/video_window_root.h"
 #include "adapter/window_calls.h"
+#include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/outside/interfaces.h"
 #include "platform/outside/media/module.h"
@@ -337,6 +341,39 @@ TEST_F(VideoWindowRoot, AspectFitAndFullScreenOnTheOwnerWindow) {
     b().videoRenderer = nullptr;
     b().videoWindow = nullptr;
     DestroyTestWindow(owner);
+}
+
+// Through the adapter: 805 and 806 answer S_OK whatever the control did, 807 passes the failure on.
+TEST_F(VideoWindowRoot, TheAdapterAnswersTheLevelSetButPassesTheDefaultsFailureOn) {
+    FakeIicBus bus;
+    FakeIicRegistration iic{bus};
+    CardlessCores cardless;
+    NuvraCreateBlock block{};
+    NuvraHandle id = 0;
+    NuvraParamBlock create{};
+    create.p[0] = &block;
+    create.p[1] = &id;
+    ASSERT_EQ(DoCommand(kNuvraNoAdapter, NUVRA_CMD_CREATE, &create), S_OK);
+    FakeProcAmp failing;
+    failing.failure = E_UNEXPECTED;
+    {
+        AdapterHandles::Hold hold = AdapterHandles::Instance().Enter(id);
+        hold.get()->Config().GetPartB()->previewProcAmp = &failing;
+    }
+    auto send = [&](unsigned code, int property, int* value) {
+        NuvraParamBlock p{};
+        p.p[0] = &property;
+        p.p[1] = value;
+        return DoCommand(id, code, &p);
+    };
+    int level = 40;
+    EXPECT_EQ(send(NUVRA_CMD_SET_PROCAMP, 2, &level), S_OK);
+    int read = -1;
+    EXPECT_EQ(send(NUVRA_CMD_GET_PROCAMP, 2, &read), S_OK);
+    EXPECT_EQ(read, -1);
+    EXPECT_EQ(send(NUVRA_CMD_GET_PROCAMP_DEFAULT, 2, &read), E_UNEXPECTED);
+    NuvraParamBlock destroy{};
+    EXPECT_EQ(DoCommand(id, NUVRA_CMD_DESTROY, &destroy), S_OK);
 }
 
 class VideoWindowOnCards : public AdapterFixture {
