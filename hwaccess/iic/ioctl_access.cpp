@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "hwaccess/devlookup/capture_interface.h"
 #include "platform/devhost/setupapi/setupapi.h"
 #include "platform/dshow/uuids.h"
 
@@ -30,29 +31,6 @@ class DeviceSet {
     HDEVINFO handle_;
 };
 
-std::optional<std::string> FirstCapturePath(HDEVINFO set, SP_DEVINFO_DATA& device) {
-    SP_DEVICE_INTERFACE_DATA item{};
-    item.cbSize = sizeof item;
-    if (!SetupDiEnumDeviceInterfaces(set, &device, &AM_KSCATEGORY_CAPTURE, 0, &item)) {
-        return std::nullopt;
-    }
-    DWORD required = 0;
-    SetupDiGetDeviceInterfaceDetailA(set, &item, nullptr, 0, &required, nullptr);
-    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-        return std::nullopt;
-    }
-    std::vector<DWORD> storage(required / sizeof(DWORD) + 1);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
-    detail->cbSize = sizeof *detail;
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &item, detail, required, nullptr, nullptr)) {
-        return std::nullopt;
-    }
-    const char* path =
-        reinterpret_cast<const char*>(detail) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-    return std::string(path,
-                       strnlen(path, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
-}
-
 // The capture interface path of the present device with exactly this instance id.
 std::optional<std::string> FindDevicePath(const std::string& instanceId) {
     DeviceSet set(SetupDiGetClassDevsA(&AM_KSCATEGORY_CAPTURE, nullptr, nullptr,
@@ -68,7 +46,7 @@ std::optional<std::string> FindDevicePath(const std::string& instanceId) {
             continue;
         }
         if (instanceId == id) {
-            return FirstCapturePath(set.get(), device);
+            return qndevice::FirstCaptureInterfacePath(set.get(), device);
         }
     }
     return std::nullopt;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 #include <string>
 
+#include "hwaccess/devlookup/moniker_names.h"
 #include "hwaccess/iic/request_buffers.h"
 #include "platform/dshow/dshow.h"
 
@@ -111,83 +111,6 @@ HRESULT CIicKsRegAccess::RegWrite(std::uint8_t registerNumber, std::uint8_t valu
     return control_->KsProperty(&request.property, sizeof request, &value, sizeof value, &returned);
 }
 
-namespace {
-
-bool SameLetter(wchar_t a, char b) {
-    return std::towlower(a) == std::towlower(static_cast<wchar_t>(static_cast<unsigned char>(b)));
-}
-
-bool BeginsWith(std::wstring_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (!SameLetter(text[i], prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Contains(std::wstring_view text, std::string_view part) {
-    for (std::size_t start = 0; start + part.size() <= text.size(); ++start) {
-        if (BeginsWith(text.substr(start), part)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::wstring FriendlyName(IMoniker* moniker) {
-    com::ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.ReceiveVoid()))) {
-        return {};
-    }
-    VARIANT value;
-    VariantInit(&value);
-    std::wstring name;
-    if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal) {
-        name.assign(value.bstrVal, std::min<std::size_t>(SysStringLen(value.bstrVal), kFriendlyNameLimit));
-    }
-    VariantClear(&value);
-    return name;
-}
-
-std::wstring DisplayName(IMoniker* moniker) {
-    LPOLESTR text = nullptr;
-    if (FAILED(moniker->GetDisplayName(nullptr, nullptr, &text)) || !text) {
-        return {};
-    }
-    std::wstring name(text);
-    CoTaskMemFree(text);
-    if (name.size() > kDisplayNameLimit) {
-        name.resize(kDisplayNameLimit);
-    }
-    return name;
-}
-
-std::int32_t HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') {
-        return c - L'0';
-    }
-    if (c >= L'a' && c <= L'f') {
-        return c - L'a' + 10;
-    }
-    if (c >= L'A' && c <= L'F') {
-        return c - L'A' + 10;
-    }
-    return 255;
-}
-
-std::int32_t ChannelOf(std::wstring_view name) {
-    if (name.size() < 3) {
-        return -1;
-    }
-    return 16 * HexValue(name[name.size() - 3]) + HexValue(name[name.size() - 2]);
-}
-
-}  // namespace
-
 com::ComPtr<IKsControl> FindCaptureFilterControl(const IicDeviceDesc& desc) {
     const std::string prefix(desc.captureFilterName,
                              strnlen(desc.captureFilterName, sizeof desc.captureFilterName));
@@ -207,11 +130,13 @@ com::ComPtr<IKsControl> FindCaptureFilterControl(const IicDeviceDesc& desc) {
     }
     com::ComPtr<IMoniker> moniker;
     while (monikers->Next(1, moniker.Receive(), nullptr) == S_OK) {
-        if (!BeginsWith(FriendlyName(moniker.get()), prefix)) {
+        if (!qndevice::BeginsWithIgnoringCase(
+                qndevice::MonikerFriendlyName(moniker.get(), kFriendlyNameLimit), prefix)) {
             continue;
         }
-        const std::wstring display = DisplayName(moniker.get());
-        if (!Contains(display, path) || ChannelOf(display) != desc.instanceNumber) {
+        const std::wstring display = qndevice::MonikerDisplayName(moniker.get(), kDisplayNameLimit);
+        if (!qndevice::ContainsIgnoringCase(display, path) ||
+            qndevice::ChannelOfDisplayName(display) != desc.instanceNumber) {
             continue;
         }
         com::ComPtr<IUnknown> filter;

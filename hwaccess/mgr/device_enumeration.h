@@ -29,8 +29,4 @@ struct FilterCount {
 // (with '#' for '\'), each with the channel its reference GUID's last byte names.
 FilterCount CountCaptureFilters(std::string_view name, std::string_view instanceId);
 
-// The channel of a display name: its third- and second-last characters as two hex digits (a character that
-// is none counts as 255).
-std::int32_t ChannelOfDisplayName(std::wstring_view displayName);
-
 }  // namespace nuvramgr

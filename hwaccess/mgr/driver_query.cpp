@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hwaccess/devlookup/capture_interface.h"
 #include "platform/dshow/uuids.h"
 
 namespace nuvramgr {
@@ -39,34 +40,11 @@ std::optional<std::array<std::uint8_t, kInstanceNumberBufferSize>> QueryBuffer(H
     return buffer;
 }
 
-std::optional<std::string> FirstCapturePath(HDEVINFO set, SP_DEVINFO_DATA& device) {
-    SP_DEVICE_INTERFACE_DATA item{};
-    item.cbSize = sizeof item;
-    if (!SetupDiEnumDeviceInterfaces(set, &device, &AM_KSCATEGORY_CAPTURE, 0, &item)) {
-        return std::nullopt;
-    }
-    DWORD required = 0;
-    SetupDiGetDeviceInterfaceDetailA(set, &item, nullptr, 0, &required, nullptr);
-    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-        return std::nullopt;
-    }
-    std::vector<DWORD> storage(required / sizeof(DWORD) + 1);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
-    detail->cbSize = sizeof *detail;
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &item, detail, required, nullptr, nullptr)) {
-        return std::nullopt;
-    }
-    const char* path =
-        reinterpret_cast<const char*>(detail) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-    return std::string(path,
-                       strnlen(path, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
-}
-
 }  // namespace
 
 std::int32_t AskCaptureDriver(HDEVINFO set, SP_DEVINFO_DATA& device) {
     auto buffer = QueryBuffer(set, device);
-    const auto path = buffer ? FirstCapturePath(set, device) : std::nullopt;
+    const auto path = buffer ? qndevice::FirstCaptureInterfacePath(set, device) : std::nullopt;
     if (!path) {
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hwaccess/devlookup/moniker_names.h"
 #include "hwaccess/mgr/device_enumeration.h"
 #include "hwaccess/mgr/driver_query.h"
 #include "hwaccess/mgr/framework/qn_server.h"
@@ -93,10 +94,10 @@ TEST(PciIds, RowsMatchInOrderWithWildcards) {
 }
 
 TEST(PciIds, ChannelFromTheDisplayNamesEnd) {
-    EXPECT_EQ(nuvramgr::ChannelOfDisplayName(L"@device:pnp:x\\{50AA4604-ABDA-4E3D-A224-B9A3A9820602}"), 2);
-    EXPECT_EQ(nuvramgr::ChannelOfDisplayName(L"x{...-B9A3A98206ff}"), 0xFF);
-    EXPECT_EQ(nuvramgr::ChannelOfDisplayName(L"x{...-B9A3A982061g}"), 16 * 1 + 255);
-    EXPECT_EQ(nuvramgr::ChannelOfDisplayName(L"1}"), 16 * 255 + 1) << "nothing before the name is read";
+    EXPECT_EQ(qndevice::ChannelOfDisplayName(L"@device:pnp:x\\{50AA4604-ABDA-4E3D-A224-B9A3A9820602}"), 2);
+    EXPECT_EQ(qndevice::ChannelOfDisplayName(L"x{...-B9A3A98206ff}"), 0xFF);
+    EXPECT_EQ(qndevice::ChannelOfDisplayName(L"x{...-B9A3A982061g}"), 16 * 1 + 255);
+    EXPECT_EQ(qndevice::ChannelOfDisplayName(L"1}"), 16 * 255 + 1) << "nothing before the name is read";
 }
 
 // A manager on the in-process machine with one row of the capture card.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -28,7 +30,8 @@ ChildRole::ChildRole(const char* name, std::function<int()> body) {
     Roles()[name] = std::move(body);
 }
 
-Child SpawnRole(const std::string& role, const win32::testing::System& system, const std::string& argument) {
+Child SpawnRole(const std::string& role, const win32::testing::System& system, const std::string& argument,
+                const SpawnExtras& extras) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return {};
@@ -36,15 +39,26 @@ Child SpawnRole(const std::string& role, const win32::testing::System& system, c
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    for (const auto& [parentFd, childFd] : extras.descriptors) {
+        posix_spawn_file_actions_adddup2(&actions, parentFd, childFd);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> added = {"VEMBA_TEST_ROLE=" + role, "VEMBA_TEST_ROLE_ARG=" + argument,
+                                      "VEMBA_STATE_DIR=" + system.stateRoot().string(),
+                                      "VEMBA_RUNTIME_DIR=" + system.runtimeDir().string()};
+    added.insert(added.end(), extras.environment.begin(), extras.environment.end());
+    const auto setHere = [&added](std::string_view entry) {
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        return std::ranges::any_of(added, [name](const std::string& a) { return a.starts_with(name); });
+    };
+    // The parent's own values of these would win the child's lookups, which take the first match.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        env.emplace_back(*e);
+        if (!setHere(*e)) {
+            env.emplace_back(*e);
+        }
     }
-    env.push_back("VEMBA_TEST_ROLE=" + role);
-    env.push_back("VEMBA_TEST_ROLE_ARG=" + argument);
-    env.push_back("VEMBA_STATE_DIR=" + system.stateRoot().string());
-    env.push_back("VEMBA_RUNTIME_DIR=" + system.runtimeDir().string());
+    env.insert(env.end(), added.begin(), added.end());
     std::vector<char*> envp;
     for (auto& e : env) {
         envp.push_back(e.data());
@@ -94,6 +108,34 @@ void Report(const std::string& line) {
     std::string text = line + "\n";
     ssize_t unused = ::write(3, text.data(), text.size());
     (void)unused;
+}
+
+void WaitForEndOfStream(int fd) {
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+}
+
+Pipe::Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+        read_ = fds[0];
+        write_ = fds[1];
+    }
+}
+
+Pipe::~Pipe() {
+    CloseWrite();
+    if (read_ >= 0) {
+        ::close(read_);
+    }
+}
+
+void Pipe::CloseWrite() {
+    if (write_ >= 0) {
+        ::close(write_);
+        write_ = -1;
+    }
 }
 
 }  // namespace win32::test_support
