@@ -3,6 +3,7 @@
 // x 10000 / file size.
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -48,10 +49,8 @@ class KelmOutput final : public CSourceStream {
 
   protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
-    HRESULT OnThreadStartPlay() override {
-        delivered = 0;
-        return S_OK;
-    }
+    // Every start from stopped delivers the file from its beginning.
+    HRESULT OnThreadCreate() override;
 };
 
 class StreamSourceStandIn final : public CSource, public IFileSourceFilter, public IMediaSeeking {
@@ -81,7 +80,7 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
         if (!name) {
             return E_POINTER;
         }
-        CAutoLock lock(&m_cStateLock);
+        std::lock_guard lock(fileLock_);
         HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
@@ -101,7 +100,7 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
         if (!name) {
             return E_POINTER;
         }
-        CAutoLock lock(&m_cStateLock);
+        std::lock_guard lock(fileLock_);
         if (name_.empty()) {
             return E_FAIL;
         }
@@ -118,9 +117,10 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
         return S_OK;
     }
 
-    // The file's bytes from where the last read stopped; 0 at the end.
+    // The file's bytes from where the last read stopped; 0 at the end. Called on the streaming thread, which
+    // must never take the filter lock (a stop holds it while it waits for the thread).
     LONG Read(BYTE* buffer, LONG size) {
-        CAutoLock lock(&m_cStateLock);
+        std::lock_guard lock(fileLock_);
         DWORD read = 0;
         if (file_ == INVALID_HANDLE_VALUE ||
             !ReadFile(file_, buffer, static_cast<DWORD>(size), &read, nullptr)) {
@@ -129,7 +129,7 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
         return static_cast<LONG>(read);
     }
     void Rewind() {
-        CAutoLock lock(&m_cStateLock);
+        std::lock_guard lock(fileLock_);
         if (file_ != INVALID_HANDLE_VALUE) {
             SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
         }
@@ -149,7 +149,7 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
     }
     HRESULT IsUsingTimeFormat(const GUID* format) override { return IsFormatSupported(format); }
     HRESULT GetCurrentPosition(LONGLONG* current) override {
-        CAutoLock lock(&m_cStateLock);
+        std::lock_guard lock(fileLock_);
         if (name_.empty()) {
             return E_NOTIMPL;
         }
@@ -184,6 +184,7 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
 
   private:
     KelmOutput* output_ = nullptr;  // owned by CSource's pin list
+    std::mutex fileLock_;           // the file and its name; never held while calling out
     HANDLE file_ = INVALID_HANDLE_VALUE;
     LONGLONG size_ = 0;
     std::wstring name_;
@@ -192,6 +193,12 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
 
 KelmOutput::KelmOutput(HRESULT* phr, StreamSourceStandIn* filter)
     : CSourceStream(L"Kelm output", phr, filter, kKelmSourceOutput) {}
+
+HRESULT KelmOutput::OnThreadCreate() {
+    delivered = 0;
+    static_cast<StreamSourceStandIn*>(m_pFilter)->Rewind();
+    return S_OK;
+}
 
 HRESULT KelmOutput::FillBuffer(IMediaSample* sample) {
     BYTE* data = nullptr;
