@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -386,6 +387,53 @@ TEST_F(GraphBaseTest, StreamFormatsAreKeptAsCopiesOfTheirOwn) {
     EXPECT_EQ(base.RecordStreamFormats(true, false, video.get(), L"Nowhere", nullptr, nullptr), E_FAIL);
     EXPECT_EQ(b().streamFormat.audioPresent, 0);
     EXPECT_EQ(b().streamFormat.video.subtype, MEDIASUBTYPE_RGB32) << "the last good format stays";
+
+    // A configuration copied from this one keeps copies of its own: both can go.
+    {
+        CAdapterConfig copy;
+        copy.CopyFrom(a(), b());
+        ASSERT_NE(copy.GetPartB()->streamFormat.video.pbFormat, nullptr);
+        EXPECT_NE(copy.GetPartB()->streamFormat.video.pbFormat, b().streamFormat.video.pbFormat);
+        EXPECT_EQ(std::memcmp(copy.GetPartB()->streamFormat.video.pbFormat, b().streamFormat.video.pbFormat,
+                              sizeof(VIDEOINFOHEADER)),
+                  0);
+        EXPECT_EQ(copy.GetPartA()->createBlock, copy.GetCreateBlock());
+    }
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(b().streamFormat.video.pbFormat)->bmiHeader.biWidth, 8);
+}
+
+TEST_F(GraphBaseTest, CaptionDecodersGoToTheRenderersFreeInputsTransparent) {
+    a().videoRendererKind = kMixingRenderer9;
+    a().videoTransformOn = 0;
+    a().vbiClosedCaptions = 1;
+    a().vbiTeletext = 1;
+    com::ComPtr<IBaseFilter> line21;
+    com::ComPtr<IBaseFilter> wst;
+    ASSERT_EQ(CoCreateInstance(CLSID_Line21Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               line21.ReceiveVoid()),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(line21.get(), L"Line 21 Decoder"), S_OK);
+    auto captions = ScriptedSource::Create(
+        dshow::testing::SimpleType(MEDIATYPE_AUXLine21Data, MEDIASUBTYPE_Line21_BytePair));
+    ASSERT_EQ(graph->AddFilter(captions.get(), L"Captions"), S_OK);
+    ASSERT_EQ(base.ConnectPins(graph.get(), captions.get(), L"Output", line21.get(), L"XForm In", true),
+              S_OK);
+    b().line21Decoder = line21.get();
+    ASSERT_EQ(base.AddRenderPaths(true, false, video.get(), L"Output", nullptr, nullptr, false), S_OK);
+    EXPECT_EQ(a().overlayStreamCount, 3);
+    ASSERT_EQ(base.ConnectCaptionDecoders(), S_OK);
+    const auto connections = Connections(graph.get());
+    EXPECT_NE(std::find(connections.begin(), connections.end(),
+                        "Line 21 Decoder.XForm Out -> Video Mixing Renderer 9.VMR Input1"),
+              connections.end())
+        << ::testing::PrintToString(connections);
+    AM_LINE21_DRAWBGMODE mode = AM_L21_DRAWBGMODE_Opaque;
+    line21.As<IAMLine21Decoder>()->GetDrawBackgroundMode(&mode);
+    EXPECT_EQ(mode, AM_L21_DRAWBGMODE_Transparent);
+    b().line21Decoder = nullptr;
+    base.RemoveRenderPaths();
+    graph->RemoveFilter(line21.get());
+    graph->RemoveFilter(captions.get());
 }
 
 TEST_F(GraphBaseTest, RateTables) {

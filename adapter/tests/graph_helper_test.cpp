@@ -152,6 +152,29 @@ TEST_F(GraphHelperTest, FindPinByNameWildcardAndCategory) {
     EXPECT_EQ(NameOf(helper.FindFreePin(board.get(), PINDIR_INPUT).get()), L"Video In");
 }
 
+// A property is read or set only when the object says it supports that; the size comes back as returned.
+TEST_F(GraphHelperTest, KsPropertiesOnlyWhereSupported) {
+    const GUID capture = PIN_CATEGORY_CAPTURE;
+    auto board = PinBoard::Create({{L"Video Out", PINDIR_OUTPUT, &capture}});
+    auto pin = helper.FindPin(board.get(), L"Video Out");
+    ASSERT_TRUE(pin);
+    GUID category{};
+    DWORD size = 64;  // larger than the property
+    std::vector<BYTE> buffer(64, 0xCD);
+    ASSERT_EQ(helper.GetKsProperty(pin.get(), AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, buffer.data(), &size),
+              S_OK);
+    EXPECT_EQ(size, sizeof(GUID));
+    std::memcpy(&category, buffer.data(), sizeof category);
+    EXPECT_EQ(category, PIN_CATEGORY_CAPTURE);
+    EXPECT_EQ(helper.SetKsProperty(pin.get(), AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, buffer.data(), 16),
+              E_FAIL)
+        << "get only";
+    auto source = ScriptedSource::Create(dshow::testing::SimpleType(MEDIATYPE_Stream, GUID{}));
+    EXPECT_EQ(helper.GetKsProperty(static_cast<IBaseFilter*>(source.get()), AMPROPSETID_Pin, 0, buffer.data(),
+                                   &size),
+              E_NOINTERFACE);
+}
+
 TEST_F(GraphHelperTest, ConnectPinsDirectOnlyRefusesAConverter) {
     auto graph = env.NewGraph();
     auto source = ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2')));
