@@ -435,6 +435,23 @@ TEST_F(GraphHelperTest, AddVideoRendererByKindAndFailureLeavesTheGraph) {
     EXPECT_EQ(count, 1u);
 }
 
+TEST_F(GraphHelperTest, UseClockOfMakesTheFiltersClockTheGraphs) {
+    auto graph = env.NewGraph();
+    com::ComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               renderer.ReceiveVoid()),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.get(), L"Renderer"), S_OK);
+    ASSERT_EQ(helper.UseClockOf(graph.get(), renderer.get()), S_OK);
+    com::ComPtr<IReferenceClock> used;
+    ASSERT_EQ(graph.As<IMediaFilter>()->GetSyncSource(used.Receive()), S_OK);
+    EXPECT_EQ(used.get(), renderer.As<IReferenceClock>().get());
+    auto sink = RecordingSink::Create();
+    EXPECT_EQ(helper.UseClockOf(graph.get(), static_cast<IBaseFilter*>(sink.get())), E_NOINTERFACE)
+        << "a filter without a clock";
+    graph->RemoveFilter(renderer.get());
+}
+
 TEST_F(GraphHelperTest, SaveGraphFileAnswersTheStorageError) {
     auto graph = env.NewGraph();
     EXPECT_EQ(helper.SaveGraphFile(graph.get(), L"C:\\graph.grf"), kStorageUnavailable);
