@@ -17,6 +17,10 @@ using namespace std::chrono_literals;
 // A host that stops reading, or a clock advanced by hours, must not make the firmware encode for ages:
 // beyond this many frames behind, the stream skips ahead.
 constexpr std::uint64_t kMaxCatchUpFrames = 150;
+// Frames run under the chip lock, which the driver's register and message traffic also needs: a tick that
+// comes late on a busy host makes up at most this many and leaves the rest to the next ticks, so a backlog
+// never holds the lock for seconds.
+constexpr std::uint64_t kMaxFramesPerTick = 4;
 constexpr base::Duration kFlushAge = 100ms;
 // Result flag of an output unit that holds a first field.
 constexpr std::uint32_t kFirstFieldFlag = 0x20000;
@@ -309,7 +313,8 @@ void FirmwareStream::Produce(base::Duration now) {
         const std::uint32_t sampleRate = request_.audioSampleRate != 0 ? request_.audioSampleRate : 48000;
         samplesDone_ = framesDone_ * rate_.den * sampleRate / rate_.num;
     }
-    for (; framesDone_ < due; ++framesDone_) {
+    const std::uint64_t until = std::min(due, framesDone_ + kMaxFramesPerTick);
+    for (; framesDone_ < until; ++framesDone_) {
         ProduceFrame(framesDone_);
     }
 }
