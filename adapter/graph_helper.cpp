@@ -546,7 +546,8 @@ HRESULT CGraphHelper::SetCaptureFormat(IAMStreamConfig* config, int pixelFormat,
     if (!config || FAILED(config->GetFormat(&type)) || !type) {
         return E_FAIL;
     }
-    if (type->cbFormat < sizeof(VIDEOINFOHEADER) || !type->pbFormat) {
+    // A block of another layout (a second-generation video info) is replaced, never written over.
+    if (type->formattype != FORMAT_VideoInfo || type->cbFormat < sizeof(VIDEOINFOHEADER) || !type->pbFormat) {
         auto* block = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER)));
         if (!block) {
             DeleteMediaType(type);

@@ -452,6 +452,62 @@ TEST_F(GraphHelperTest, UseClockOfMakesTheFiltersClockTheGraphs) {
     graph->RemoveFilter(renderer.get());
 }
 
+// A stream configuration whose current format is a second-generation video info block.
+class Vih2Config final : public IAMStreamConfig {
+  public:
+    HRESULT QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT SetFormat(AM_MEDIA_TYPE* mt) override {
+        set = *mt;
+        header = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
+        return setResult;
+    }
+    HRESULT GetFormat(AM_MEDIA_TYPE** mt) override {
+        if (FAILED(getResult)) {
+            return getResult;
+        }
+        auto* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+        *type = AM_MEDIA_TYPE{};
+        type->majortype = MEDIATYPE_Video;
+        type->subtype = MEDIASUBTYPE_YUY2;
+        type->formattype = FORMAT_VideoInfo2;
+        type->cbFormat = sizeof(VIDEOINFOHEADER2);
+        type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER2)));
+        std::memset(type->pbFormat, 0x77, sizeof(VIDEOINFOHEADER2));
+        *mt = type;
+        return S_OK;
+    }
+    HRESULT GetNumberOfCapabilities(int*, int*) override { return E_NOTIMPL; }
+    HRESULT GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return E_NOTIMPL; }
+
+    AM_MEDIA_TYPE set{};
+    BITMAPINFOHEADER header{};
+    HRESULT getResult = S_OK;
+    HRESULT setResult = S_OK;
+};
+
+TEST_F(GraphHelperTest, CaptureFormatReplacesABlockOfAnotherLayoutAndAnswersFailures) {
+    Vih2Config config;
+    ASSERT_EQ(helper.SetCaptureFormat(&config, kRgb24, 5, true), S_OK);
+    EXPECT_EQ(config.set.formattype, FORMAT_VideoInfo);
+    EXPECT_EQ(config.set.cbFormat, sizeof(VIDEOINFOHEADER));
+    EXPECT_EQ(config.set.subtype, MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(config.set.lSampleSize, 352u * 288u * 3u);
+    EXPECT_EQ(config.header.biSize, 40u);
+    EXPECT_EQ(config.header.biWidth, 352);
+    EXPECT_EQ(config.header.biHeight, -288);
+    EXPECT_EQ(config.header.biPlanes, 0) << "the planes stay 0";
+    config.setResult = E_INVALIDARG;
+    EXPECT_EQ(helper.SetCaptureFormat(&config, kYuy2, 5, false), E_FAIL);
+    config.getResult = E_UNEXPECTED;
+    EXPECT_EQ(helper.SetCaptureFormat(&config, kYuy2, 5, false), E_FAIL);
+    EXPECT_EQ(helper.SetCaptureFormat(nullptr, kYuy2, 5, false), E_FAIL);
+}
+
 TEST_F(GraphHelperTest, SaveGraphFileAnswersTheStorageError) {
     auto graph = env.NewGraph();
     EXPECT_EQ(helper.SaveGraphFile(graph.get(), L"C:\\graph.grf"), kStorageUnavailable);
