@@ -257,10 +257,10 @@ bool CardDoor::CreatePin(Handle filter, std::uint32_t id, const Bytes& format, H
     return s == STATUS_SUCCESS || Fail(error, "the pin's creation", s);
 }
 
-bool CardDoor::SetState(Handle pin, std::uint32_t state) {
+bool CardDoor::SetState(Handle pin, std::uint32_t state, std::string* error) {
     KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    return door_.ioctl(pin, IOCTL_KS_PROPERTY, BytesOf(request), MutableBytesOf(state)).status ==
-           STATUS_SUCCESS;
+    const NTSTATUS s = door_.ioctl(pin, IOCTL_KS_PROPERTY, BytesOf(request), MutableBytesOf(state)).status;
+    return s == STATUS_SUCCESS || Fail(error, "the pin refused stream state " + std::to_string(state), s);
 }
 
 bool CardDoor::Tune(const CardReport& card, std::uint32_t hertz, std::string* error) {
@@ -309,7 +309,8 @@ bool CardDoor::Record(const CardReport& card, double seconds, const std::string&
         const NTSTATUS s = door_.attachStream(pin, kRecordSlots, &slots);
         ok = s == STATUS_SUCCESS || Fail(error, "the stream slots", s);
     }
-    ok = ok && SetState(pin, KSSTATE_ACQUIRE) && SetState(pin, KSSTATE_PAUSE) && SetState(pin, KSSTATE_RUN);
+    ok = ok && SetState(pin, KSSTATE_ACQUIRE, error) && SetState(pin, KSSTATE_PAUSE, error) &&
+         SetState(pin, KSSTATE_RUN, error);
     std::ofstream out(path, std::ios::binary);
     if (ok && !out) {
         ok = false;
@@ -363,7 +364,8 @@ bool CardDoor::Picture(const CardReport& card, const std::string& path, std::str
         const NTSTATUS s = door_.attachStream(pin, 1, &slots);
         ok = s == STATUS_SUCCESS || Fail(error, "the stream slots", s);
     }
-    ok = ok && SetState(pin, KSSTATE_ACQUIRE) && SetState(pin, KSSTATE_PAUSE) && SetState(pin, KSSTATE_RUN);
+    ok = ok && SetState(pin, KSSTATE_ACQUIRE, error) && SetState(pin, KSSTATE_PAUSE, error) &&
+         SetState(pin, KSSTATE_RUN, error);
     if (ok) {
         KS_DATAFORMAT_VIDEOINFOHEADER video{};
         std::memcpy(&video, format.data(), std::min(format.size(), sizeof video));

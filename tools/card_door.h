@@ -50,7 +50,7 @@ class CardDoor {
                    std::vector<std::uint8_t>& format, std::string* error);
     bool CreatePin(devhost::Handle filter, std::uint32_t id, const std::vector<std::uint8_t>& format,
                    devhost::Handle* pin, std::string* error);
-    bool SetState(devhost::Handle pin, std::uint32_t state);
+    bool SetState(devhost::Handle pin, std::uint32_t state, std::string* error = nullptr);
 
     devhost::SocketDoor& door_;
 };

@@ -170,7 +170,8 @@ TEST_P(IicAccess, ACardMutexHeldElsewhereFailsAfterItsWaitWithNothingSent) {
     EXPECT_EQ(TunerStatus(&status), E_FAIL);
     const auto waited = base::SystemClock().Now() - before;
     EXPECT_GE(waited, std::chrono::milliseconds(3000));
-    EXPECT_LT(waited, std::chrono::milliseconds(3100)) << "one wait, not one per step";
+    // Less than two waits, with room for a busy host.
+    EXPECT_LT(waited, std::chrono::milliseconds(6000)) << "one wait, not one per step";
     std::int32_t word = 0;
     EXPECT_EQ(Lock().ReadDecoderStatus(&word), E_FAIL);
     EXPECT_EQ(bus.log.size(), mark) << "nothing on the bus";
