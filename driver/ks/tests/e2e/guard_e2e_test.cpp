@@ -1,7 +1,8 @@
 // What keeps cards and requests apart end to end: chip commands sent past the door's own filter still run
 // only when they are I2C or GPIO blocks, and from the driver's copy; a preview buffer the firmware never
-// gives back outlives its pin's stop and close; and two cards' board devices see only their own card's bus
-// traffic.
+// gives back outlives its pin's stop and close; two cards' board devices see only their own card's bus
+// traffic; and a card that goes takes nothing of the other card's with it (decoder records and keys, tuner
+// firmware records, proc-amp tables).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "driver/chip/bus/gpio_block.h"
 #include "driver/chip/core/gpio_state.h"
 #include "driver/chip/core/hal_commands.h"
+#include "driver/ks/capture_automation.h"
 #include "driver/ks/capture_pins.h"
 #include "driver/ks/data_ranges.h"
 #include "driver/ks/device_control.h"
@@ -257,6 +259,85 @@ TEST_F(GuardDoorTest, EachCardsDevicesSeeOnlyTheirOwnTraffic) {
         for (DevInst card : cards) {
             EXPECT_EQ(admin->Run("remove " + std::to_string(card)), "ok");
         }
+    }
+}
+
+// A card tunes and goes; the card of the same kind beside it still routes, tunes, streams and answers its
+// own decoder's proc-amp range from records nothing of the first card's release touched.
+TEST_F(GuardDoorTest, ACardGoingLeavesTheOtherWhole) {
+    struct Pair {
+        const char* what;
+        BoardKind first, second;
+    };
+    for (const Pair& pair :
+         {Pair{"CX2584x and family-D tuners", BoardKind::DualCx2584x, BoardKind::DualCx2584x},
+          Pair{"paged decoders", BoardKind::DualPagedDecoder, BoardKind::DualPagedDecoder},
+          Pair{"paged decoder and noise filter", BoardKind::PagedDecoderNoiseFilter,
+               BoardKind::PagedDecoderNoiseFilter},
+          Pair{"two kinds", BoardKind::DualPagedDecoder, BoardKind::DualCx2584x}}) {
+        SCOPED_TRACE(pair.what);
+        const DevInst gone = AddCard(pair.first);
+        const DevInst kept = AddCard(pair.second);
+        for (DevInst card : {gone, kept}) {
+            const Handle tuner = client->Open(card, kKindTuner, 1);
+            KSPROPERTY_TUNER_FREQUENCY_S f{};
+            f.Frequency = 175250000;
+            f.TuningFlags = KS_TUNER_TUNING_EXACT;
+            EXPECT_EQ(client->Send(tuner, PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY, KSPROPERTY_TYPE_SET, f)
+                          .status,
+                      STATUS_SUCCESS);
+            door->close(tuner);
+        }
+        ASSERT_EQ(admin->Run("remove " + std::to_string(gone)), "ok");
+
+        const Handle crossbar = client->Open(kept, kKindCrossbar, 1);
+        KSPROPERTY_CROSSBAR_ROUTE_S route{};
+        route.IndexInputPin = 0;  // the tuner
+        route.IndexOutputPin = 0;
+        EXPECT_EQ(client
+                      ->Send(crossbar, PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE,
+                             KSPROPERTY_TYPE_SET, route)
+                      .status,
+                  STATUS_SUCCESS);
+        door->close(crossbar);
+        const Handle tuner = client->Open(kept, kKindTuner, 1);
+        KSPROPERTY_TUNER_FREQUENCY_S f{};
+        f.Frequency = 211250000;
+        f.TuningFlags = KS_TUNER_TUNING_EXACT;
+        EXPECT_EQ(
+            client->Send(tuner, PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY, KSPROPERTY_TYPE_SET, f).status,
+            STATUS_SUCCESS);
+        door->close(tuner);
+        hardware::BoardModel& board = Host().card(kept)->Board();
+        EXPECT_TRUE(Await([&] {
+            return board.Signal(0).kind == hardware::PictureKind::Station &&
+                   board.Signal(0).station->frequencyHz == 211250000;
+        }));
+
+        DeviceState* state = State(kept);
+        DecoderModule* decoder = state->decoder;
+        LONG step = 0, minimum = 0, maximum = 0;
+        ASSERT_EQ(
+            decoder->slots.getProcAmpRange(decoder, 0, DECODER_PROCAMP_SHARPNESS, &step, &minimum, &maximum),
+            1u);
+        LONG cardMinimum = 0, cardMaximum = 0, cardStep = 0, cardDefault = 0;
+        ProcAmpGetRange(&state->captureAutomation, DECODER_PROCAMP_SHARPNESS, &cardMinimum, &cardMaximum,
+                        &cardStep, &cardDefault);
+        EXPECT_EQ(cardMinimum, minimum);
+        EXPECT_EQ(cardMaximum, maximum);
+
+        const Handle capture = client->Open(kept, kKindCapture, 1);
+        StreamPin preview;
+        ASSERT_EQ(client->CreateStreamPin(capture, kPreviewPin, PreviewFormat(), preview, 1), STATUS_SUCCESS);
+        ASSERT_EQ(client->Run(preview.pin), STATUS_SUCCESS);
+        auto frame = client->Read(preview, 0, sizeof(KS_FRAME_INFO));
+        EXPECT_EQ(frame->status, STATUS_SUCCESS);
+        EXPECT_EQ(frame->header.dataUsed, kPreviewBytes);
+        EXPECT_EQ(client->SetState(preview.pin, KSSTATE_STOP), STATUS_SUCCESS);
+        door->close(preview.pin);
+        door->close(capture);
+        EXPECT_EQ(admin->Run("remove " + std::to_string(kept)), "ok");
+        EXPECT_EQ(testing::DriverPoolCount(), 0);
     }
 }
 
