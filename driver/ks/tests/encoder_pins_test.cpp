@@ -416,12 +416,13 @@ struct QueueScript {
     UCHAR endOfStream = 0;
 };
 QueueScript gScript;
+void (*gDone)(chip::StrmBufferCompletion*) = MpegBufferDone;
 
 void CompleteKept(PinContext* p) {
     p->completion.status = gScript.status;
     p->completion.length = gScript.length;
     p->completion.endOfStream = gScript.endOfStream;
-    MpegBufferDone(&p->completion);
+    gDone(&p->completion);
 }
 
 // Takes the buffer's reference as the real queues do; the completion gives it back.
@@ -457,6 +458,7 @@ class ProcessTableTest : public EncoderPinsTest {
     }
     NTSTATUS Process(const QueueScript& script) {
         gScript = script;
+        gDone = MpegBufferDone;
         return ProcessHeldFrame(context, BufferCount::Encoder, 0, ScriptedQueue);
     }
     const ChannelStreamWords& Words() const { return state->streams[0]; }
@@ -550,6 +552,52 @@ TEST_F(ProcessTableTest, AProcessWhileABufferIsOutIsPassedOnByItsCompletion) {
     EXPECT_FALSE(second->Done());
     EXPECT_EQ(Process({Queue::CompletesInside, 0, 300, 0}), STATUS_PENDING);
     EXPECT_TRUE(second->Done());
+}
+
+// The transcoder's outputs end the stream with a frame of their own, empty when the chip had nothing left;
+// an output frame without the end never carries the flag.
+TEST_F(EncoderPinsTest, TranscoderOutputFramesCarryTheEndOnlyWhenTheChipSaysSo) {
+    const devhost::Handle filter = OpenTranscoder();
+    devhost::Handle in = 0, out = 0;
+    ASSERT_EQ(CreateTcPin(filter, 0, &in), STATUS_SUCCESS);
+    ASSERT_EQ(CreateTcPin(filter, 6, &out), STATUS_SUCCESS);
+    ASSERT_EQ(SetState(out, KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    PinContext* p = PinContextOf(static_cast<ks::Pin*>(ks::FileTarget::FromFile(PinFile(out)))->Public());
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        const char* what;
+        ULONG bytes;
+        UCHAR endOfStream;
+        ULONG options;  // the frame's own flags before
+        bool completed;
+    };
+    const Case cases[] = {
+        {"data", 900, 0, KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM, true},
+        {"the last data", 900, 1, 0, true},
+        {"the end alone", 0, 1, 0, true},
+        {"nothing", 0, 0, 0, false},
+    };
+    std::vector<std::shared_ptr<ks::testing::TestFrame>> frames;  // the framework's until they end
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto frame = frames.emplace_back(std::make_shared<ks::testing::TestFrame>(kStreamFrameBytes, 0));
+        frame->Get().Header().OptionsFlags = c.options;
+        ks::SendFrame(PinFile(out), IOCTL_KS_READ_STREAM, frame->Get());
+        gScript = {Queue::CompletesInside, 0, c.bytes, c.endOfStream};
+        gDone = TcOutputDone;
+        EXPECT_EQ(ProcessHeldFrame(p, BufferCount::Encoder, 4, ScriptedQueue), STATUS_PENDING);
+        EXPECT_EQ(frame->Done(), c.completed);
+        if (c.completed) {
+            EXPECT_EQ(frame->Header().DataUsed, c.bytes);
+            EXPECT_EQ((frame->Header().OptionsFlags & KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM) != 0,
+                      c.endOfStream == 1);
+        }
+        EXPECT_EQ(p->heldFrame, nullptr);
+        EXPECT_EQ(p->references, 1);
+    }
+    for (devhost::Handle h : {out, in, filter}) {
+        machine->door().close(h);
+    }
 }
 
 }  // namespace
