@@ -276,8 +276,9 @@ TEST_F(GuardDoorTest, ACardGoingLeavesTheOtherWhole) {
                BoardKind::PagedDecoderNoiseFilter},
           Pair{"two kinds", BoardKind::DualPagedDecoder, BoardKind::DualCx2584x}}) {
         SCOPED_TRACE(pair.what);
-        const DevInst gone = AddCard(pair.first);
+        // The card that stays starts first: anything shared would hold the later card's values.
         const DevInst kept = AddCard(pair.second);
+        const DevInst gone = AddCard(pair.first);
         for (DevInst card : {gone, kept}) {
             const Handle tuner = client->Open(card, kKindTuner, 1);
             KSPROPERTY_TUNER_FREQUENCY_S f{};
