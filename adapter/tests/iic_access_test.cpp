@@ -3,9 +3,15 @@
 // transfer at every position, the card's mutex held elsewhere or abandoned, and creation that fails at the
 // I2C manager leaving nothing behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,8 +25,12 @@
 #include "platform/com/testing/environment.h"
 #include "platform/com/testing/failing_factory.h"
 
+extern char** environ;
+
 namespace nuvra {
 namespace {
+
+constexpr char kHolderVariable[] = "NUVRA_ADAPTER_TEST_HOLD";
 
 using Log = std::vector<std::string>;
 using testing::FakeIicBus;
@@ -216,6 +226,94 @@ TEST_P(IicAccess, TransfersRunUnderTheCardsMutex) {
     bus.onTransfer = nullptr;
 }
 
+// A helper process that takes the card's mutex, says so on its stdout and keeps it until it is killed.
+struct Holder {
+    pid_t pid = -1;
+    int out = -1;
+
+    Holder(const win32::testing::System& system, const std::string& mutex) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            env.emplace_back(*e);
+        }
+        env.push_back(std::string(kHolderVariable) + "=" + mutex);
+        env.push_back("VEMBA_STATE_DIR=" + system.stateRoot().string());
+        env.push_back("VEMBA_RUNTIME_DIR=" + system.runtimeDir().string());
+        std::vector<char*> envp;
+        for (std::string& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=CardMutexHolder.Run";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        if (::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    ~Holder() {
+        Kill();
+        if (out >= 0) {
+            ::close(out);
+        }
+    }
+    // Its stdout up to "held" (gtest's own lines come first), or up to its end.
+    bool Held() const {
+        std::string text;
+        char c;
+        while (text.find("held\n") == std::string::npos && ::read(out, &c, 1) == 1) {
+            text += c;
+        }
+        return text.find("held\n") != std::string::npos;
+    }
+    void Kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+TEST(CardMutexAcrossProcesses, HeldByAKilledProcessFailsOnceThenServes) {
+    com::testing::Environment env;
+    FakeIicBus bus;
+    testing::FakeIicRegistration iic{bus};
+    NuvraHandle id = 0;
+    ASSERT_EQ(CreateAdapter(3, 1, &id), S_OK);
+    std::string name;
+    {
+        AdapterHandles::Hold hold = AdapterHandles::Instance().Enter(id);
+        name = hold.get()->Owners().iicAccess->MutexName();
+    }
+    NuvraParamBlock p{};
+    std::uint8_t status = 0xEE;
+    p.p[0] = &status;
+    Holder holder(env.system(), name);
+    ASSERT_GT(holder.pid, 0);
+    ASSERT_TRUE(holder.Held());
+    const std::size_t mark = bus.log.size();
+    EXPECT_EQ(DoCommand(id, NUVRA_CMD_GET_TUNER_STATUS, &p), E_FAIL) << "held by a live process";
+    holder.Kill();
+    EXPECT_EQ(DoCommand(id, NUVRA_CMD_GET_TUNER_STATUS, &p), E_FAIL)
+        << "abandoned: what is on the bus is unknown";
+    EXPECT_EQ(bus.log.size(), mark) << "nothing on the bus";
+    EXPECT_EQ(status, 0xEE);
+    EXPECT_EQ(DoCommand(id, NUVRA_CMD_GET_TUNER_STATUS, &p), S_OK);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(DestroyAdapter(id), S_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Channels, IicAccess, ::testing::Values(1, 2),
                          [](const auto& row) { return "Instance" + std::to_string(row.param); });
 
@@ -270,3 +368,20 @@ TEST_F(Creation, AFailedOpenStillBringsTheAdapterUpAndItsI2cCommandsFail) {
 
 }  // namespace
 }  // namespace nuvra
+
+// The helper of the test above, run only as its child.
+TEST(CardMutexHolder, Run) {
+    const char* name = std::getenv(nuvra::kHolderVariable);
+    if (!name) {
+        GTEST_SKIP() << "runs only as a child of another test";
+    }
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
+        std::_Exit(2);
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}
