@@ -8,15 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "adapter/adapter_handles.h"
+#include "adapter/command_entry.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/interface/nuvra_adapter_records.h"
 #include "adapter/tests/adapter_machine.h"
 #include "adapter/tests/fake_iic_manager.h"
+#include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "hwaccess/mgr/interface/nuvra_mgr.h"
 #include "platform/com/registration.h"
 #include "platform/com/testing/environment.h"
@@ -54,9 +60,10 @@ class AdapterFixture : public ::testing::Test {
     static constexpr HRESULT kUntouched = static_cast<HRESULT>(0x5EEDF00D);
 
     // The cards on the host and the manager over them; nothing opened yet.
-    void Start(std::initializer_list<Board> boards) {
+    void Start(const std::vector<Board>& boards,
+               devhost::testing::HostMode mode = devhost::testing::HostMode::Deterministic) {
         ksproxy::RegisterProxyClasses();
-        host = DriverHost();
+        host = DriverHost(mode);
         ASSERT_TRUE(host->Loaded());
         for (Board board : boards) {
             const devhost::DevInst card = AddBoard(*host, board);
@@ -129,6 +136,53 @@ class AdapterFixture : public ::testing::Test {
     com::ComPtr<INuvraMgr> manager;
     std::unique_ptr<NuvraDeviceTable> table;
     RecordingCallback callback;
+};
+
+// The machine with the real I2C manager server registered (its I2C library found by the module search), and
+// adapters of this test program made as the manager makes them, for the card-level operations no command of
+// their own reaches yet.
+class CardAccessFixture : public AdapterFixture {
+  protected:
+    void SetUp() override {
+        setenv("VEMBA_MODULE_PATH", QN_IIC_MODULE_DIR, 1);
+        ASSERT_EQ(com::CallServerRegistration(Wide(IIC_MGR_MODULE), com::ServerRegistration::kRegister),
+                  S_OK);
+    }
+    void TearDown() override {
+        for (NuvraHandle id : adapters) {
+            NuvraParamBlock p{};
+            EXPECT_EQ(DoCommand(id, NUVRA_CMD_DESTROY, &p), S_OK);
+        }
+        adapters.clear();
+        EXPECT_EQ(AdapterHandles::Instance().LiveCount(), 0);
+        AdapterFixture::TearDown();
+    }
+    // An adapter for enumerated device `d`, made from the device's description as the manager makes its
+    // create block.
+    NuvraHandle StaticAdapter(int d) {
+        const NuvraDeviceInfo info = Info(d);
+        NuvraCreateBlock block{};
+        std::memcpy(&block, &info, offsetof(NuvraCreateBlock, reserved));
+        block.countByFriendlyName = 1;
+        NuvraHandle id = 0;
+        NuvraParamBlock p{};
+        p.p[0] = &block;
+        p.p[1] = &id;
+        EXPECT_EQ(DoCommand(kNuvraNoAdapter, NUVRA_CMD_CREATE, &p), S_OK);
+        adapters.push_back(id);
+        return id;
+    }
+    CIICLock& Access(NuvraHandle id) {
+        AdapterHandles::Hold hold = AdapterHandles::Instance().Enter(id);
+        return *hold.get()->Owners().iicAccess;
+    }
+    HRESULT TunerStatus(NuvraHandle id, std::uint8_t* status) {
+        NuvraParamBlock p{};
+        p.p[0] = status;
+        return DoCommand(id, NUVRA_CMD_GET_TUNER_STATUS, &p);
+    }
+
+    std::vector<NuvraHandle> adapters;
 };
 
 }  // namespace nuvra::testing

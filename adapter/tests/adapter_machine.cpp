@@ -2,21 +2,21 @@
 
 #include <mutex>
 
-#include "driver/ks/guids.h"
-#include "driver/ks/tests/driver_host.h"
+#include "adapter/tests/door_tuning.h"
+#include "driver/ks/tests/driver_fixture.h"
 #include "hardware/board/board_model.h"
 #include "hardware/chip/board_kinds.h"
+#include "hardware/chip/chip_lock.h"
 #include "hardware/chip/gpio_model.h"
 #include "platform/devhost/host.h"
 #include "platform/devhost/testing/machine.h"
-#include "platform/ks/ksmedia.h"
 
 namespace nuvra::testing {
 namespace {
 
 class WatchedBus final : public CardBus {
   public:
-    explicit WatchedBus(hardware::SimulatedCard& card) : board_(card.Board()) {
+    explicit WatchedBus(hardware::SimulatedCard& card) : chip_(card.Chip()), board_(card.Board()) {
         for (unsigned i = 0; i < 2; ++i) {
             Name(board_.Decoder(i), "decoder" + std::to_string(i));
             Name(board_.FirmwareTuner(i), "tuner" + std::to_string(i));
@@ -33,7 +33,9 @@ class WatchedBus final : public CardBus {
         });
     }
 
+    // The chips change under the chip lock, on the host's threads when it has them.
     std::vector<BusEvent> Log() override {
+        hardware::ChipLock::Scope scope(chip_.Lock());
         std::lock_guard lock(mutex_);
         std::vector<std::size_t> emitted(chips_.size(), 0);
         std::vector<BusEvent> log;
@@ -60,6 +62,7 @@ class WatchedBus final : public CardBus {
     }
 
     void Clear() override {
+        hardware::ChipLock::Scope scope(chip_.Lock());
         std::lock_guard lock(mutex_);
         marks_.clear();
         for (Named& n : chips_) {
@@ -111,72 +114,31 @@ class WatchedBus final : public CardBus {
         }
     }
 
+    hardware::ChipModel& chip_;
     hardware::BoardModel& board_;
     std::mutex mutex_;
     std::vector<Named> chips_;
     std::vector<Mark> marks_;
 };
 
-// A filter of the card's channel by its kind, or 0.
-devhost::Handle OpenFilter(devhost::Door& door, devhost::DevInst card, UCHAR kind, const GUID& category,
-                           unsigned channel) {
-    std::vector<devhost::InterfaceInfo> found;
-    if (door.enumerateInterfaces(category, found) != STATUS_SUCCESS) {
-        return 0;
-    }
-    for (const devhost::InterfaceInfo& i : found) {
-        if (i.devInst == card &&
-            i.reference == zq2avs::FilterReferenceGuid(kind, static_cast<UCHAR>(channel))) {
-            devhost::Handle h = 0;
-            return door.open(i.link, &h) == STATUS_SUCCESS ? h : 0;
-        }
-    }
-    return 0;
-}
-
-template <class Record>
-bool SetProperty(devhost::Door& door, devhost::Handle filter, Record record) {
-    const Record request = record;
-    return door.ioctl(filter, IOCTL_KS_PROPERTY, {reinterpret_cast<const UCHAR*>(&request), sizeof request},
-                      {reinterpret_cast<UCHAR*>(&record), sizeof record})
-               .status == STATUS_SUCCESS;
-}
-
 }  // namespace
 
 bool TuneToStation(devhost::testing::TestHost& host, devhost::DevInst card, unsigned channel,
                    std::uint32_t hz) {
     devhost::testing::Machine& m = host.machine();
-    const devhost::Handle crossbar =
-        OpenFilter(m.door(), card, zq2avs::kKindCrossbar, KSCATEGORY_CROSSBAR, channel);
-    const devhost::Handle tuner = OpenFilter(m.door(), card, zq2avs::kKindTuner, KSCATEGORY_TVTUNER, channel);
-    bool ok = crossbar != 0 && tuner != 0;
-    if (ok) {
-        KSPROPERTY_CROSSBAR_ROUTE_S route{};
-        route.Property = {PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, KSPROPERTY_TYPE_SET};
-        ok = SetProperty(m.door(), crossbar, route);
-    }
-    if (ok) {
-        KSPROPERTY_TUNER_FREQUENCY_S f{};
-        f.Property = {PROPSETID_TUNER, KSPROPERTY_TUNER_FREQUENCY, KSPROPERTY_TYPE_SET};
-        f.Frequency = hz;
-        f.TuningFlags = KS_TUNER_TUNING_EXACT;
-        f.Country = 1;
-        ok = SetProperty(m.door(), tuner, f);
-    }
     hardware::SimulatedCard* sim = m.host().card(card);
-    ok = ok && sim != nullptr &&
-         m.runUntil([&] { return sim->Board().Signal(channel - 1).kind == hardware::PictureKind::Station; });
-    for (devhost::Handle h : {crossbar, tuner}) {
-        if (h != 0) {
-            m.door().close(h);
-        }
-    }
-    return ok;
+    return sim != nullptr && TuneChannel(m.door(), card, channel, hz) && m.runUntil([&] {
+        hardware::ChipLock::Scope scope(sim->Chip().Lock());
+        return sim->Board().Signal(channel - 1).kind == hardware::PictureKind::Station;
+    });
 }
 
-std::unique_ptr<devhost::testing::TestHost> DriverHost() {
-    return zq2avs::testing::DriverHost();
+std::unique_ptr<devhost::testing::TestHost> DriverHost(devhost::testing::HostMode mode) {
+    devhost::HostOptions options = zq2avs::testing::DriverOptions();
+    if (mode == devhost::testing::HostMode::Threaded) {
+        options.mode = kernel::RunMode::Threaded;
+    }
+    return std::make_unique<devhost::testing::TestHost>(std::make_unique<devhost::testing::Machine>(options));
 }
 
 devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board) {

@@ -42,7 +42,9 @@ class CardBus {
     virtual void TunerOffStation(unsigned index, bool off) = 0;
 };
 
-std::unique_ptr<devhost::testing::TestHost> DriverHost();
+// The driver on the deterministic kernel, or on the host's real threads.
+std::unique_ptr<devhost::testing::TestHost> DriverHost(
+    devhost::testing::HostMode mode = devhost::testing::HostMode::Deterministic);
 // The card's node, or 0 when the host refused it; started when the host could start it.
 devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board);
 // The routing pins of a board's shared bus (their levels are what a GPIO event records).

@@ -58,47 +58,8 @@ Lines Join(std::initializer_list<Lines> parts) {
     return all;
 }
 
-class BoardAccess : public AdapterFixture {
+class BoardAccess : public CardAccessFixture {
   protected:
-    void SetUp() override {
-        setenv("VEMBA_MODULE_PATH", QN_IIC_MODULE_DIR, 1);
-        ASSERT_EQ(com::CallServerRegistration(Wide(IIC_MGR_MODULE), com::ServerRegistration::kRegister),
-                  S_OK);
-    }
-    void TearDown() override {
-        for (NuvraHandle id : adapters) {
-            NuvraParamBlock p{};
-            EXPECT_EQ(DoCommand(id, NUVRA_CMD_DESTROY, &p), S_OK);
-        }
-        adapters.clear();
-        EXPECT_EQ(AdapterHandles::Instance().LiveCount(), 0);
-        AdapterFixture::TearDown();
-    }
-    // An adapter of this test program for enumerated device `d`, made from the device's description as the
-    // manager makes its create block.
-    NuvraHandle StaticAdapter(int d) {
-        const NuvraDeviceInfo info = Info(d);
-        NuvraCreateBlock block{};
-        std::memcpy(&block, &info, offsetof(NuvraCreateBlock, reserved));
-        block.countByFriendlyName = 1;
-        NuvraHandle id = 0;
-        NuvraParamBlock p{};
-        p.p[0] = &block;
-        p.p[1] = &id;
-        EXPECT_EQ(DoCommand(kNuvraNoAdapter, NUVRA_CMD_CREATE, &p), S_OK);
-        adapters.push_back(id);
-        return id;
-    }
-    // The adapter's I2C access object, for the card-level operations no command of its own reaches yet.
-    CIICLock& Access(NuvraHandle id) {
-        AdapterHandles::Hold hold = AdapterHandles::Instance().Enter(id);
-        return *hold.get()->Owners().iicAccess;
-    }
-    HRESULT TunerStatus(NuvraHandle id, std::uint8_t* status) {
-        NuvraParamBlock p{};
-        p.p[0] = status;
-        return DoCommand(id, NUVRA_CMD_GET_TUNER_STATUS, &p);
-    }
     // Both channels of one dual-decoder card, each tuned to the station.
     void StartTuned() {
         Start({Board::DualCx2584x});
@@ -107,8 +68,6 @@ class BoardAccess : public AdapterFixture {
             ASSERT_TRUE(TuneToStation(*host, cards[0], channel, kStationHz)) << channel;
         }
     }
-
-    std::vector<NuvraHandle> adapters;
 };
 
 // The routing pins of a channel: the first pin of the pair high for channel 1, the second for channel 2;

@@ -287,6 +287,7 @@ struct Holder {
 
 TEST(CardMutexAcrossProcesses, HeldByAKilledProcessFailsOnceThenServes) {
     com::testing::Environment env;
+    testing::CardlessCores cardless;
     FakeIicBus bus;
     testing::FakeIicRegistration iic{bus};
     NuvraHandle id = 0;

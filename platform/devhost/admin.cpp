@@ -108,6 +108,38 @@ std::string AdminCommands::List() {
     return out.str();
 }
 
+std::string AdminCommands::BusLog(DevInst devInst, bool start) {
+    hardware::SimulatedCard* card = host_.card(devInst);
+    auto found = recordings_.find(devInst);
+    if (found != recordings_.end() && found->second.card != card) {
+        recordings_.erase(found);  // that card is gone
+        found = recordings_.end();
+    }
+    if (card == nullptr) {
+        return "error: no card " + std::to_string(devInst);
+    }
+    if (start) {
+        if (found != recordings_.end()) {
+            found->second.recorder->Take();
+            return "ok";
+        }
+        std::shared_ptr<BusRecorder> recorder = BusRecorder::Start(*card);
+        if (!recorder) {
+            return "error: the card has no GPIO block";
+        }
+        recordings_[devInst] = {card, std::move(recorder)};
+        return "ok";
+    }
+    if (found == recordings_.end()) {
+        return "error: not recording card " + std::to_string(devInst);
+    }
+    std::string reply = "ok";
+    for (const std::string& line : found->second.recorder->Take()) {
+        reply += "\n" + line;
+    }
+    return reply;
+}
+
 std::string AdminCommands::Run(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
@@ -157,6 +189,9 @@ std::string AdminCommands::Run(std::string_view line) {
             host_.faults().failNextIoctlCode = code;
             return "ok";
         }
+    }
+    if (verb == "i2c" && hasCard && (words.size() == 2 || (words.size() == 3 && words[2] == "start"))) {
+        return BusLog(devInst, words.size() == 3);
     }
     if (verb == "stop" && words.size() == 1) {
         if (stop_) {

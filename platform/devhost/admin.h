@@ -8,13 +8,18 @@
 //   remove DEVINST
 //   power DEVINST D0|D3
 //   fault enum|open|ioctl CODE
+//   i2c DEVINST start             records the card's GPIO writes and board-chip transfers from now on
+//   i2c DEVINST                   ok, then what was recorded since the start or the last i2c, one a line
 //   stop
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/devhost/bus_recorder.h"
 #include "platform/devhost/host.h"
 
 namespace devhost {
@@ -30,8 +35,14 @@ class AdminCommands {
 
   private:
     std::string List();
+    std::string BusLog(DevInst card, bool start);
     Host& host_;
     std::function<void()> stop_;
+    struct Recording {
+        hardware::SimulatedCard* card;
+        std::shared_ptr<BusRecorder> recorder;
+    };
+    std::map<DevInst, Recording> recordings_;
 };
 
 }  // namespace devhost

@@ -14,6 +14,12 @@ inline constexpr char kTestAdapterLibrary[] = "qnTestAdapter.dll";
 inline constexpr char kScriptModule[] = "qnTestAdapterScript.dll";
 inline constexpr char kScriptExport[] = "TestAdapterScript";
 
+// Codes the library answers itself, with or without a script, on the card its create block names: route the
+// adapter's channel's decoder (GPIO 14 for channel 1, 15 for any other) and write p[0]'s byte to the
+// decoder's brightness register, or read that register into p[0]'s byte.
+inline constexpr unsigned kTestWriteBrightness = 9101;
+inline constexpr unsigned kTestReadBrightness = 9102;
+
 struct AdapterCall {
     NuvraHandle adapter;
     unsigned command;
