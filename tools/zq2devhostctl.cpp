@@ -2,7 +2,7 @@
 // prints the reply. Exits 0 when the host answered "ok".
 //
 //   zq2devhostctl [--socket PATH] list | add BOARD[,chip=N][,subsys=XXXX] | remove DEVINST |
-//                 power DEVINST D0|D3 | fault enum|open|ioctl CODE | stop
+//                 power DEVINST D0|D3 | fault enum|open|ioctl CODE | i2c DEVINST [start] | stop
 
 #include <sys/socket.h>
 #include <sys/un.h>
