@@ -96,8 +96,9 @@ class AdapterFixture : public ::testing::Test {
             }
             manager.Reset();
         }
-        buses.clear();
+        // The cards go first: their GPIO blocks call the bus watchers until then.
         host.reset();
+        buses.clear();
     }
 
     HRESULT Manager(int device, unsigned code, void* first) {
