@@ -1,6 +1,7 @@
 #include "hardware/streams/firmware_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "hardware/board/raw_vbi.h"
@@ -18,9 +19,10 @@ using namespace std::chrono_literals;
 // beyond this many frames behind, the stream skips ahead.
 constexpr std::uint64_t kMaxCatchUpFrames = 150;
 // Frames run under the chip lock, which the driver's register and message traffic also needs: a tick that
-// comes late on a busy host makes up at most this many and leaves the rest to the next ticks, so a backlog
-// never holds the lock for seconds.
-constexpr std::uint64_t kMaxFramesPerTick = 4;
+// comes late on a busy host makes up frames for at most this much of the host's own time and leaves the
+// rest to the next ticks, so a backlog never holds the lock for seconds. It measures work, not stream time,
+// so it is read on the host's clock even when the stream runs on a virtual one.
+constexpr auto kTickWorkBudget = std::chrono::milliseconds(60);
 constexpr base::Duration kFlushAge = 100ms;
 // Result flag of an output unit that holds a first field.
 constexpr std::uint32_t kFirstFieldFlag = 0x20000;
@@ -313,9 +315,13 @@ void FirmwareStream::Produce(base::Duration now) {
         const std::uint32_t sampleRate = request_.audioSampleRate != 0 ? request_.audioSampleRate : 48000;
         samplesDone_ = framesDone_ * rate_.den * sampleRate / rate_.num;
     }
-    const std::uint64_t until = std::min(due, framesDone_ + kMaxFramesPerTick);
-    for (; framesDone_ < until; ++framesDone_) {
+    const auto stopWorkAt = std::chrono::steady_clock::now() + kTickWorkBudget;
+    while (framesDone_ < due) {
         ProduceFrame(framesDone_);
+        ++framesDone_;
+        if (std::chrono::steady_clock::now() >= stopWorkAt) {
+            break;
+        }
     }
 }
 
