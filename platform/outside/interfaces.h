@@ -5,6 +5,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/dshow/dshow.h"
+#include "platform/outside/wm_format.h"  // the Windows Media runtime and the ASF writer
 
 // ---- Classes ----
 

@@ -23,5 +23,7 @@ CUnknown* CreateNvidiaVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateWmVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateWmAudioDecoder(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateWmRefusingDecoder(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateWmProfileManager(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAsfWriter(LPUNKNOWN outer, HRESULT* phr);
 
 }  // namespace outside

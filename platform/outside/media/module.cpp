@@ -55,6 +55,9 @@ REGFILTERPINS kTransformerPins[] = {PIN(L"XForm In", FALSE, FALSE, kRawVideo),
                                     PIN(L"XForm Out", FALSE, TRUE, kRawVideo)};
 REGFILTERPINS kStreamerPins[] = {PIN(L"Video In", TRUE, FALSE, kAny), PIN(L"Audio In", TRUE, FALSE, kAny)};
 
+REGFILTERPINS kAsfWriterPins[] = {PIN(L"Audio Input 01", TRUE, FALSE, kPcmIn),
+                                  PIN(L"Video Input 01", TRUE, FALSE, kRawVideo)};
+
 #undef PIN
 
 #define SETUP(name, clsid, merit, pins)           \
@@ -72,6 +75,7 @@ SETUP(kMuxer, CLSID_UleadMpegMuxer, MERIT_DO_NOT_USE, kMuxerPins);
 SETUP(kEncoder, CLSID_QnSoftwareMpegEncoder, MERIT_DO_NOT_USE, kEncoderPins);
 SETUP(kTransformer, CLSID_QnVideoDataTransformer, MERIT_DO_NOT_USE, kTransformerPins);
 SETUP(kStreamer, CLSID_QnStreamingFilter, MERIT_DO_NOT_USE, kStreamerPins);
+SETUP(kAsfWriter, CLSID_WMAsfWriter, MERIT_UNLIKELY, kAsfWriterPins);
 
 #undef SETUP
 
@@ -84,11 +88,12 @@ HRESULT RegisterWmDecoders() {
     const DMO_PARTIAL_MEDIATYPE audio[] = {{MEDIATYPE_Audio, FourccSubtype(0x160)},
                                            {MEDIATYPE_Audio, FourccSubtype(0x161)}};
     const DMO_PARTIAL_MEDIATYPE pcm[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
-    const HRESULT hr = DMORegister(L"WMVideo Decoder DMO", CLSID_WMVideoDecoderDmo, DMOCATEGORY_VIDEO_DECODER, 0,
-                                   std::size(video), video, std::size(pictures), pictures);
-    return FAILED(hr) ? hr
-                      : DMORegister(L"WMAudio Decoder DMO", CLSID_WMAudioDecoderDmo, DMOCATEGORY_AUDIO_DECODER,
-                                    0, std::size(audio), audio, std::size(pcm), pcm);
+    const HRESULT hr = DMORegister(L"WMVideo Decoder DMO", CLSID_WMVideoDecoderDmo, DMOCATEGORY_VIDEO_DECODER,
+                                   0, std::size(video), video, std::size(pictures), pictures);
+    return FAILED(hr)
+               ? hr
+               : DMORegister(L"WMAudio Decoder DMO", CLSID_WMAudioDecoderDmo, DMOCATEGORY_AUDIO_DECODER, 0,
+                             std::size(audio), audio, std::size(pcm), pcm);
 }
 
 }  // namespace
@@ -119,6 +124,8 @@ CFactoryTemplate g_Templates[] = {
     {L"WMV Screen decoder DMO", &CLSID_WMVScreenDecoderDmo, &CreateWmRefusingDecoder, nullptr, nullptr},
     {L"WMAudio Decoder DMO", &CLSID_WMAudioDecoderDmo, &CreateWmAudioDecoder, nullptr, nullptr},
     {L"WMSpeech Decoder DMO", &CLSID_WMSpeechDecoderDmo, &CreateWmRefusingDecoder, nullptr, nullptr},
+    {L"WM ASF Writer", &CLSID_WMAsfWriter, &CreateAsfWriter, nullptr, &kAsfWriter},
+    {L"WM Profile Manager", &CLSID_WMProfileManager, &CreateWmProfileManager, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
