@@ -119,6 +119,13 @@ struct COM_INTERFACE(IMcVideoDecoderSettings, IUnknown, "{2BE4D141-6F2E-4B3A-B0B
     virtual HRESULT SetSettings(const McVideoDecoderSettings* settings) = 0;  // 7
 };
 
+// ---- What the decoders count (this platform's) ----
+
+// Packets a decoder could not decode: each is dropped and counted, and the stream goes on.
+struct COM_INTERFACE(IQnDecoderStatistics, IUnknown, "{7C3E5A42-9B2D-4F61-8E47-2A6D0C1B5F21}") {
+    virtual HRESULT GetBadPackets(LONG* packets) = 0;
+};
+
 // ---- The software MPEG encoder ----
 
 inline constexpr DWORD kQnEncoderSettingsSize = 1040;

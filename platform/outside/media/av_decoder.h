@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/dshow/base/transform.h"
+#include "platform/outside/interfaces.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -15,7 +16,7 @@ struct AVPacket;
 
 namespace outside {
 
-class AvDecoderFilter : public CTransformFilter {
+class AvDecoderFilter : public CTransformFilter, public IQnDecoderStatistics {
   public:
     AvDecoderFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, LPCWSTR inputName, LPCWSTR outputName);
     ~AvDecoderFilter() override;
@@ -26,7 +27,20 @@ class AvDecoderFilter : public CTransformFilter {
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
 
-    long BadPackets() const { return badPackets_; }
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IQnDecoderStatistics) {
+            return GetInterface(static_cast<IQnDecoderStatistics*>(this), object);
+        }
+        return CTransformFilter::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT GetBadPackets(LONG* packets) override {
+        if (!packets) {
+            return E_POINTER;
+        }
+        *packets = badPackets_;
+        return S_OK;
+    }
 
   protected:
     HRESULT CreatePins() override;

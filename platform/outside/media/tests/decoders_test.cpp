@@ -285,6 +285,57 @@ TEST(StreamInfo, OpensMpegFilesOnly) {
     EXPECT_EQ(info->Open(nullptr), E_POINTER);
 }
 
+// A packet the decoder cannot decode is dropped and counted; the packets after it decode as before.
+TEST(AudioDecoders, DropAndCountABadPacket) {
+    TempFolder folder;
+    constexpr int kFrameBytes = 384;  // MPEG audio layer II at 128 kbit/s and 48 kHz
+    ASSERT_EQ(
+        RunTool("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.25 -ac 2 -c:a mp2 "
+                "-b:a 128k -f mp2 '" +
+                folder.Host("tone.mp2").string() + "'")
+            .exitCode,
+        0);
+    const auto bytes = dshow_test::ReadBytes(folder.Host("tone.mp2"));
+    const size_t frames = bytes.size() / kFrameBytes;
+    ASSERT_GE(frames, 5u);
+    outside_test::Environment env(kReal);
+    auto graph = env.NewGraph();
+    CMediaType type;
+    type.InitMediaType();
+    type.SetType(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    *wave = WAVEFORMATEX{WAVE_FORMAT_MPEG, 2, kRate, 16000, 1, 0, 0};
+    auto source = dshow::testing::ScriptedSource::Create(type, {4, kFrameBytes, 1, 0});
+    auto decoder = outside_test::Create(CLSID_McMpegAudioDecoder);
+    auto sink = RecordingSink::Create();
+    graph->AddFilter(source.get(), L"Source");
+    graph->AddFilter(decoder.get(), L"Decoder");
+    graph->AddFilter(sink.get(), L"Sink");
+    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), PinOf(decoder.get(), L"Audio In"), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(decoder.get(), L"Audio Out"), PinOf(sink.get(), L"In"), nullptr),
+              S_OK);
+    ASSERT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
+    const auto frame = [&](size_t n) {
+        return std::vector<BYTE>(bytes.begin() + static_cast<std::ptrdiff_t>(n * kFrameBytes),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>((n + 1) * kFrameBytes));
+    };
+    ASSERT_EQ(source->Push(frame(0)), S_OK);
+    ASSERT_EQ(source->Push(std::vector<BYTE>(kFrameBytes, 0x00)), S_OK);
+    for (size_t n = 1; n < frames; ++n) {
+        ASSERT_EQ(source->Push(frame(n)), S_OK);
+    }
+    ASSERT_EQ(source->PushEndOfStream(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(graph.As<IMediaEventEx>()->WaitForCompletion(20000, &code), S_OK);
+    graph.As<IMediaControl>()->Stop();
+    LONG bad = -1;
+    ASSERT_EQ(decoder.As<IQnDecoderStatistics>()->GetBadPackets(&bad), S_OK);
+    EXPECT_EQ(bad, 1);
+    EXPECT_EQ(TotalBytes(sink.get()), frames * 1152 * 4) << "every good frame decoded";
+}
+
 // Damaged input: the connection fails with an error, or the graph ends with completion or an abort; never a
 // crash or a read past a buffer (the sanitizers watch).
 struct DamageCase {
@@ -434,7 +485,6 @@ TEST(WmDecoders, TwoDecodeTheOthersRefuseEveryType) {
     EXPECT_LE(sound, second + 2 * 2048 * 2);
 }
 
-
 // ----- RenderFile with the decoders installed -----
 
 struct RenderCase {
@@ -471,22 +521,23 @@ TEST_P(RenderFileWithDecoders, PlaysToTheEndThroughTheRenderers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RenderFileWithDecoders,
-    ::testing::Values(
-        RenderCase{"Mpeg1System",
-                   "in.mpg",
-                   "-c:v mpeg1video -c:a mp2 -f mpeg",
-                   {L"DirectSound Audio Renderer", L"MPEG-I Stream Splitter", L"MainConcept MPEG Audio Decoder",
-                    L"MainConcept MPEG Video Decoder", L"Video Mixing Renderer Filter", L"in.mpg"}},
-        RenderCase{"Mpeg2Program",
-                   "in.vob",
-                   "-c:v mpeg2video -c:a mp2 -f vob",
-                   {L"DirectSound Audio Renderer", L"MPEG-2 Splitter", L"MainConcept MPEG Audio Decoder",
-                    L"MainConcept MPEG Video Decoder", L"Video Mixing Renderer Filter", L"in.vob"}},
-        RenderCase{"Asf",
-                   "in.asf",
-                   "-c:v wmv2 -c:a wmav2",
-                   {L"DirectSound Audio Renderer", L"Video Mixing Renderer Filter", L"WMAudio Decoder DMO",
-                    L"WMVideo Decoder DMO", L"in.asf"}}),
+    ::testing::Values(RenderCase{"Mpeg1System",
+                                 "in.mpg",
+                                 "-c:v mpeg1video -c:a mp2 -f mpeg",
+                                 {L"DirectSound Audio Renderer", L"MPEG-I Stream Splitter",
+                                  L"MainConcept MPEG Audio Decoder", L"MainConcept MPEG Video Decoder",
+                                  L"Video Mixing Renderer Filter", L"in.mpg"}},
+                      RenderCase{"Mpeg2Program",
+                                 "in.vob",
+                                 "-c:v mpeg2video -c:a mp2 -f vob",
+                                 {L"DirectSound Audio Renderer", L"MPEG-2 Splitter",
+                                  L"MainConcept MPEG Audio Decoder", L"MainConcept MPEG Video Decoder",
+                                  L"Video Mixing Renderer Filter", L"in.vob"}},
+                      RenderCase{"Asf",
+                                 "in.asf",
+                                 "-c:v wmv2 -c:a wmav2",
+                                 {L"DirectSound Audio Renderer", L"Video Mixing Renderer Filter",
+                                  L"WMAudio Decoder DMO", L"WMVideo Decoder DMO", L"in.asf"}}),
     [](const ::testing::TestParamInfo<RenderCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
