@@ -184,11 +184,20 @@ std::shared_ptr<WindowClass> SystemClass(const char* name, ATOM atom, WNDPROC pr
 
 void AddCommonControlClasses(Desktop& d);
 
+}  // namespace ui::detail
+
+namespace ui::menus {
+LRESULT MenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+}  // namespace ui::menus
+
+namespace ui::detail {
+
 void AddSystemClasses(Desktop& d) {
     d.classes.push_back(SystemClass("#32770", 0x8002, DefDlgProcA, DLGWINDOWEXTRA));
     d.classes.push_back(SystemClass("Button", 0x8010, ButtonProc, sizeof(LONG_PTR)));
     d.classes.push_back(SystemClass("Edit", 0x8011, ui::controls::EditProc, 0));
     d.classes.push_back(SystemClass("Static", 0x8012, StaticProc, 0));
+    d.classes.push_back(SystemClass("#32768", 0x8000, ui::menus::MenuWindowProc, 2 * sizeof(LONG_PTR)));
     AddCommonControlClasses(d);
 }
 
