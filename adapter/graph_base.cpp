@@ -4,24 +4,8 @@
 
 #include "adapter/window_calls.h"
 #include "platform/com/objbase.h"
+#include "platform/dshow/teletext_decoder.h"
 #include "platform/outside/interfaces.h"
-
-// The teletext decoder's drawing interface: its background operation takes 1 for transparent.
-struct COM_INTERFACE(IWstDecoderDrawing, IUnknown, "{C056DE21-75C2-11D3-A184-00105AEF9F33}") {
-    virtual HRESULT GetDecoderLevel(LONG* level) = 0;
-    virtual HRESULT GetCurrentService(LONG* service) = 0;
-    virtual HRESULT SetCurrentService(LONG service) = 0;
-    virtual HRESULT GetServiceState(LONG* state) = 0;
-    virtual HRESULT SetServiceState(LONG state) = 0;
-    virtual HRESULT GetOutputFormat(BITMAPINFOHEADER* format) = 0;
-    virtual HRESULT SetOutputFormat(BITMAPINFO* format) = 0;
-    virtual HRESULT GetBackgroundColor(DWORD* color) = 0;
-    virtual HRESULT SetBackgroundColor(DWORD color) = 0;
-    virtual HRESULT GetRedrawAlways(BOOL* always) = 0;
-    virtual HRESULT SetRedrawAlways(BOOL always) = 0;
-    virtual HRESULT GetDrawBackgroundMode(LONG* mode) = 0;
-    virtual HRESULT SetDrawBackgroundMode(LONG mode) = 0;
-};
 
 namespace nuvra {
 namespace {
@@ -356,13 +340,13 @@ HRESULT CGraphBase::ConnectCaptionDecoders() {
     }
     if (b_->wstDecoder) {
         com::ComPtr<IPin> free = FindFreePin(target, PINDIR_INPUT);
-        com::ComPtr<IWstDecoderDrawing> drawing;
+        com::ComPtr<IAMWstDecoder> drawing;
         HRESULT hr = free ? S_OK : E_FAIL;
         hr = SUCCEEDED(hr) ? ConnectPins(graph_, b_->wstDecoder, L"XForm Out", target, nullptr, false) : hr;
         hr = SUCCEEDED(hr)
-                 ? b_->wstDecoder->QueryInterface(com::uuid_of<IWstDecoderDrawing>(), drawing.ReceiveVoid())
+                 ? b_->wstDecoder->QueryInterface(com::uuid_of<IAMWstDecoder>(), drawing.ReceiveVoid())
                  : hr;
-        hr = SUCCEEDED(hr) ? drawing->SetDrawBackgroundMode(1) : hr;
+        hr = SUCCEEDED(hr) ? drawing->SetDrawBackgroundMode(AM_WST_DRAWBGMODE_Transparent) : hr;
         if (FAILED(hr)) {
             return hr;
         }

@@ -13,6 +13,7 @@
 #include "platform/base/clock_threads.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/dshow/tests/media_files.h"
+#include "platform/dshow/tests/system_filter_helpers.h"
 #include "platform/outside/interfaces.h"
 #include "platform/outside/media/module.h"
 
@@ -21,31 +22,9 @@ namespace {
 
 using dshow::testing::RecordingSink;
 using dshow::testing::ScriptedSource;
+using dshow_test::CreateFilter;
+using dshow_test::PinOf;
 using dshow_test::TempFolder;
-
-com::ComPtr<IBaseFilter> Create(const CLSID& clsid) {
-    com::ComPtr<IBaseFilter> filter;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.ReceiveVoid()),
-              S_OK);
-    return filter;
-}
-
-com::ComPtr<IPin> PinNamed(IBaseFilter* filter, const wchar_t* name) {
-    com::ComPtr<IEnumPins> pins;
-    filter->EnumPins(pins.Receive());
-    com::ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Receive(), nullptr) == S_OK) {
-        PIN_INFO info{};
-        pin->QueryPinInfo(&info);
-        if (info.pFilter) {
-            info.pFilter->Release();
-        }
-        if (std::wstring(info.achName) == name) {
-            return pin;
-        }
-    }
-    return {};
-}
 
 std::vector<std::wstring> OutputNames(IBaseFilter* filter) {
     std::vector<std::wstring> names;
@@ -128,21 +107,19 @@ TEST_F(StandInsOnFiles, ReaderTypesByPackHeaderAndSplitterOffersThePinsOfTheStre
                       .exitCode,
                   0);
         auto graph = env.NewGraph();
-        auto reader = Create(CLSID_QnFileReader);
+        auto reader = CreateFilter(CLSID_QnFileReader);
         ASSERT_TRUE(reader);
         ASSERT_EQ(reader.As<IFileSourceFilter>()->Load(folder.Windows(c.name).c_str(), nullptr), S_OK);
         ASSERT_EQ(graph->AddFilter(reader.get(), kQnFileReaderName), S_OK);
-        auto output = PinNamed(reader.get(), kQnFileReaderOutput);
+        com::ComPtr<IPin> output(PinOf(reader.get(), kQnFileReaderOutput));
         ASSERT_TRUE(output);
         EXPECT_EQ(FirstSubtype(output.get()), c.subtype);
 
-        auto splitter = Create(CLSID_QnMPEG2Splitter);
+        auto splitter = CreateFilter(CLSID_QnMPEG2Splitter);
         ASSERT_TRUE(splitter);
         ASSERT_EQ(graph->AddFilter(splitter.get(), kQnSplitterName), S_OK);
         EXPECT_EQ(OutputNames(splitter.get()), std::vector<std::wstring>{}) << "no pins before connection";
-        ASSERT_EQ(
-            graph->ConnectDirect(output.get(), PinNamed(splitter.get(), kQnSplitterInput).get(), nullptr),
-            S_OK);
+        ASSERT_EQ(graph->ConnectDirect(output.get(), PinOf(splitter.get(), kQnSplitterInput), nullptr), S_OK);
         EXPECT_EQ(OutputNames(splitter.get()), c.outputs);
         graph->Disconnect(output.get());
         graph->RemoveFilter(splitter.get());
@@ -157,12 +134,11 @@ TEST_F(StandIns, ReaderFollowsAFileTheWriterGrows) {
     auto graph = env.NewGraph();
     auto source = ScriptedSource::Create(
         dshow::testing::SimpleType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM), {4, 4096, 1, 0});
-    auto writer = Create(CLSID_QnFileWriter);
+    auto writer = CreateFilter(CLSID_QnFileWriter);
     auto control = writer.As<IQnFileWriter>();
     ASSERT_EQ(graph->AddFilter(source.get(), L"Source"), S_OK);
     ASSERT_EQ(graph->AddFilter(writer.get(), L"Quenlor File Writer"), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), PinNamed(writer.get(), L"Input").get(), nullptr),
-              S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), PinOf(writer.get(), L"Input"), nullptr), S_OK);
     const std::wstring file = folder.Windows("live.mpg");
     ASSERT_EQ(control->SetFileName(file.c_str()), S_OK);
     ASSERT_EQ(control->Enable(1), S_OK);
@@ -173,14 +149,14 @@ TEST_F(StandIns, ReaderFollowsAFileTheWriterGrows) {
     pack.resize(1000, 0xFF);
     ASSERT_EQ(source->Push(pack), S_OK);
 
-    auto reader = Create(CLSID_QnFileReader);
+    auto reader = CreateFilter(CLSID_QnFileReader);
     auto readerControl = reader.As<IQnFileReaderControl>();
     ASSERT_TRUE(readerControl);
     EXPECT_EQ(readerControl->SetLiveFlag(1), S_OK);
     EXPECT_EQ(readerControl->SetLiveSource(control.get()), S_OK);
     EXPECT_EQ(readerControl->Reserved3(), E_NOTIMPL);
     ASSERT_EQ(reader.As<IFileSourceFilter>()->Load(file.c_str(), nullptr), S_OK);
-    auto output = PinNamed(reader.get(), kQnFileReaderOutput);
+    com::ComPtr<IPin> output(PinOf(reader.get(), kQnFileReaderOutput));
     EXPECT_EQ(FirstSubtype(output.get()), MEDIASUBTYPE_MPEG2_PROGRAM);
     auto async = output.As<IAsyncReader>();
     ASSERT_TRUE(async);
@@ -209,7 +185,7 @@ TEST_F(StandIns, StreamSourceProgressRunsFromZeroToTheWholeFile) {
     }
     dshow_test::WriteBytes(folder.Host("input.mpg"), bytes);
 
-    auto source = Create(CLSID_KelmSource);
+    auto source = CreateFilter(CLSID_KelmSource);
     auto seeking = source.As<IMediaSeeking>();
     LONGLONG position = -1;
     EXPECT_EQ(seeking->GetCurrentPosition(&position), E_NOTIMPL) << "nothing loaded";
@@ -225,9 +201,9 @@ TEST_F(StandIns, StreamSourceProgressRunsFromZeroToTheWholeFile) {
     auto sink = RecordingSink::Create();
     ASSERT_EQ(graph->AddFilter(source.get(), kKelmSourceGraphName), S_OK);
     ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
-    auto output = PinNamed(source.get(), kKelmSourceOutput);
+    com::ComPtr<IPin> output(PinOf(source.get(), kKelmSourceOutput));
     ASSERT_TRUE(output);
-    ASSERT_EQ(graph->ConnectDirect(output.get(), PinNamed(sink.get(), L"In").get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(output.get(), PinOf(sink.get(), L"In"), nullptr), S_OK);
 
     sink->HoldSamples(true);  // the source stops when its buffers are all held downstream
     ASSERT_EQ(graph.As<IMediaControl>()->Run(), S_OK);

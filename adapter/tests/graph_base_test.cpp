@@ -15,11 +15,14 @@
 #include "adapter/window_calls.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/dshow/tests/media_files.h"
+#include "platform/dshow/tests/system_filter_helpers.h"
 #include "platform/outside/interfaces.h"
 #include "platform/outside/media/module.h"
 
 namespace nuvra {
 namespace {
+
+using dshow_test::FilterNames;
 
 using dshow::testing::ScriptedSource;
 
@@ -33,23 +36,6 @@ std::vector<std::string> Connections(IGraphBuilder* graph) {
     }
     std::sort(lines.begin(), lines.end());
     return lines;
-}
-
-std::vector<std::wstring> FilterNames(IGraphBuilder* graph) {
-    std::vector<std::wstring> names;
-    com::ComPtr<IEnumFilters> filters;
-    graph->EnumFilters(filters.Receive());
-    com::ComPtr<IBaseFilter> filter;
-    while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
-        FILTER_INFO info{};
-        filter->QueryFilterInfo(&info);
-        if (info.pGraph) {
-            info.pGraph->Release();
-        }
-        names.emplace_back(info.achName);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 CMediaType Rgb32() {

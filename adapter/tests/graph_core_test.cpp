@@ -18,9 +18,12 @@
 #include "platform/com/testing/failing_factory.h"
 #include "platform/dshow/system/device_provider.h"
 #include "platform/dshow/testing/kit.h"
+#include "platform/dshow/tests/system_filter_helpers.h"
 
 namespace nuvra::testing {
 namespace {
+
+using dshow_test::FilterNames;
 
 // The decoder's selected input as its registers show it: 1 tuner, 2 composite, 3 S-Video, 0 none.
 int DecoderInput(CardBus& bus, unsigned channel) {
@@ -30,26 +33,6 @@ int DecoderInput(CardBus& bus, unsigned channel) {
         return control == 0xC2 ? 3 : 0;
     }
     return control == 0xD1 ? 1 : control == 0xF0 ? 2 : 0;
-}
-
-std::vector<std::wstring> FilterNames(IGraphBuilder* graph) {
-    std::vector<std::wstring> names;
-    if (!graph) {
-        return names;
-    }
-    com::ComPtr<IEnumFilters> filters;
-    graph->EnumFilters(filters.Receive());
-    com::ComPtr<IBaseFilter> filter;
-    while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
-        FILTER_INFO info{};
-        filter->QueryFilterInfo(&info);
-        if (info.pGraph) {
-            info.pGraph->Release();
-        }
-        names.emplace_back(info.achName);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The graph's connections, one a line, sorted.
