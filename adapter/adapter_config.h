@@ -145,6 +145,7 @@ struct AdapterPartB {
     IBaseFilter* audioRenderer;
     IBaseFilter* fileWriter;
     IUnknown* fileWriterControl;
+    IUnknown* fileReaderControl;  // the playback graph's own reader
     IBaseFilter* dumpFilter;
     IUnknown* formatCapture;
     IBaseFilter* playbackSource;
