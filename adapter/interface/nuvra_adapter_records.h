@@ -14,6 +14,41 @@ static_assert(sizeof(NuvraAdapterInfo) == 48);
 // Bit 0 of the last integer: commands 1805 and 1807 exist.
 inline constexpr std::size_t kNuvraAdapterInfoFeatureOffset = 44;
 
+// Command 1001 for channels 2, 3 and 4: the hardware encoder's settings, 27 integers in the client's profile
+// order.
+struct NuvraEncParams {
+    std::int32_t iVid_VideoStandard;  // standard index
+    std::int32_t iVid_NoiseFilter;    // 0..3
+    std::int32_t bVid_3DCombFilter;
+    std::int32_t bVid_TBC;
+    std::int32_t iVid_StreamType;  // 0..3: 1 and 3 variable rate, 2 and 3 carry an MPEG-4 profile
+    std::int32_t dwVid_Width;
+    std::int32_t dwVid_Height;
+    std::int32_t dwVid_Bitrate;
+    std::int32_t dwVid_MaxBitrate;
+    std::int32_t iVid_FrameRateCode;  // 0..13
+    std::int32_t dwVid_GOP_M;         // 0..3
+    std::int32_t dwVid_GOP_N;         // 0..5
+    std::int32_t iVid_GOPType;
+    std::int32_t iVid_AspectRatio;
+    std::int32_t iVid_MPEG4Profile;
+    std::int32_t bVid_TopFieldFirst;
+    std::int32_t bVid_NoInverseTelecine;
+    std::int32_t iVid_PSStandard;
+    std::int32_t bVid_ConstMuxRate;
+    std::int32_t bVid_LocalTimestamp;
+    std::int32_t dwVid_InitTS;
+    std::int32_t dwVid_PackSize;
+    std::int32_t iAud_StreamType;  // 0..6
+    std::int32_t dwAud_Bitrate;
+    std::int32_t iAud_SamplingRate;  // 0 32000, 1 44100, 2 48000 Hz
+    std::int32_t iAud_Channels;
+    std::int32_t bAud_NoCRC;
+};
+static_assert(sizeof(NuvraEncParams) == 27 * 4);
+static_assert(offsetof(NuvraEncParams, dwVid_Bitrate) == 28 &&
+              offsetof(NuvraEncParams, iAud_StreamType) == 88);
+
 // The detail of one event; it lives on the reporting thread's stack for the call only.
 struct NuvraEventData {
     std::int32_t state;  // negative: unknown
