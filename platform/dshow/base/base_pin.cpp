@@ -275,6 +275,37 @@ HRESULT CBasePin::Notify(IBaseFilter*, Quality) {
     return E_NOTIMPL;
 }
 
+HRESULT CBaseInputPin::PassNotify(Quality& q) {
+    IQualityControl* sink = nullptr;
+    IPin* connected = nullptr;
+    {
+        CAutoLock lock(m_pLock);
+        if ((sink = m_pQSink)) {
+            sink->AddRef();
+        } else if ((connected = m_Connected)) {
+            connected->AddRef();
+        }
+    }
+    // Called outside the pin lock: the message travels upstream, whose filters take their own locks.
+    if (sink) {
+        const HRESULT hr = sink->Notify(m_pFilter, q);
+        sink->Release();
+        return hr;
+    }
+    if (!connected) {
+        return VFW_E_NOT_FOUND;
+    }
+    IQualityControl* upstream = nullptr;
+    HRESULT hr = connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&upstream));
+    connected->Release();
+    if (FAILED(hr)) {
+        return VFW_E_NOT_FOUND;
+    }
+    hr = upstream->Notify(m_pFilter, q);
+    upstream->Release();
+    return hr;
+}
+
 HRESULT CBasePin::SetSink(IQualityControl* sink) {
     CAutoLock lock(m_pLock);
     m_pQSink = sink;

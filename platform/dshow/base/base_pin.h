@@ -165,6 +165,9 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
     // VFW_E_RUNTIME_ERROR after an error until the next flush or stop.
     virtual HRESULT CheckStreaming();
     BOOL IsReadOnly() const { return m_bReadOnly; }
+    // Sends a quality message on: to the sink set with SetSink, else upstream to the connected output pin
+    // (VFW_E_NOT_FOUND when neither takes it).
+    HRESULT PassNotify(Quality& q);
 
   protected:
     IMemAllocator* m_pAllocator = nullptr;

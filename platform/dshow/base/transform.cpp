@@ -179,6 +179,13 @@ HRESULT CTransformOutputPin::GetMediaType(int position, CMediaType* mt) {
     return m_pTransformFilter->GetMediaType(position, mt);
 }
 
+HRESULT CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
+    if (const HRESULT hr = m_pTransformFilter->AlterQuality(q); hr != S_FALSE) {
+        return hr;
+    }
+    return m_pTransformFilter->InputPin()->PassNotify(q);
+}
+
 // ----- CTransformFilter -----
 
 CTransformFilter::CTransformFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid)

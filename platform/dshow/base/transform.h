@@ -44,6 +44,8 @@ class CTransformOutputPin : public CBaseOutputPin {
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT SetMediaType(const CMediaType* mt) override;
     HRESULT GetMediaType(int position, CMediaType* mt) override;
+    // A quality message from downstream: the filter's AlterQuality first, else passed upstream.
+    HRESULT Notify(IBaseFilter* sender, Quality q) override;
     const CMediaType& MediaType() const { return m_mt; }
 
   protected:
@@ -82,6 +84,8 @@ class CTransformFilter : public CBaseFilter {
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
     virtual HRESULT InitializeOutputSample(IMediaSample* in, IMediaSample** out);
+    // S_OK when the filter acted on a quality message itself; S_FALSE passes it upstream.
+    virtual HRESULT AlterQuality(Quality) { return S_FALSE; }
 
     CTransformInputPin* InputPin();
     CTransformOutputPin* OutputPin();

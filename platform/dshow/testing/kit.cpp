@@ -146,6 +146,10 @@ class ScriptedSource::Pin final : public CBaseOutputPin {
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return mt->MatchesPartial(&type_) ? S_OK : S_FALSE;
     }
+    HRESULT Notify(IBaseFilter* sender, Quality q) override {
+        static_cast<ScriptedSource*>(m_pFilter)->qualityMessages.push_back({sender, q});
+        return S_OK;
+    }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position < 0) {
             return E_INVALIDARG;
@@ -739,6 +743,10 @@ void RecordingSink::BlockReceive(bool block) {
 void RecordingSink::ScriptResult(int n, HRESULT hr) {
     CAutoLock lock(&recordLock_);
     script_[n] = hr;
+}
+
+HRESULT RecordingSink::SendQuality(Quality q) {
+    return pin_->PassNotify(q);
 }
 
 void RecordingSink::SetRequirements(ALLOCATOR_PROPERTIES props) {

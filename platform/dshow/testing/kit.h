@@ -116,6 +116,12 @@ class ScriptedSource final : public KitFilter {
         bool lockHeld;  // whether the seeking lock was held during the call (it must not be)
     };
     std::vector<SeekCall> seekCalls;
+    // Quality messages that reached the output pin, with their sender.
+    struct QualityMessage {
+        IBaseFilter* sender;
+        Quality quality;
+    };
+    std::vector<QualityMessage> qualityMessages;
     void SetDuration(REFERENCE_TIME duration);
     ~ScriptedSource() override;
 
@@ -186,6 +192,8 @@ class RecordingSink final : public KitFilter, public IAMFilterMiscFlags, public 
     void BlockReceive(bool block);
     // Receive of sample number n (from 0) answers hr (the sample is still recorded).
     void ScriptResult(int n, HRESULT hr);
+    // Sends a quality message upstream from the input pin, as a renderer running late does.
+    HRESULT SendQuality(Quality q);
     // Allocator requirements given to the upstream pin.
     void SetRequirements(ALLOCATOR_PROPERTIES props);
     // Whether IBasicAudio is offered.

@@ -139,6 +139,16 @@ class CopyingInverter final : public CTransformFilter {
         out->SetActualDataLength(n);
         return S_OK;
     }
+    // With actOnQuality the filter keeps quality messages instead of passing them upstream.
+    HRESULT AlterQuality(Quality) override {
+        if (!actOnQuality) {
+            return S_FALSE;
+        }
+        ++qualityAltered;
+        return S_OK;
+    }
+    bool actOnQuality = false;
+    int qualityAltered = 0;
 };
 
 // Renders by adding up the bytes it sees.

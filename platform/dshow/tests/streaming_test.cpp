@@ -137,6 +137,46 @@ TEST(Streaming, AStopEndsWhileDownstreamHoldsTheSamplesTheSourceWaitsFor) {
     sink->ReleaseHeld();
 }
 
+TEST(Streaming, QualityMessagesTravelUpstreamUntilAFilterActsOnThem) {
+    Environment env;
+    auto source = ScriptedSource::Create(StreamType());
+    auto inPlace = Make<InPlaceInverter>();
+    auto copying = Make<CopyingInverter>();
+    auto sink = RecordingSink::Create();
+    StreamGraph g(env);
+    g.Chain({source.get(), inPlace.get(), copying.get(), sink.get()});
+
+    const Quality late{Flood, 800, 250'000, 1'000'000};
+    EXPECT_EQ(sink->SendQuality(late), S_OK);
+    ASSERT_EQ(source->qualityMessages.size(), 1u);
+    EXPECT_EQ(source->qualityMessages[0].sender, static_cast<IBaseFilter*>(inPlace.get()))
+        << "each input pin passes the message on in its own filter's name";
+    EXPECT_EQ(source->qualityMessages[0].quality.Type, Flood);
+    EXPECT_EQ(source->qualityMessages[0].quality.Proportion, 800);
+    EXPECT_EQ(source->qualityMessages[0].quality.Late, 250'000);
+    EXPECT_EQ(source->qualityMessages[0].quality.TimeStamp, 1'000'000);
+
+    copying->actOnQuality = true;
+    EXPECT_EQ(sink->SendQuality(late), S_OK);
+    EXPECT_EQ(copying->qualityAltered, 1);
+    EXPECT_EQ(source->qualityMessages.size(), 1u) << "a filter that acts on a message ends its way";
+
+    // A sink set on the pin takes the messages in place of the upstream pin.
+    com::ComPtr<IQualityControl> sourceQuality;
+    ASSERT_EQ(source->OutputPin()->QueryInterface(IID_IQualityControl, sourceQuality.ReceiveVoid()), S_OK);
+    com::ComPtr<IQualityControl> sinkQuality;
+    ASSERT_EQ(sink->GetPin(0)->QueryInterface(IID_IQualityControl, sinkQuality.ReceiveVoid()), S_OK);
+    sinkQuality->SetSink(sourceQuality.get());
+    EXPECT_EQ(sink->SendQuality(late), S_OK);
+    ASSERT_EQ(source->qualityMessages.size(), 2u);
+    EXPECT_EQ(source->qualityMessages[1].sender, static_cast<IBaseFilter*>(sink.get()));
+    EXPECT_EQ(copying->qualityAltered, 1);
+    sinkQuality->SetSink(nullptr);
+
+    auto alone = RecordingSink::Create();
+    EXPECT_EQ(alone->SendQuality(late), VFW_E_NOT_FOUND) << "nobody upstream to take it";
+}
+
 TEST(Streaming, AClockedRendererRendersWhenTheClockReachesTheSample) {
     Environment env;
     dshow::SetRenderTiming(dshow::RenderTiming::kClocked);
