@@ -549,10 +549,19 @@ HRESULT CFilterGraph::ChooseClockIfNone() {
             return S_OK;
         }
     }
-    return SetDefaultSyncSource();
+    // Chosen by the graph itself, not asked for: no clock-change event.
+    return SelectDefaultClock();
 }
 
 HRESULT CFilterGraph::SetDefaultSyncSource() {
+    const HRESULT hr = SelectDefaultClock();
+    if (SUCCEEDED(hr)) {
+        Notify(EC_CLOCK_CHANGED, 0, 0);
+    }
+    return hr;
+}
+
+HRESULT CFilterGraph::SelectDefaultClock() {
     IReferenceClock* chosen = nullptr;
     {
         CAutoLock lock(&m_graphLock);
@@ -570,12 +579,20 @@ HRESULT CFilterGraph::SetDefaultSyncSource() {
         }
         clock->NonDelegatingQueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&chosen));
     }
-    const HRESULT hr = SetSyncSource(chosen);
+    const HRESULT hr = ApplySyncSource(chosen);
     chosen->Release();
     return hr;
 }
 
 HRESULT CFilterGraph::SetSyncSource(IReferenceClock* clock) {
+    const HRESULT hr = ApplySyncSource(clock);
+    if (SUCCEEDED(hr)) {
+        Notify(EC_CLOCK_CHANGED, 0, 0);
+    }
+    return hr;
+}
+
+HRESULT CFilterGraph::ApplySyncSource(IReferenceClock* clock) {
     CAutoLock lock(&m_graphLock);
     if (m_state != State_Stopped) {
         return VFW_E_NOT_STOPPED;
@@ -664,6 +681,7 @@ HRESULT CFilterGraph::Pause() {
         }
         m_state = State_Paused;
     }
+    AnnounceState(State_Paused);
     return hr;
 }
 
@@ -697,9 +715,12 @@ HRESULT CFilterGraph::Run(REFERENCE_TIME start) {
     if (FAILED(hr)) {
         return hr;
     }
-    CAutoLock time(&m_timeLock);
-    m_startTime = start;
-    m_state = State_Running;
+    {
+        CAutoLock time(&m_timeLock);
+        m_startTime = start;
+        m_state = State_Running;
+    }
+    AnnounceState(State_Running);
     return hr;
 }
 
@@ -709,10 +730,14 @@ HRESULT CFilterGraph::Stop() {
         return S_OK;
     }
     const HRESULT hr = ChangeState(State_Stopped, 0);
-    CAutoLock time(&m_timeLock);
-    // A stop always ends in the stopped state: a filter that failed to stop cleanly is stopped all the same.
-    m_state = State_Stopped;
-    m_pausedStream = 0;
+    {
+        CAutoLock time(&m_timeLock);
+        // A stop always ends in the stopped state: a filter that failed to stop cleanly is stopped all the
+        // same.
+        m_state = State_Stopped;
+        m_pausedStream = 0;
+    }
+    AnnounceState(State_Stopped);
     return hr;
 }
 
@@ -781,8 +806,23 @@ void CFilterGraph::QueueEvent(const Event& event) {
 }
 
 HRESULT CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
-    // Streaming threads call this while the application may hold the graph lock in a state change.
+    // Streaming threads call this while the application may hold the graph lock in a state change: nothing
+    // here waits for the graph lock.
+    if (code == EC_REPAINT && !DefaultHandlingCancelled(EC_REPAINT)) {
+        // The filter upstream of the renderer may send its last sample again; a running graph needs
+        // nothing, the renderer gets the next sample anyway.
+        RepaintThroughUpstreamPin(reinterpret_cast<IUnknown*>(param1));
+        return S_OK;
+    }
+    if (code == EC_CLOCK_UNSET && !DefaultHandlingCancelled(EC_CLOCK_UNSET)) {
+        // The clock's provider left: choose again at the next pause or run, and tell the application.
+        CAutoLock time(&m_timeLock);
+        m_clockChosen = false;
+    }
     CAutoLock events(&m_eventLock);
+    if (code == EC_STATE_CHANGE && !m_noDefault.count(EC_STATE_CHANGE)) {
+        return S_OK;  // for the graph's own use; applications ask for it by cancelling the default
+    }
     if (code == EC_COMPLETE && !m_noDefault.count(EC_COMPLETE)) {
         // One completion for the graph, once every sink has reported its own.
         ++m_completeReceived;
@@ -794,6 +834,30 @@ HRESULT CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     }
     QueueEvent(Event{code, param1, param2});
     return S_OK;
+}
+
+bool CFilterGraph::DefaultHandlingCancelled(LONG code) {
+    CAutoLock events(&m_eventLock);
+    return m_noDefault.count(code) != 0;
+}
+
+void CFilterGraph::RepaintThroughUpstreamPin(IUnknown* rendererPin) {
+    if (!rendererPin) {
+        return;
+    }
+    IPin* pin = Query<IPin>(rendererPin);
+    if (!pin) {
+        return;
+    }
+    IPin* upstream = nullptr;
+    if (SUCCEEDED(pin->ConnectedTo(&upstream)) && upstream) {
+        if (auto* sink = Query<IMediaEventSink>(upstream)) {
+            sink->Notify(EC_REPAINT, 0, 0);
+            sink->Release();
+        }
+        upstream->Release();
+    }
+    pin->Release();
 }
 
 HRESULT CFilterGraph::GetEventHandle(OAEVENT* event) {
@@ -1067,6 +1131,8 @@ HRESULT CFilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetForm
 }
 
 HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+    // One seek or state change at a time, also when monitor threads seek.
+    CAutoLock lock(&m_graphLock);
     SeekerSet set{Seekers()};
     if (set.list.empty()) {
         return E_NOTIMPL;
@@ -1081,6 +1147,14 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
         GetCurrentPosition(&now);
         wanted = positioning == AM_SEEKING_RelativePositioning ? now + *current : *current;
     }
+    // A running graph pauses for a new position: the sources flush what is on its way and start again
+    // there, and the renderers wait for the new first samples instead of judging them by the old times.
+    const bool rerun = positioning && m_state == State_Running;
+    if (rerun) {
+        if (const HRESULT hr = ChangeState(State_Paused, 0); FAILED(hr)) {
+            return hr;
+        }
+    }
     HRESULT result = S_OK;
     for (IMediaSeeking* s : set.list) {
         LONGLONG c = wanted;
@@ -1093,24 +1167,31 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
             result = hr;
         }
     }
-    if (FAILED(result)) {
-        return result;
-    }
-    if (positioning) {
-        // The new position starts now: a running graph counts on from the current clock time.
+    if (SUCCEEDED(result) && positioning) {
+        // Stream time starts again at 0 on the new position.
         CAutoLock time(&m_timeLock);
         m_segmentStart = wanted;
-        if (m_state == State_Running) {
-            m_startTime = ClockNow();
-        }
         m_pausedStream = 0;
         if (current && (currentFlags & AM_SEEKING_ReturnTime)) {
             *current = wanted;
         }
     }
-    if (positioning) {
-        CAutoLock lock(&m_graphLock);
+    if (SUCCEEDED(result) && positioning) {
         ResetCompletion(static_cast<LONG>(Sinks().size()));
+    }
+    if (rerun) {
+        // Back to running also when the seek failed: the graph stays in the state the application chose.
+        REFERENCE_TIME start;
+        {
+            CAutoLock time(&m_timeLock);
+            start = ClockNow() + kStartDelay - m_pausedStream;
+        }
+        const HRESULT hr = ChangeState(State_Running, start);
+        CAutoLock time(&m_timeLock);
+        m_startTime = start;
+        if (FAILED(hr) && SUCCEEDED(result)) {
+            result = hr;
+        }
     }
     return result;
 }

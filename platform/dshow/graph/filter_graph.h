@@ -160,6 +160,13 @@ class CFilterGraph final : public CUnknown,
     std::vector<IMediaSeeking*> Seekers();  // with references
     HRESULT ChangeState(FILTER_STATE target, REFERENCE_TIME start);
     HRESULT ChooseClockIfNone();
+    HRESULT SelectDefaultClock();
+    HRESULT ApplySyncSource(IReferenceClock* clock);
+    bool DefaultHandlingCancelled(LONG code);
+    void RepaintThroughUpstreamPin(IUnknown* rendererPin);
+    void AnnounceState(FILTER_STATE state) {
+        Notify(EC_STATE_CHANGE, state, 0);
+    }
     void DisconnectFilter(IBaseFilter* filter);
     void QueueEvent(const Event& event);
     void ResetCompletion(LONG expected);

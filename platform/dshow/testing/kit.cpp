@@ -129,19 +129,31 @@ HRESULT KitFilter::Run(REFERENCE_TIME start) {
 
 // ----- ScriptedSource -----
 
-class ScriptedSource::Pin final : public CBaseOutputPin {
+class ScriptedSource::Pin final : public CBaseOutputPin, public IMediaEventSink {
   public:
     Pin(ScriptedSource* filter, const CMediaType& type, ALLOCATOR_PROPERTIES buffers)
         : CBaseOutputPin(L"Scripted output", filter, &filter->m_lock, nullptr, L"Output"),
           type_(type),
           buffers_(buffers) {}
 
+    DECLARE_IUNKNOWN
     // The source's seeking answers on its pin too, where downstream filters look for it.
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IMediaSeeking) {
             return static_cast<ScriptedSource*>(m_pFilter)->NonDelegatingQueryInterface(iid, object);
         }
+        if (iid == IID_IMediaEventSink) {
+            return GetInterface(static_cast<IMediaEventSink*>(this), object);
+        }
         return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
+    }
+    // The graph asks the pin to send its last sample again.
+    HRESULT Notify(LONG code, LONG_PTR, LONG_PTR) override {
+        if (code != EC_REPAINT) {
+            return E_NOTIMPL;
+        }
+        ++static_cast<ScriptedSource*>(m_pFilter)->repaints;
+        return S_OK;
     }
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return mt->MatchesPartial(&type_) ? S_OK : S_FALSE;
@@ -198,7 +210,9 @@ class ScriptedSource::Seeking final : public CSourceSeeking {
             }
         });
         probe.join();
-        owner_->seekCalls.push_back({what, m_rtStart, m_rtStop, m_dRateSeeking, held});
+        FILTER_STATE state = State_Stopped;
+        owner_->GetState(0, &state);
+        owner_->seekCalls.push_back({what, m_rtStart, m_rtStop, m_dRateSeeking, held, state});
         return S_OK;
     }
     HRESULT ChangeStart() override { return Record("ChangeStart"); }

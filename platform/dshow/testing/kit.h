@@ -113,7 +113,8 @@ class ScriptedSource final : public KitFilter {
         REFERENCE_TIME start;
         REFERENCE_TIME stop;
         double rate;
-        bool lockHeld;  // whether the seeking lock was held during the call (it must not be)
+        bool lockHeld;             // whether the seeking lock was held during the call (it must not be)
+        FILTER_STATE filterState;  // the source's state during the call
     };
     std::vector<SeekCall> seekCalls;
     // Quality messages that reached the output pin, with their sender.
@@ -122,6 +123,8 @@ class ScriptedSource final : public KitFilter {
         Quality quality;
     };
     std::vector<QualityMessage> qualityMessages;
+    // Repaint requests the graph passed to the output pin.
+    int repaints = 0;
     void SetDuration(REFERENCE_TIME duration);
     ~ScriptedSource() override;
 

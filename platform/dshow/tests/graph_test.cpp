@@ -284,6 +284,101 @@ TEST(FilterGraph, PositionsComeFromTheClockAndSeekingGoesToTheSinks) {
     chain.control->Stop();
 }
 
+TEST(FilterGraph, ASeekWhileRunningPausesTheGraphAndRunsItAgainFromTheNewPosition) {
+    Environment env;
+    Chain chain(env);
+    chain.source->SetDuration(60 * kUnitsPerSecond);
+    const auto position = [&] {
+        LONGLONG now = -1;
+        EXPECT_EQ(chain.seeking->GetCurrentPosition(&now), S_OK);
+        return now;
+    };
+    const LONGLONG settle = 10 * 10'000;
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    env.clock()->Advance(std::chrono::seconds(3));
+    chain.sink->stateCalls.clear();
+
+    LONGLONG target = 20 * kUnitsPerSecond;
+    ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    ASSERT_EQ(chain.source->seekCalls.size(), 1u);
+    EXPECT_EQ(chain.source->seekCalls[0].filterState, State_Paused) << "the source seeks while paused";
+    EXPECT_EQ(chain.sink->stateCalls, (std::vector<std::string>{"Pause", "Run"}));
+    FILTER_STATE state;
+    chain.sink->GetState(0, &state);
+    EXPECT_EQ(state, State_Running);
+    EXPECT_EQ(position(), target);
+    env.clock()->Advance(std::chrono::seconds(1));
+    EXPECT_EQ(position(), target + kUnitsPerSecond - settle) << "stream time starts again at the seek";
+
+    // Paused: no state change; the next run starts from the new position.
+    ASSERT_EQ(chain.control->Pause(), S_OK);
+    chain.sink->stateCalls.clear();
+    chain.source->seekCalls.clear();
+    target = 40 * kUnitsPerSecond;
+    ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    EXPECT_TRUE(chain.sink->stateCalls.empty());
+    ASSERT_EQ(chain.source->seekCalls.size(), 1u);
+    EXPECT_EQ(chain.source->seekCalls[0].filterState, State_Paused);
+    env.clock()->Advance(std::chrono::seconds(5));
+    EXPECT_EQ(position(), target) << "paused: held at the new position";
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    env.clock()->Advance(std::chrono::seconds(2));
+    EXPECT_EQ(position(), target + 2 * kUnitsPerSecond - settle);
+    chain.control->Stop();
+}
+
+TEST(FilterGraph, EventsTheGraphHandlesByDefault) {
+    Environment env;
+    Chain chain(env);
+    com::ComPtr<IMediaFilter> filter;
+    chain.graph.As(&filter);
+    com::ComPtr<IMediaEventSink> sink;
+    chain.graph.As(&sink);
+
+    // State changes are the graph's own unless asked for.
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    ASSERT_EQ(chain.control->Stop(), S_OK);
+    EXPECT_TRUE(chain.Events().empty()) << "choosing the clock itself is no clock change either";
+    chain.events->CancelDefaultHandling(EC_STATE_CHANGE);
+    ASSERT_EQ(chain.control->Pause(), S_OK);
+    ASSERT_EQ(chain.control->Stop(), S_OK);
+    LONG code;
+    LONG_PTR p1;
+    LONG_PTR p2;
+    std::vector<std::pair<LONG, LONG_PTR>> seen;
+    while (chain.events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        seen.emplace_back(code, p1);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<LONG, LONG_PTR>>{{EC_STATE_CHANGE, State_Paused},
+                                                            {EC_STATE_CHANGE, State_Stopped}}));
+    chain.events->RestoreDefaultHandling(EC_STATE_CHANGE);
+
+    // A clock the application sets is announced.
+    ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+    EXPECT_EQ(chain.Events(), (std::vector<LONG>{EC_CLOCK_CHANGED}));
+    ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+    chain.Events();
+    // A clock provider leaving is passed on, and the graph chooses a clock again at the next pause.
+    ASSERT_EQ(sink->Notify(EC_CLOCK_UNSET, 0, 0), S_OK);
+    EXPECT_EQ(chain.Events(), (std::vector<LONG>{EC_CLOCK_UNSET}));
+    ASSERT_EQ(chain.control->Pause(), S_OK);
+    com::ComPtr<IReferenceClock> clock;
+    EXPECT_EQ(filter->GetSyncSource(clock.Receive()), S_OK);
+    ASSERT_EQ(chain.control->Stop(), S_OK);
+
+    // A repaint goes to the filter upstream of the renderer's pin, never to the application.
+    ASSERT_EQ(
+        sink->Notify(EC_REPAINT, reinterpret_cast<LONG_PTR>(static_cast<IPin*>(chain.sink->GetPin(0))), 0),
+        S_OK);
+    ASSERT_EQ(sink->Notify(EC_REPAINT, 0, 0), S_OK);
+    EXPECT_EQ(chain.source->repaints, 1);
+    EXPECT_TRUE(chain.Events().empty());
+    // Events without a default action reach the application as they are.
+    ASSERT_EQ(sink->Notify(EC_ERRORABORT, E_FAIL, 0), S_OK);
+    ASSERT_EQ(sink->Notify(EC_USER + 1, 7, 8), S_OK);
+    EXPECT_EQ(chain.Events(), (std::vector<LONG>{EC_ERRORABORT, EC_USER + 1}));
+}
+
 TEST(FilterGraph, OneCompletionWhenEverySinkReported) {
     Environment env;
     Chain first(env);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "platform/dshow/base/renderer.h"
 #include "platform/dshow/base/source.h"
@@ -18,9 +19,12 @@ inline CMediaType StreamType() {
     return type;
 }
 
-// Delivers `count` samples of `size` bytes (byte i of sample n = n + i), then the end of the stream.
+// Delivers `count` samples of `size` bytes (byte i of sample n = n + i), then the end of the stream. Samples
+// are 40 ms apart; a seek flushes downstream and starts again at the sample of the new position, whose time
+// stamps count from 0 in a new segment.
 class CountingSource final : public CSource {
   public:
+    static constexpr REFERENCE_TIME kSampleTime = 400'000;
     CountingSource(LONG size, LONG count, LONG buffers = 4)
         : CSource(L"Counting source", nullptr, GUID_NULL), stream_(new Stream(this, size, count, buffers)) {}
     CSourceStream* Pin() { return stream_; }
@@ -29,6 +33,25 @@ class CountingSource final : public CSource {
     LONG failAfter = -1;
 
   private:
+    class Seeking final : public CSourceSeeking {
+      public:
+        Seeking(LPUNKNOWN outer, LONG count, std::function<HRESULT()> restart)
+            : CSourceSeeking(L"Counting seeking", outer, nullptr, &lock_), restart_(std::move(restart)) {
+            m_rtDuration = m_rtStop = count * kSampleTime;
+        }
+        REFERENCE_TIME Start() {
+            CAutoLock lock(&lock_);
+            return m_rtStart;
+        }
+
+      private:
+        HRESULT ChangeStart() override { return restart_(); }
+        HRESULT ChangeStop() override { return S_OK; }
+        HRESULT ChangeRate() override { return S_OK; }
+        CCritSec lock_;
+        std::function<HRESULT()> restart_;
+    };
+
     class Stream final : public CSourceStream {
       public:
         Stream(CountingSource* owner, LONG size, LONG count, LONG buffers)
@@ -36,7 +59,14 @@ class CountingSource final : public CSource {
               owner_(owner),
               size_(size),
               count_(count),
-              buffers_(buffers) {}
+              buffers_(buffers),
+              seeking_(owner->GetOwner(), count, [this] { return Restart(); }) {}
+        HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+            if (iid == IID_IMediaSeeking) {
+                return seeking_.NonDelegatingQueryInterface(iid, object);
+            }
+            return CSourceStream::NonDelegatingQueryInterface(iid, object);
+        }
         HRESULT GetMediaType(CMediaType* mt) override {
             *mt = StreamType();
             return S_OK;
@@ -47,8 +77,10 @@ class CountingSource final : public CSource {
             return allocator->SetProperties(&wanted, &actual);
         }
         HRESULT OnThreadStartPlay() override {
-            next_ = 0;
-            return S_OK;
+            const REFERENCE_TIME start = seeking_.Start();
+            first_ = static_cast<LONG>(start / kSampleTime);
+            next_ = first_;
+            return DeliverNewSegment(start, count_ * kSampleTime, 1.0);
         }
         HRESULT FillBuffer(IMediaSample* sample) override {
             if (next_ >= count_) {
@@ -63,8 +95,8 @@ class CountingSource final : public CSource {
                 data[i] = static_cast<BYTE>(next_ + i);
             }
             sample->SetActualDataLength(size_);
-            REFERENCE_TIME start = next_ * 400'000;
-            REFERENCE_TIME stop = start + 400'000;
+            REFERENCE_TIME start = (next_ - first_) * kSampleTime;
+            REFERENCE_TIME stop = start + kSampleTime;
             sample->SetTime(&start, &stop);
             ++next_;
             ++owner_->filled;
@@ -72,11 +104,25 @@ class CountingSource final : public CSource {
         }
 
       private:
+        // A new position while streaming: flush what is on its way, stop the thread (it then holds no
+        // sample), and start it again from the new position.
+        HRESULT Restart() {
+            if (!ThreadExists()) {
+                return S_OK;
+            }
+            DeliverBeginFlush();
+            Stop();
+            DeliverEndFlush();
+            return Run();
+        }
+
         CountingSource* owner_;
         LONG size_;
         LONG count_;
         LONG buffers_;
+        LONG first_ = 0;
         LONG next_ = 0;
+        Seeking seeking_;
     };
     Stream* stream_;  // owned by CSource
 };
@@ -168,12 +214,16 @@ class SummingRenderer final : public CBaseRenderer {
         }
         total += sum;
         bytes += static_cast<uint64_t>(n);
+        if (n > 0) {
+            lastFirstByte = data[0];
+        }
         ++rendered;
         return S_OK;
     }
     std::atomic<uint64_t> total{0};
     std::atomic<uint64_t> bytes{0};
     std::atomic<int> rendered{0};
+    std::atomic<int> lastFirstByte{-1};  // the first byte of the sample rendered last
 };
 
 template <typename T, typename... Args>

@@ -137,6 +137,33 @@ TEST(Streaming, AStopEndsWhileDownstreamHoldsTheSamplesTheSourceWaitsFor) {
     sink->ReleaseHeld();
 }
 
+TEST(Streaming, ASeekWhileRunningFlushesAndStreamsAgainFromTheNewPosition) {
+    Environment env;
+    dshow::SetRenderTiming(dshow::RenderTiming::kClocked);
+    auto source = Make<CountingSource>(10, 1000);
+    auto renderer = Make<SummingRenderer>();
+    StreamGraph g(env);
+    g.Chain({source.get(), renderer.get()});
+    com::ComPtr<IMediaSeeking> seeking;
+    g.graph.As(&seeking);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(base::RunFor(std::chrono::milliseconds(95)));
+    EXPECT_EQ(renderer->rendered, 3);
+    EXPECT_EQ(renderer->lastFirstByte, 2);
+
+    // Sample 500 lies at 20 s; its stamp counts from 0 again and it is due at the new run's start.
+    LONGLONG target = 20 * kUnitsPerSecond;
+    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    ASSERT_TRUE(base::RunFor(std::chrono::milliseconds(15)));
+    EXPECT_EQ(renderer->rendered, 4);
+    EXPECT_EQ(renderer->lastFirstByte, 500 % 256);
+    ASSERT_TRUE(base::RunFor(std::chrono::milliseconds(40)));
+    EXPECT_EQ(renderer->rendered, 5);
+    EXPECT_EQ(renderer->lastFirstByte, 501 % 256);
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    dshow::SetRenderTiming(dshow::RenderTiming::kImmediate);
+}
+
 TEST(Streaming, QualityMessagesTravelUpstreamUntilAFilterActsOnThem) {
     Environment env;
     auto source = ScriptedSource::Create(StreamType());
