@@ -124,8 +124,14 @@ HRESULT CPullPin::Inactive() {
     m_active = false;
     // Decommit first: a read waiting for a buffer that downstream holds wakes instead of hanging the stop.
     m_pAlloc->Decommit();
+    if (!m_bSync) {
+        m_pReader->BeginFlush();
+    }
     CallWorker(TM_Exit);
     Close();
+    if (!m_bSync) {
+        m_pReader->EndFlush();
+    }
     return S_OK;
 }
 
@@ -134,7 +140,13 @@ HRESULT CPullPin::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
     const bool wasActive = m_active;
     if (wasActive) {
         m_pAlloc->Decommit();
+        if (!m_bSync) {
+            m_pReader->BeginFlush();  // queued reads come back at once
+        }
         CallWorker(TM_Pause);
+        if (!m_bSync) {
+            m_pReader->EndFlush();
+        }
     }
     m_tStart = start;
     m_tStop = stop;
@@ -154,7 +166,11 @@ DWORD CPullPin::ThreadProc() {
         switch (request) {
             case TM_Start:
                 Reply(S_OK);
-                Process();
+                if (m_bSync) {
+                    Process();
+                } else {
+                    ProcessAsync();
+                }
                 break;
             case TM_Pause:
                 Reply(S_OK);
@@ -221,6 +237,109 @@ void CPullPin::Process() {
         hr = Receive(sample);
         sample->Release();
         if (hr != S_OK) {
+            if (FAILED(hr)) {
+                OnError(hr);
+            }
+            return;
+        }
+    }
+}
+
+bool CPullPin::QueueReads(REFERENCE_TIME& current, int& queued, bool& atEnd) {
+    atEnd = false;
+    while (!CheckRequest(nullptr)) {
+        if (current >= m_tStop && !FollowGrowth()) {
+            atEnd = true;
+            return true;
+        }
+        IMediaSample* sample = nullptr;
+        // With reads queued, a missing buffer means delivering first: their buffers come back that way.
+        HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, queued > 0 ? AM_GBF_NOWAIT : 0);
+        if (hr == VFW_E_TIMEOUT && queued > 0) {
+            return true;
+        }
+        if (FAILED(hr)) {
+            if (!CheckRequest(nullptr)) {
+                OnError(hr);
+            }
+            return false;
+        }
+        const LONGLONG stopByte = AlignUp(m_tStop / kUnitsPerSecond, m_align);
+        const LONGLONG startByte = current / kUnitsPerSecond;
+        const LONGLONG endByte = std::min<LONGLONG>(startByte + sample->GetSize(), stopByte);
+        REFERENCE_TIME start = startByte * kUnitsPerSecond;
+        REFERENCE_TIME end = endByte * kUnitsPerSecond;
+        sample->SetTime(&start, &end);
+        hr = m_pReader->Request(sample, 0);
+        if (FAILED(hr)) {
+            sample->Release();
+            if (!CheckRequest(nullptr)) {
+                OnError(hr);
+            }
+            return false;
+        }
+        ++queued;
+        current = end;
+    }
+    return true;
+}
+
+void CPullPin::CollectQueued(int& queued) {
+    while (queued > 0) {
+        IMediaSample* sample = nullptr;
+        DWORD_PTR user = 0;
+        m_pReader->WaitForNext(INFINITE, &sample, &user);
+        if (!sample) {
+            break;  // the reader holds nothing more
+        }
+        sample->Release();
+        --queued;
+    }
+}
+
+void CPullPin::ProcessAsync() {
+    REFERENCE_TIME current = AlignDown(m_tStart / kUnitsPerSecond, m_align) * kUnitsPerSecond;
+    int queued = 0;
+    for (;;) {
+        bool atEnd = false;
+        if (!QueueReads(current, queued, atEnd) || CheckRequest(nullptr)) {
+            CollectQueued(queued);
+            return;
+        }
+        if (queued == 0) {
+            if (atEnd) {
+                EndOfStream();
+            }
+            return;
+        }
+        IMediaSample* sample = nullptr;
+        DWORD_PTR user = 0;
+        HRESULT hr = m_pReader->WaitForNext(INFINITE, &sample, &user);
+        if (sample) {
+            --queued;
+        }
+        if (FAILED(hr) || !sample) {
+            if (sample) {
+                sample->Release();
+            }
+            CollectQueued(queued);
+            if (!CheckRequest(nullptr)) {
+                OnError(FAILED(hr) ? hr : E_UNEXPECTED);
+            }
+            return;
+        }
+        if (queued == 0) {
+            // The last read may have been cut at the end of the data: go on from where it ended.
+            REFERENCE_TIME readStart = 0;
+            REFERENCE_TIME readEnd = 0;
+            if (SUCCEEDED(sample->GetTime(&readStart, &readEnd)) && readEnd < current) {
+                current = readEnd;
+            }
+        }
+        hr = Receive(sample);
+        sample->Release();
+        if (hr != S_OK) {
+            CollectQueued(queued);
             if (FAILED(hr)) {
                 OnError(hr);
             }

@@ -1,7 +1,8 @@
 #pragma once
 // CPullPin: a thread that reads an IAsyncReader sequentially in aligned samples of the reader's allocator and
 // hands each to Receive. Times are byte positions x 10^7; the stop is the reader's length at connection and
-// follows the length while it grows, unless a seek set it.
+// follows the length while it grows, unless a seek set it. Synchronous mode reads each sample on the thread;
+// asynchronous mode queues reads for every free buffer and hands them on in order as they complete.
 
 #include "platform/dshow/base/allocator.h"
 
@@ -10,7 +11,7 @@ class CPullPin : public CAMThread {
     CPullPin();
     ~CPullPin() override;
 
-    // bSync: synchronous aligned reads (the only mode served).
+    // sync: synchronous aligned reads, else queued requests.
     HRESULT Connect(IUnknown* reader, IMemAllocator* preferred, BOOL sync);
     HRESULT Disconnect();
     virtual HRESULT DecideAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props);
@@ -42,6 +43,12 @@ class CPullPin : public CAMThread {
   private:
     enum ThreadMsg : DWORD { TM_Pause, TM_Start, TM_Exit };
     void Process();
+    void ProcessAsync();
+    // Queues reads from `current` while buffers are free (waiting for one only when nothing is queued);
+    // false after a failure, which it reports.
+    bool QueueReads(REFERENCE_TIME& current, int& queued, bool& atEnd);
+    // Takes back every queued request, so that no sample stays with the reader.
+    void CollectQueued(int& queued);
     // Extends the stop with the reader's length while it grows; false when nothing more is there.
     bool FollowGrowth();
 

@@ -89,6 +89,9 @@ class AsyncOutputPin final : public CBasePin, public IAsyncReader {
             }
             next = pending_.front();
             pending_.pop_front();
+            // The reader's own reference ends here; the caller's, taken with the buffer, carries the sample
+            // on.
+            next.first->Release();
             if (flushing_) {
                 *sample = next.first;
                 *user = next.second;

@@ -391,6 +391,9 @@ class MemoryReader::Pin final : public CBasePin, public IAsyncReader {
             }
             next = pending_.front();
             pending_.erase(pending_.begin());
+            // The reader's own reference ends here; the caller's, taken with the buffer, carries the sample
+            // on.
+            next.first->Release();
             if (flushing_) {
                 *sample = next.first;
                 *user = next.second;

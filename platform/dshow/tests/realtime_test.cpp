@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/dshow/base/output_queue.h"
+#include "platform/dshow/base/pull_pin.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/dshow/tests/streaming_filters.h"
@@ -174,6 +178,134 @@ TEST(RealThreads, SplitterThreadsStartAndStopWithTheGraph) {
     }
     for (const auto& sink : sinks) {
         EXPECT_GT(sink->Samples().size(), 40u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeks arrive from monitor threads while the application changes states: each seek pauses and runs the
+// graph again under the graph's lock, so neither waits for the other forever.
+TEST(RealThreads, SeeksFromAMonitorThreadWhileTheApplicationRunsAndStops) {
+    Environment env(kReal);
+    auto source = Make<CountingSource>(4096, 1'000'000, 4);
+    auto renderer = Make<SummingRenderer>();
+    RealGraph g(env);
+    g.Connect(source.get(), source->Pin(), renderer.get(), renderer->InputPin());
+    com::ComPtr<IMediaSeeking> seeking;
+    g.graph.As(&seeking);
+    std::atomic<bool> done{false};
+    std::atomic<int> seeks{0};
+    std::thread monitor([&] {
+        LONGLONG target = 0;
+        while (!done) {
+            target = (target + 7 * kUnitsPerSecond) % (3000 * kUnitsPerSecond);
+            LONGLONG position = target;
+            if (SUCCEEDED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0))) {
+                ++seeks;
+            }
+            seeking->GetCurrentPosition(&position);
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        const int before = renderer->rendered;
+        ASSERT_EQ(g.control->Run(), S_OK);
+        while (renderer->rendered < before + 20) {
+            std::this_thread::yield();
+        }
+        if (round % 3 == 1) {
+            ASSERT_EQ(g.control->Pause(), S_OK);
+        }
+        ASSERT_EQ(g.control->Stop(), S_OK) << "round " << round;
+    }
+    done = true;
+    monitor.join();
+    EXPECT_GT(seeks, 0);
+}
+
+// Queued reads from the system's asynchronous file reader, with its worker thread: every sample holds the
+// bytes of its position, through seeks and stops in the middle of reading.
+class CheckingPull final : public CPullPin {
+  public:
+    ~CheckingPull() override { Disconnect(); }
+    HRESULT Receive(IMediaSample* sample) override {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        sample->GetTime(&start, &stop);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        const LONGLONG position = start / kUnitsPerSecond;
+        for (LONG i = 0; i < sample->GetActualDataLength(); ++i) {
+            if (data[i] != static_cast<BYTE>((position + i) % 251)) {
+                ++wrong;
+                break;
+            }
+        }
+        ++samples;
+        return S_OK;
+    }
+    HRESULT EndOfStream() override {
+        ++ends;
+        return S_OK;
+    }
+    void OnError(HRESULT) override { ++errors; }
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+    std::atomic<int> samples{0};
+    std::atomic<int> wrong{0};
+    std::atomic<int> ends{0};
+    std::atomic<int> errors{0};
+};
+
+TEST(RealThreads, QueuedPullReadsThroughSeeksAndStops) {
+    dshow_test::TempFolder folder;
+    {
+        std::ofstream out(folder.Host("data.bin"), std::ios::binary);
+        for (int i = 0; i < 4 * 1024 * 1024; ++i) {
+            out.put(static_cast<char>(i % 251));
+        }
+    }
+    Environment env(kReal);
+    com::ComPtr<IBaseFilter> reader;
+    ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reader.ReceiveVoid()),
+              S_OK);
+    ASSERT_EQ(reader.As<IFileSourceFilter>()->Load(folder.Windows("data.bin").c_str(), nullptr), S_OK);
+    {
+        CheckingPull pull;
+        ASSERT_EQ(pull.Connect(dshow_test::PinOf(reader.get(), L"Output"), nullptr, FALSE), S_OK);
+        const auto waitFor = [](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return false;
+                }
+                std::this_thread::yield();
+            }
+            return true;
+        };
+        for (int round = 0; round < 20; ++round) {
+            const int endsBefore = pull.ends;
+            const int before = pull.samples;
+            ASSERT_EQ(pull.Active(), S_OK);
+            ASSERT_TRUE(waitFor([&] { return pull.samples >= before + 5 || pull.ends > endsBefore; }));
+            const int endsAtSeek = pull.ends;
+            const int seen = pull.samples;
+            ASSERT_EQ(pull.Seek(static_cast<REFERENCE_TIME>(round) * 100'003 * kUnitsPerSecond,
+                                4LL * 1024 * 1024 * kUnitsPerSecond),
+                      S_OK);
+            if (round % 2) {
+                ASSERT_TRUE(waitFor([&] { return pull.ends > endsAtSeek; })) << "round " << round;
+            } else {
+                ASSERT_TRUE(waitFor([&] { return pull.samples >= seen + 3 || pull.ends > endsAtSeek; }));
+            }
+            ASSERT_EQ(pull.Inactive(), S_OK) << "round " << round;
+        }
+        EXPECT_EQ(pull.wrong, 0);
+        EXPECT_EQ(pull.errors, 0);
+        EXPECT_GT(pull.samples, 200);
     }
 }
 
