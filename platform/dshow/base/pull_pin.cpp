@@ -122,6 +122,7 @@ HRESULT CPullPin::Inactive() {
         return S_OK;
     }
     m_active = false;
+    m_stopping = true;
     // Decommit first: a read waiting for a buffer that downstream holds wakes instead of hanging the stop.
     m_pAlloc->Decommit();
     if (!m_bSync) {
@@ -132,6 +133,7 @@ HRESULT CPullPin::Inactive() {
     if (!m_bSync) {
         m_pReader->EndFlush();
     }
+    m_stopping = false;
     return S_OK;
 }
 
@@ -139,6 +141,7 @@ HRESULT CPullPin::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
     CAutoLock lock(&m_AccessLock);
     const bool wasActive = m_active;
     if (wasActive) {
+        m_stopping = true;
         m_pAlloc->Decommit();
         if (!m_bSync) {
             m_pReader->BeginFlush();  // queued reads come back at once
@@ -147,6 +150,7 @@ HRESULT CPullPin::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
         if (!m_bSync) {
             m_pReader->EndFlush();
         }
+        m_stopping = false;
     }
     m_tStart = start;
     m_tStop = stop;
@@ -212,7 +216,7 @@ void CPullPin::Process() {
         IMediaSample* sample = nullptr;
         HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr)) {
-            if (!CheckRequest(nullptr)) {
+            if (!Stopping()) {
                 OnError(hr);
             }
             return;
@@ -226,7 +230,9 @@ void CPullPin::Process() {
         hr = m_pReader->SyncReadAligned(sample);
         if (FAILED(hr)) {
             sample->Release();
-            OnError(hr);
+            if (!Stopping()) {
+                OnError(hr);
+            }
             return;
         }
         // The reader may have shortened the sample at the end of the data.
@@ -259,7 +265,7 @@ bool CPullPin::QueueReads(REFERENCE_TIME& current, int& queued, bool& atEnd) {
             return true;
         }
         if (FAILED(hr)) {
-            if (!CheckRequest(nullptr)) {
+            if (!Stopping()) {
                 OnError(hr);
             }
             return false;
@@ -273,7 +279,7 @@ bool CPullPin::QueueReads(REFERENCE_TIME& current, int& queued, bool& atEnd) {
         hr = m_pReader->Request(sample, 0);
         if (FAILED(hr)) {
             sample->Release();
-            if (!CheckRequest(nullptr)) {
+            if (!Stopping()) {
                 OnError(hr);
             }
             return false;
@@ -323,7 +329,7 @@ void CPullPin::ProcessAsync() {
                 sample->Release();
             }
             CollectQueued(queued);
-            if (!CheckRequest(nullptr)) {
+            if (!Stopping()) {
                 OnError(FAILED(hr) ? hr : E_UNEXPECTED);
             }
             return;

@@ -49,6 +49,8 @@ class CPullPin : public CAMThread {
     bool QueueReads(REFERENCE_TIME& current, int& queued, bool& atEnd);
     // Takes back every queued request, so that no sample stays with the reader.
     void CollectQueued(int& queued);
+    // A failure while a stop or seek takes the buffers and reads back is that stop, not an error.
+    bool Stopping() { return m_stopping || CheckRequest(nullptr); }
     // Extends the stop with the reader's length while it grows; false when nothing more is there.
     bool FollowGrowth();
 
@@ -59,6 +61,7 @@ class CPullPin : public CAMThread {
     bool m_stopSetBySeek = false;
     BOOL m_bSync = TRUE;
     bool m_active = false;
+    std::atomic<bool> m_stopping{false};
     IAsyncReader* m_pReader = nullptr;
     IMemAllocator* m_pAlloc = nullptr;
     LONG m_align = 1;
