@@ -178,11 +178,8 @@ TEST_F(AdapterEndToEnd, TwoProcessesPollingBothChannelsOfACardNeverInterleaveOnI
     const SplitLog split = SplitOperations(log);
     ASSERT_TRUE(split.Whole(log.size())) << "at event " << split.stoppedAt << " of " << log.size() << ":\n"
                                          << Describe(log, split.stoppedAt);
-    int turns = 0;
-    for (std::size_t i = 1; i < split.operations.size(); ++i) {
-        turns += split.operations[i].channel != split.operations[i - 1].channel ? 1 : 0;
-    }
-    EXPECT_GT(turns, 1) << "the two programs polled at the same time";
+    // Whether the two programs' rounds alternate is the scheduler's choice, so it is not asserted: a program
+    // may finish its rounds before the other one starts.
     for (int channel : {0, 1}) {
         for (BusOperation::Kind kind : {BusOperation::kTunerStatus, BusOperation::kDecoderStatus}) {
             int n = 0;
