@@ -1,9 +1,12 @@
 #include "platform/devhost/in_process_door.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 
 #include "platform/devhost/completion.h"
+#include "platform/devhost/slot_frames.h"
 
 namespace devhost {
 
@@ -86,6 +89,55 @@ NTSTATUS InProcessDoor::clock(Handle pin, std::uint32_t query, std::int64_t* fir
 
 void InProcessDoor::setRemovalNotice(std::function<void(DevInst)> notice) {
     connection_->SetRemovalNotice(std::move(notice));
+}
+
+std::shared_ptr<StreamRegion> InProcessDoor::RegionOf(Handle pin) {
+    std::lock_guard lock(regionsMutex_);
+    std::erase_if(regions_, [&](const auto& entry) { return !connection_->IsPin(entry.first); });
+    const auto it = regions_.find(pin);
+    return it == regions_.end() ? nullptr : it->second;
+}
+
+NTSTATUS InProcessDoor::attachStream(Handle pin, std::uint32_t slots,
+                                     std::unique_ptr<StreamMapping>* region) {
+    if (!connection_->IsPin(pin)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    if (slots == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (RegionOf(pin)) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    const std::size_t slotSize = SlotSizeOfPin(*connection_, pin);
+    if (slotSize == 0) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    std::shared_ptr<StreamRegion> shared = StreamRegion::Create(slotSize, std::min(slots, kMaxSlots));
+    const int fd = shared ? ::dup(shared->Fd()) : -1;
+    auto mapping = fd >= 0 ? StreamMapping::Map(fd, shared->SlotSize(), shared->Count()) : nullptr;
+    if (!mapping) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    std::lock_guard lock(regionsMutex_);
+    if (!regions_.emplace(pin, std::move(shared)).second) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    *region = std::move(mapping);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS InProcessDoor::startStreamIo(Handle pin, bool write, const wire::StreamHeaderImage& header,
+                                      std::span<const std::uint8_t> extendedHeader, StreamDone done) {
+    PFILE_OBJECT file = connection_->PinFile(pin);
+    if (!file) {
+        return STATUS_INVALID_HANDLE;
+    }
+    const std::shared_ptr<StreamRegion> region = RegionOf(pin);
+    if (!region) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    return SendSlot(file, region, write, header, extendedHeader, std::move(done));
 }
 
 }  // namespace devhost

@@ -19,12 +19,13 @@
 #include <thread>
 
 #include "platform/devhost/door.h"
+#include "platform/devhost/stream_door.h"
 #include "platform/devhost/stream_region.h"
 #include "platform/devhost/wire.h"
 
 namespace devhost {
 
-class SocketDoor final : public Door {
+class SocketDoor final : public Door, public StreamDoor {
   public:
     struct Options {
         std::string path;  // the host's socket; wire::DefaultSocketPath() when empty
@@ -58,17 +59,10 @@ class SocketDoor final : public Door {
     NTSTATUS clock(Handle pin, std::uint32_t query, std::int64_t* first, std::int64_t* second) override;
     void setRemovalNotice(std::function<void(DevInst)> notice) override;
 
-    // Shares memory with the host for a created pin's frames: `slots` wanted (the host gives at most 64,
-    // each its framing's frame size in whole pages). The mapping is checked for its seals.
-    NTSTATUS attachStream(Handle pin, std::uint32_t slots, std::unique_ptr<StreamMapping>* region);
-
-    // Hands a slot of an attached pin's region to the host: a read for the pin to fill, or a write of
-    // `header.dataUsed` bytes already in the slot. `done` runs once with the status and the headers the frame
-    // ended with, when the slot is the client's again.
-    using StreamDone = std::function<void(NTSTATUS status, const wire::StreamHeaderImage& header,
-                                          std::span<const std::uint8_t> extendedHeader)>;
+    // The region's memfd is checked for its seals. Refusals after the request left come through `done`.
+    NTSTATUS attachStream(Handle pin, std::uint32_t slots, std::unique_ptr<StreamMapping>* region) override;
     NTSTATUS startStreamIo(Handle pin, bool write, const wire::StreamHeaderImage& header,
-                           std::span<const std::uint8_t> extendedHeader, StreamDone done);
+                           std::span<const std::uint8_t> extendedHeader, StreamDone done) override;
 
     bool Connected() const;
     // The host's limits from HELLO.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/devhost/completion.h"
+#include "platform/devhost/slot_frames.h"
 #include "platform/ks/frame.h"
 #include "platform/ks/ksmedia.h"
 
@@ -64,50 +65,6 @@ SocketSession::SocketSession(RequestServer& server, wire::PeerCredentials peer, 
     : server_(server), peer_(peer), log_(std::move(log)), outlet_(std::make_shared<Outlet>()) {
     outlet_->send = std::move(send);
 }
-
-// A frame between its hand-over and its end: its end returns the slot and answers the request.
-struct SocketSession::StreamFrame final : ks::FrameSink {
-    // The region as the framework sees it; frames keep it alive until they end.
-    struct Payload final : ks::PayloadRegion {
-        explicit Payload(std::shared_ptr<StreamRegion> r) : region(std::move(r)) {}
-        UCHAR* Base() override { return region->Slot(0).data(); }
-        std::size_t Size() const override { return region->Bytes(); }
-        std::shared_ptr<StreamRegion> region;
-    };
-
-    void frameCompleted(ks::Frame& done, NTSTATUS status) override {
-        // The frame owns itself until its end, which may come after its session is gone.
-        const std::unique_ptr<StreamFrame> last = std::move(self);
-        Answer(done, status);
-    }
-
-    void Answer(ks::Frame& done, NTSTATUS status) {
-        const KSSTREAM_HEADER& h = done.Header();
-        wire::StreamHeaderImage image;
-        image.size = h.Size;
-        image.typeSpecificFlags = h.TypeSpecificFlags;
-        image.presentationTime = h.PresentationTime.Time;
-        image.numerator = h.PresentationTime.Numerator;
-        image.denominator = h.PresentationTime.Denominator;
-        image.duration = h.Duration;
-        image.frameExtent = h.FrameExtent;
-        image.dataUsed = std::min<ULONG>(h.DataUsed, done.Capacity());
-        image.slot = slot;
-        image.optionsFlags = h.OptionsFlags;
-        PayloadWriter w;
-        w.Record(image);
-        w.Bytes(done.ExtendedHeader());
-        region->GiveBack(slot);
-        outlet->Reply(request, status, std::move(w.Data()), 0);
-    }
-
-    wire::Header request;
-    std::shared_ptr<Outlet> outlet;
-    std::shared_ptr<StreamRegion> region;
-    std::uint32_t slot = 0;
-    std::unique_ptr<ks::Frame> frame;
-    std::unique_ptr<StreamFrame> self;
-};
 
 SocketSession::~SocketSession() {
     {
@@ -476,38 +433,6 @@ void SocketSession::DropRegionsOfClosedPinsLocked() {
     std::erase_if(regions_, [&](const auto& entry) { return !connection_->IsPin(entry.first); });
 }
 
-std::size_t SocketSession::FrameSize(Handle pin) {
-    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX,
-                             KSPROPERTY_TYPE_GET};
-    std::vector<std::uint8_t> out(sizeof(KSALLOCATOR_FRAMING_EX));
-    struct Answer {
-        Completion done;
-        NTSTATUS status = STATUS_PENDING;
-        std::vector<std::uint8_t> bytes;
-    };
-    auto answer = std::make_shared<Answer>();
-    RequestId id = 0;
-    const NTSTATUS s = connection_->Ioctl(
-        pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const std::uint8_t*>(&request), sizeof request}, out,
-        [answer](IoctlResult result, std::span<const std::uint8_t> bytes) {
-            answer->status = result.status;
-            answer->bytes.assign(bytes.begin(), bytes.end());
-            answer->done.Signal();
-        },
-        &id);
-    if (s == STATUS_PENDING && !answer->done.Wait()) {
-        connection_->Cancel(id);
-        return 0;
-    }
-    if (!answer->done.Done() || answer->status != STATUS_SUCCESS ||
-        answer->bytes.size() < sizeof(KSALLOCATOR_FRAMING_EX)) {
-        return 0;
-    }
-    KSALLOCATOR_FRAMING_EX framing;
-    std::memcpy(&framing, answer->bytes.data(), sizeof framing);
-    return framing.CountItems ? framing.FramingItem[0].FramingRange.Range.MaxFrameSize : 0;
-}
-
 void SocketSession::StreamAttach(const wire::Datagram& datagram) {
     PayloadReader r(datagram.payload);
     std::uint32_t wanted = 0;
@@ -518,11 +443,8 @@ void SocketSession::StreamAttach(const wire::Datagram& datagram) {
     if (!connection_->IsPin(pin)) {
         return Reply(datagram.header, STATUS_INVALID_HANDLE);
     }
-    // A pin that names no framing (a tuning-notice input, say) takes frames of one page.
-    const std::size_t framing = FrameSize(pin);
-    const std::size_t frame = framing ? framing : kStreamPage;
-    const std::size_t slotSize = StreamRegion::SlotSizeFor(frame);
-    if (slotSize > kMaxSlotBytes) {
+    const std::size_t slotSize = SlotSizeOfPin(*connection_, pin);
+    if (slotSize == 0) {
         return Reply(datagram.header, STATUS_INVALID_DEVICE_REQUEST);
     }
     const std::uint32_t count = std::min(wanted, kMaxSlots);
@@ -577,43 +499,19 @@ void SocketSession::StreamIo(const wire::Datagram& datagram) {
     if (!region) {
         return Reply(datagram.header, file ? STATUS_INVALID_DEVICE_STATE : STATUS_INVALID_HANDLE);
     }
-    const bool write = direction == wire::kStreamWrite;
-    // What is written must lie in the slot; an empty write only ends the stream.
-    // The frame's extent is the client's when it names one inside the slot (a notice is as long as its
-    // record), else the whole slot.
-    const std::size_t extent = image.frameExtent != 0 && image.frameExtent <= region->SlotSize()
-                                   ? image.frameExtent
-                                   : region->SlotSize();
-    if (image.slot >= region->Count() ||
-        (write && (image.dataUsed > extent ||
-                   (image.dataUsed == 0 && !(image.optionsFlags & wire::kEndOfStreamFlag))))) {
-        return Reply(datagram.header, STATUS_INVALID_PARAMETER);
+    // The frame's end (now, when refused, or later) answers the request.
+    const NTSTATUS s = SendSlot(
+        file, region, direction == wire::kStreamWrite, image, extendedBytes,
+        [request = datagram.header, outlet = outlet_](NTSTATUS status, const wire::StreamHeaderImage& ended,
+                                                      std::span<const std::uint8_t> extendedHeader) {
+            PayloadWriter w;
+            w.Record(ended);
+            w.Bytes(extendedHeader);
+            outlet->Reply(request, status, std::move(w.Data()), 0);
+        });
+    if (s != STATUS_PENDING) {
+        Reply(datagram.header, s);
     }
-    if (!region->TakeFromClient(image.slot)) {
-        return Reply(datagram.header, STATUS_INVALID_DEVICE_STATE);  // the host holds it already
-    }
-    auto owned = std::make_unique<StreamFrame>();
-    StreamFrame* entry = owned.get();
-    entry->request = datagram.header;
-    entry->outlet = outlet_;
-    entry->region = region;
-    entry->slot = image.slot;
-    entry->frame = std::make_unique<ks::Frame>(*entry, std::make_shared<StreamFrame::Payload>(region),
-                                               std::size_t{image.slot} * region->SlotSize(),
-                                               static_cast<ULONG>(region->SlotSize()), extended);
-    ks::Frame& frame = *entry->frame;
-    KSSTREAM_HEADER& h = frame.Header();
-    h.TypeSpecificFlags = image.typeSpecificFlags;
-    h.PresentationTime = {image.presentationTime, image.numerator, image.denominator};
-    h.Duration = image.duration;
-    h.FrameExtent = static_cast<ULONG>(extent);
-    h.DataUsed = write ? image.dataUsed : 0;
-    h.Data = frame.Payload().data();
-    h.OptionsFlags = image.optionsFlags;
-    std::ranges::copy(extendedBytes, frame.ExtendedHeader().begin());
-    entry->self = std::move(owned);
-    // The frame's end (now, when refused, or later) answers the request and frees it.
-    ks::SendFrame(file, write ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, frame);
 }
 
 }  // namespace devhost

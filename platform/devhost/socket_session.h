@@ -60,8 +60,6 @@ class SocketSession {
     void Clock(const wire::Datagram& datagram);
     // Regions of pins this connection no longer has: closed, or gone with their device.
     void DropRegionsOfClosedPinsLocked();
-    // The largest frame a pin's framing asks for; 0 when it names none.
-    std::size_t FrameSize(Handle pin);
 
     struct Outlet;
 
@@ -74,7 +72,6 @@ class SocketSession {
     // Shared memory of the client's pins; a region goes when its pin is closed.
     std::mutex regionsMutex_;
     std::map<Handle, std::shared_ptr<StreamRegion>> regions_;
-    struct StreamFrame;
 };
 
 }  // namespace devhost

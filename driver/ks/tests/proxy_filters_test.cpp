@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -45,6 +47,12 @@ class ProxyFilters : public ::testing::Test {
         card = host->AddCard();
         ASSERT_NE(card, 0u);
         devhost::InstallUserSide();
+    }
+    // What the driver queued when the test's last objects closed runs before the card goes.
+    void TearDown() override {
+        if (host) {
+            testing::RunHost(*host, std::chrono::milliseconds(200));
+        }
     }
 
     // The filter of the category whose friendly name is exactly `name`, bound from its moniker.
@@ -242,6 +250,92 @@ TEST_F(ProxyFilters, EncoderOffersItsPinClockWhileConnected) {
     EXPECT_EQ(encoder->QueryInterface(IID_IReferenceClock, clock.ReceiveVoid()), E_NOINTERFACE);
     ASSERT_EQ(graph->RemoveFilter(encoder.get()), S_OK);
     ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+}
+
+// The transcoder's "PS Input" takes an ffmpeg-made program stream from a source pushing on its own thread,
+// through the in-process door's slots; "PS Output" gives the chip's program stream to the sink up to the end
+// of the stream, which follows the empty frame the input sent at its end. ffprobe reads what came out.
+TEST_F(ProxyFilters, TranscoderTakesAProgramStreamInAndGivesOneOutToItsEnd) {
+    const auto input = hardware::testing::MakeWithFfmpeg(
+        "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=600:sample_rate=48000 -t 1 "
+        "-c:v mpeg2video -b:v 2M -c:a mp2 -f vob");
+    testing::InstallStreams(*host, card);
+    auto transcoder = Bind(KSCATEGORY_DATATRANSFORM, L"Kelm Zq2 Transcoder");
+    ASSERT_TRUE(transcoder);
+    com::ComPtr<IPin> psIn, psOut;
+    ASSERT_EQ(transcoder->FindPin(L"PS Input", psIn.Receive()), S_OK);
+    ASSERT_EQ(transcoder->FindPin(L"PS Output", psOut.Receive()), S_OK);
+    com::ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(psIn->EnumMediaTypes(types.Receive()), S_OK);
+    AM_MEDIA_TYPE* offered = nullptr;
+    ASSERT_EQ(types->Next(1, &offered, nullptr), S_OK);
+    const CMediaType type(*offered);
+    DeleteMediaType(offered);
+
+    auto graph = environment.NewGraph();
+    auto source = dshow::testing::ScriptedSource::Create(type, {4, 48 * 1024, 1, 0});
+    auto sink = dshow::testing::RecordingSink::Create();
+    ASSERT_EQ(graph->AddFilter(source.get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(transcoder.get(), L"Transcoder"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    com::ComPtr<IPin> sourceOut, sinkIn;
+    ASSERT_EQ(source->FindPin(L"Output", sourceOut.Receive()), S_OK);
+    ASSERT_EQ(sink->FindPin(L"In", sinkIn.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(sourceOut.get(), psIn.get(), &type), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(psOut.get(), sinkIn.get(), nullptr), S_OK);
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+
+    std::atomic<bool> pushed = false;
+    HRESULT pushFailure = S_OK;
+    base::ClockThread pusher("test source", [&] {
+        for (std::size_t at = 0; at < input.size(); at += 48 * 1024) {
+            const auto end =
+                input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), at + 48 * 1024));
+            if (const HRESULT hr = source->Push({input.begin() + static_cast<std::ptrdiff_t>(at), end});
+                hr != S_OK) {
+                pushFailure = hr;
+                break;
+            }
+        }
+        if (pushFailure == S_OK) {
+            pushFailure = source->PushEndOfStream();
+        }
+        pushed = true;
+    });
+    const auto ended = [&] {
+        const auto calls = sink->Calls();
+        return std::find(calls.begin(), calls.end(), "EndOfStream") != calls.end();
+    };
+    for (int round = 0; round < 1500 && !ended(); ++round) {
+        testing::RunHost(*host, std::chrono::milliseconds(20));
+        base::RunFor(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(pushed);
+    EXPECT_EQ(pushFailure, S_OK);
+    ASSERT_EQ(control->Stop(), S_OK);
+    pusher.Join();
+
+    std::vector<std::uint8_t> stream;
+    for (const auto& sample : sink->Samples()) {
+        stream.insert(stream.end(), sample.data.begin(), sample.data.end());
+    }
+    const auto probe = hardware::testing::Probe(stream, true);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ(probe.formatName, "mpeg");
+    const auto* video = probe.First("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_GE(video->frames, 20);
+
+    for (IPin* pin : {sourceOut.get(), psIn.get(), psOut.get(), sinkIn.get()}) {
+        graph->Disconnect(pin);
+    }
+    for (IBaseFilter* f :
+         {static_cast<IBaseFilter*>(source.get()), transcoder.get(), static_cast<IBaseFilter*>(sink.get())}) {
+        ASSERT_EQ(graph->RemoveFilter(f), S_OK);
+    }
 }
 
 // A stream over memory: what is written can be read back from the start.

@@ -17,7 +17,7 @@ struct OutputStream::Shared {
         std::vector<std::uint8_t> extended;
     };
 
-    devhost::SocketDoor* door = nullptr;
+    devhost::StreamDoor* door = nullptr;
     devhost::Handle pin = 0;
     std::unique_ptr<devhost::StreamMapping> mapping;
     std::vector<std::uint8_t> extended;  // what each read starts with
@@ -56,7 +56,7 @@ struct OutputStream::Shared {
     }
 };
 
-std::unique_ptr<OutputStream> OutputStream::Attach(devhost::SocketDoor& door, devhost::Handle pin,
+std::unique_ptr<OutputStream> OutputStream::Attach(devhost::StreamDoor& door, devhost::Handle pin,
                                                    std::uint32_t slots, std::uint32_t extendedBytes,
                                                    NTSTATUS* status) {
     auto shared = std::make_shared<Shared>();

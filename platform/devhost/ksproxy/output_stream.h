@@ -9,7 +9,7 @@
 #include <span>
 
 #include "platform/base/clock_threads.h"
-#include "platform/devhost/socket_door.h"
+#include "platform/devhost/stream_door.h"
 
 namespace ksproxy {
 
@@ -26,7 +26,7 @@ class OutputStream {
   public:
     // Shares `slots` slots of the driver's pin; null with the door's status when it cannot.
     // `extendedBytes` of extended header go with each read (their first word their size).
-    static std::unique_ptr<OutputStream> Attach(devhost::SocketDoor& door, devhost::Handle pin,
+    static std::unique_ptr<OutputStream> Attach(devhost::StreamDoor& door, devhost::Handle pin,
                                                 std::uint32_t slots, std::uint32_t extendedBytes,
                                                 NTSTATUS* status);
     ~OutputStream();

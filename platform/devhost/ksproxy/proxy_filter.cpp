@@ -238,6 +238,12 @@ HRESULT CKsProxy::StepPins(KSSTATE target) {
 }
 
 HRESULT CKsProxy::Stop() {
+    // No sample may reach a driver pin on its way down.
+    for (const auto& pin : pins_) {
+        if (auto* input = dynamic_cast<CKsProxyInputPin*>(pin.get())) {
+            input->Halt();
+        }
+    }
     const HRESULT stepped = StepPins(KSSTATE_STOP);
     const HRESULT hr = CBaseFilter::Stop();
     return FAILED(stepped) ? stepped : hr;

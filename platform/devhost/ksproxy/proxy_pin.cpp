@@ -452,10 +452,9 @@ HRESULT CKsProxyOutputPin::Active() {
         if (!pin) {
             return VFW_E_NOT_CONNECTED;
         }
-        // Frames travel through the socket door's shared slots; a door without them carries none.
-        auto* door = dynamic_cast<devhost::SocketDoor*>(&pin->door());
+        devhost::StreamDoor* door = StreamDoorOf(*pin);
         if (!door) {
-            return S_OK;
+            return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
         }
         NTSTATUS s = STATUS_SUCCESS;
         stream_ =

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/devhost/ksproxy/input_stream.h"
 #include "platform/devhost/ksproxy/ks_object.h"
 #include "platform/devhost/ksproxy/output_stream.h"
 #include "platform/devhost/ksproxy/pin_info.h"
@@ -160,9 +161,34 @@ class CKsProxyOutputPin final : public CKsProxyPin<CBaseOutputPin>,
     std::optional<LONGLONG> lastPicture_;
 };
 
+// While paused or running, each sample is copied into free slots of the driver's pin (a writer waits while
+// every slot is in the driver); its times go along from the graph's start, and its discontinuity. The end
+// of the stream is an empty frame that says so; a flush resets the driver's pin and refuses samples until
+// it ends.
 class CKsProxyInputPin final : public CKsProxyPin<CBaseInputPin> {
   public:
     using CKsProxyPin::CKsProxyPin;
+    ~CKsProxyInputPin() override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT BreakConnect() override;
+    // Refuses samples from now on and frees a writer waiting for a slot; called before the driver's pin
+    // stops, so that no sample is sent to a stopping pin.
+    void Halt();
+
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT ReceiveCanBlock() override { return S_OK; }
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+
+  private:
+    HRESULT Reset(ULONG phase);
+
+    std::unique_ptr<InputStream> stream_;  // the driver pin's slots, once it streamed
 };
+
+// The door's frames, or null when the door carries none.
+devhost::StreamDoor* StreamDoorOf(const KsObject& pin);
 
 }  // namespace ksproxy

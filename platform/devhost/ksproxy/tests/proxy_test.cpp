@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock_threads.h"
 #include "platform/com/object_base.h"
 #include "platform/devhost/ksproxy/device_controls.h"
 #include "platform/devhost/ksproxy/ks_object.h"
@@ -419,6 +420,81 @@ TEST_F(ProxyTest, ConnectedPinGetsADriverPinThatFollowsTheGraphState) {
     EXPECT_EQ(hr, VFW_E_NOT_CONNECTED);
     ASSERT_EQ(graph->RemoveFilter(filter.get()), S_OK);
     ASSERT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+}
+
+// On the in-process door the pins carry frames too: the streaming output's frames reach the sink, the
+// streaming input's samples reach the driver whole with the empty frame that ends the stream, and a flush
+// drops what the driver still held, refuses samples while it lasts and lets the next ones through.
+TEST_F(ProxyTest, InProcessDoorCarriesFramesBothWaysAndAFlushResetsTheInput) {
+    auto filter = BindCapture();
+    ASSERT_TRUE(filter);
+    const auto pins = Pins(filter.get());
+    ASSERT_EQ(pins.size(), 6u);
+    auto graph = environment_.NewGraph();
+    const CMediaType stream(&kStreamFormat);
+    auto source = dshow::testing::ScriptedSource::Create(stream, {8, 4096, 1, 0});
+    auto sink = dshow::testing::RecordingSink::Create(stream);
+    ASSERT_EQ(graph->AddFilter(filter.get(), L"Capture"), S_OK);
+    ASSERT_EQ(graph->AddFilter(source.get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    com::ComPtr<IPin> out, in;
+    ASSERT_EQ(source->FindPin(L"Output", out.Receive()), S_OK);
+    ASSERT_EQ(sink->FindPin(L"In", in.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pins[3].get(), in.get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(out.get(), pins[4].get(), &stream), S_OK);
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    devhost::testing::SetSampleInputChunk(512);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+
+    const auto bytes = [](int seed) {
+        std::vector<BYTE> b(4096);
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            b[i] = static_cast<BYTE>(seed + i * 7);
+        }
+        return b;
+    };
+    const auto sum = [](const std::vector<BYTE>& b) {
+        std::uint32_t s = 0;
+        for (BYTE v : b) {
+            s += v;
+        }
+        return s;
+    };
+    // Four samples the driver takes 512 bytes a call, then a flush before it used them up.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(source->Push(bytes(i)), S_OK);
+    }
+    ASSERT_EQ(source->PushBeginFlush(), S_OK);
+    EXPECT_EQ(source->Push(bytes(9)), S_FALSE);
+    ASSERT_EQ(source->PushEndFlush(), S_OK);
+    const auto dropped = devhost::testing::SampleInputConsumed();
+    EXPECT_LT(dropped.bytes, 4u * 4096u);
+    EXPECT_EQ(dropped.endOfStream, 0u);
+
+    // After the flush: one sample, then the end.
+    const auto last = bytes(5);
+    ASSERT_EQ(source->Push(last), S_OK);
+    ASSERT_EQ(source->PushEndOfStream(), S_OK);
+    for (int round = 0; round < 200 && devhost::testing::SampleInputConsumed().endOfStream == 0; ++round) {
+        host_.Run(std::chrono::milliseconds(5));
+        base::RunFor(std::chrono::milliseconds(1));
+    }
+    const auto consumed = devhost::testing::SampleInputConsumed();
+    EXPECT_EQ(consumed.endOfStream, 1u);
+    EXPECT_EQ(consumed.bytes, dropped.bytes + last.size());
+    EXPECT_EQ(consumed.checksum, dropped.checksum + sum(last));
+    // The streaming output's frames came through the in-process slots meanwhile.
+    EXPECT_FALSE(sink->Samples().empty());
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    for (IPin* pin : {pins[3].get(), in.get(), out.get(), pins[4].get()}) {
+        ASSERT_EQ(graph->Disconnect(pin), S_OK);
+    }
+    for (IBaseFilter* f :
+         {filter.get(), static_cast<IBaseFilter*>(source.get()), static_cast<IBaseFilter*>(sink.get())}) {
+        ASSERT_EQ(graph->RemoveFilter(f), S_OK);
+    }
 }
 
 CMediaType FirstTypeOf(IPin* pin, int skip = 0) {

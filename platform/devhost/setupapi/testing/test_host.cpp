@@ -4,6 +4,7 @@
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/testing/machine.h"
 #include "platform/devhost/testing/wire_host.h"
+#include "platform/ks/testing/sample_driver.h"
 
 namespace devhost::testing {
 namespace {
@@ -83,6 +84,19 @@ int TestHost::OpenHandles() {
 
 std::unique_ptr<SocketClient> TestHost::ConnectSocket() {
     return std::make_unique<WireClient>(machine_->host());
+}
+
+void TestHost::Run(std::chrono::milliseconds time) {
+    machine_->host().runUntil([] { return false; }, time);
+}
+
+SampleInput SampleInputConsumed() {
+    const auto consumed = ks::testing::SampleDriver::StreamConsumed();
+    return {consumed.bytes, consumed.checksum, consumed.endOfStream};
+}
+
+void SetSampleInputChunk(std::uint32_t bytes) {
+    ks::testing::SampleDriver::SetStreamChunk(bytes);
 }
 
 }  // namespace devhost::testing

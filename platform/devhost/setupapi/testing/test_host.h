@@ -4,6 +4,7 @@
 // handed in, its in-process door made current, cards added and removed, and socket doors to it served on the
 // test's thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,10 +56,22 @@ class TestHost {
     // The filters and pins open on the in-process door.
     int OpenHandles();
     std::unique_ptr<SocketClient> ConnectSocket();
+    // Lets the host's kernel run for `time` of its own clock.
+    void Run(std::chrono::milliseconds time);
     Machine& machine() { return *machine_; }
 
   private:
     std::unique_ptr<Machine> machine_;
 };
+
+// What the sample driver's streaming input pin consumed: bytes, their sum, end-of-stream frames.
+struct SampleInput {
+    std::uint64_t bytes = 0;
+    std::uint32_t checksum = 0;
+    std::uint64_t endOfStream = 0;
+};
+SampleInput SampleInputConsumed();
+// The sample input pin's bytes per processing call (a frame stays in the driver until used up).
+void SetSampleInputChunk(std::uint32_t bytes);
 
 }  // namespace devhost::testing
