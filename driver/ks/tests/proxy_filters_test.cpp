@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ constexpr GUID KSCATEGORY_AUDIO = com::GuidLiteral("{6994AD04-93EF-11D0-A3CC-00A
 constexpr GUID KSCATEGORY_VIDEO = com::GuidLiteral("{6994AD05-93EF-11D0-A3CC-00A0C9223196}");
 // The driver's own category of its analogue audio input ("Analog Audio" in its installation).
 constexpr GUID KSCATEGORY_DATATRANSFORM = com::GuidLiteral("{2EB07EA0-7E70-11D0-A5D6-28DB04C10000}");
+constexpr GUID PROPSETID_TUNER = com::GuidLiteral("{6A2E0605-28E4-11D0-A18C-00A0C9118956}");
 constexpr GUID kAnalogAudioInCategory = com::GuidLiteral("{D28A580A-9B1F-4B0C-9C33-9BF0A8EA636B}");
 
 struct PinRow {
@@ -336,6 +338,213 @@ TEST_F(ProxyFilters, TranscoderTakesAProgramStreamInAndGivesOneOutToItsEnd) {
          {static_cast<IBaseFilter*>(source.get()), transcoder.get(), static_cast<IBaseFilter*>(sink.get())}) {
         ASSERT_EQ(graph->RemoveFilter(f), S_OK);
     }
+}
+
+// The tuner's IAMTVTuner: modes and formats from the driver, a channel of the North American broadcast plan
+// tunes the driver to its carrier, and a channel outside the plan sends nothing. Tuning tells the capture
+// input through the crossbar's route: the next VBI sample says a notice came with it.
+TEST_F(ProxyFilters, TunerChannelsTuneByThePlanAndTheNoticeReachesTheVbiPin) {
+    testing::InstallStreams(*host, card);
+    auto tunerFilter = Bind(AM_KSCATEGORY_TVTUNER, L"Kelm Zq2 Tuner");
+    auto crossbarFilter = Bind(AM_KSCATEGORY_CROSSBAR, L"Kelm Zq2 CrossBar");
+    auto capture = Bind(AM_KSCATEGORY_CAPTURE, L"Kelm Zq2 Capture");
+    ASSERT_TRUE(tunerFilter && crossbarFilter && capture);
+    com::ComPtr<IAMTVTuner> tuner;
+    ASSERT_EQ(tunerFilter->QueryInterface(IID_IAMTVTuner, tuner.ReceiveVoid()), S_OK);
+    LONG modes = 0;
+    ASSERT_EQ(tuner->GetAvailableModes(&modes), S_OK);
+    EXPECT_NE(modes & AMTUNER_MODE_TV, 0);
+    AMTunerModeType mode{};
+    ASSERT_EQ(tuner->get_Mode(&mode), S_OK);
+    EXPECT_EQ(mode, AMTUNER_MODE_TV);
+    LONG standards = 0;
+    ASSERT_EQ(tuner->get_AvailableTVFormats(&standards), S_OK);
+    EXPECT_NE(standards, 0);
+    LONG inputs = 0;
+    ASSERT_EQ(tuner->get_NumInputConnections(&inputs), S_OK);
+    ASSERT_GE(inputs, 1);
+    LONG input = -1;
+    ASSERT_EQ(tuner->get_ConnectInput(&input), S_OK);
+    EXPECT_EQ(input, 0);
+    ASSERT_EQ(tuner->put_CountryCode(1), S_OK);
+    ASSERT_EQ(tuner->put_InputType(0, TunerInputAntenna), S_OK);
+    LONG low = 0, high = 0;
+    ASSERT_EQ(tuner->ChannelMinMax(&low, &high), S_OK);
+    EXPECT_EQ(low, 2);
+    EXPECT_EQ(high, 69);
+
+    auto graph = environment.NewGraph();
+    auto sink = dshow::testing::RecordingSink::Create();
+    ASSERT_EQ(graph->AddFilter(tunerFilter.get(), L"Tuner"), S_OK);
+    ASSERT_EQ(graph->AddFilter(crossbarFilter.get(), L"Crossbar"), S_OK);
+    ASSERT_EQ(graph->AddFilter(capture.get(), L"Capture"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    const auto tunerPins = Pins(tunerFilter.get());
+    ASSERT_FALSE(tunerPins.empty());
+    com::ComPtr<IPin> tunerIn, decoderOut, analogIn, vbi, sinkIn;
+    ASSERT_EQ(crossbarFilter->FindPin(L"0: Video Tuner In", tunerIn.Receive()), S_OK);
+    ASSERT_EQ(crossbarFilter->FindPin(L"0: Video Decoder Out", decoderOut.Receive()), S_OK);
+    ASSERT_EQ(capture->FindPin(L"Analog Video In", analogIn.Receive()), S_OK);
+    ASSERT_EQ(capture->FindPin(L"VBI", vbi.Receive()), S_OK);
+    ASSERT_EQ(sink->FindPin(L"In", sinkIn.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(tunerPins[0].get(), tunerIn.get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(decoderOut.get(), analogIn.get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(vbi.get(), sinkIn.get(), nullptr), S_OK);
+    // The VBI lines come while the picture streams.
+    auto pictures = dshow::testing::RecordingSink::Create();
+    ASSERT_EQ(graph->AddFilter(pictures.get(), L"Pictures"), S_OK);
+    com::ComPtr<IPin> previewPin, picturesIn;
+    ASSERT_EQ(capture->FindPin(L"Preview", previewPin.Receive()), S_OK);
+    ASSERT_EQ(pictures->FindPin(L"In", picturesIn.Receive()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(previewPin.get(), picturesIn.get(), nullptr), S_OK);
+    com::ComPtr<IAMCrossbar> crossbar;
+    ASSERT_EQ(crossbarFilter->QueryInterface(IID_IAMCrossbar, crossbar.ReceiveVoid()), S_OK);
+    ASSERT_EQ(crossbar->Route(0, 0), S_OK);
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    testing::RunHost(*host, std::chrono::milliseconds(100));
+    base::RunFor(std::chrono::milliseconds(1));
+
+    com::ComPtr<IKsPropertySet> set;
+    ASSERT_EQ(tunerFilter->QueryInterface(IID_IKsPropertySet, set.ReceiveVoid()), S_OK);
+    const auto frequency = [&] {
+        std::array<std::uint8_t, 56> now{};
+        DWORD returned = 0;
+        EXPECT_EQ(set->Get(PROPSETID_TUNER, 4, now.data() + 24, 32, now.data(), 56, &returned), S_OK);
+        std::uint32_t hertz = 0;
+        std::memcpy(&hertz, now.data() + 24, sizeof hertz);
+        return hertz;
+    };
+    const std::size_t before = sink->Samples().size();
+    ASSERT_EQ(tuner->put_Channel(7, -1, -1), S_OK);
+    EXPECT_EQ(frequency(), 175250000u);
+    LONG channel = 0, videoSub = 0, audioSub = 0;
+    ASSERT_EQ(tuner->get_Channel(&channel, &videoSub, &audioSub), S_OK);
+    EXPECT_EQ(channel, 7);
+    EXPECT_EQ(tuner->put_Channel(70, -1, -1), E_INVALIDARG);
+    EXPECT_EQ(tuner->put_Channel(1, -1, -1), E_INVALIDARG);  // cable only
+    EXPECT_EQ(frequency(), 175250000u);
+    LONG signal = -2;
+    EXPECT_EQ(tuner->SignalPresent(&signal), S_OK);
+    EXPECT_TRUE(signal == 0 || signal == 1);
+
+    constexpr DWORD kTunerChange = 0x10;
+    const auto noticed = [&] {
+        const auto samples = sink->Samples();
+        return std::any_of(samples.begin() + static_cast<std::ptrdiff_t>(std::min(before, samples.size())),
+                           samples.end(),
+                           [&](const auto& s) { return (s.typeSpecificFlags & kTunerChange) != 0; });
+    };
+    for (int round = 0; round < 100 && !noticed(); ++round) {
+        testing::RunHost(*host, std::chrono::milliseconds(20));
+        base::RunFor(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(noticed());
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    for (IPin* pin : {tunerPins[0].get(), tunerIn.get(), decoderOut.get(), analogIn.get(), vbi.get(),
+                      sinkIn.get(), previewPin.get(), picturesIn.get()}) {
+        graph->Disconnect(pin);
+    }
+    ASSERT_EQ(graph->RemoveFilter(pictures.get()), S_OK);
+    for (IBaseFilter* f :
+         {tunerFilter.get(), crossbarFilter.get(), capture.get(), static_cast<IBaseFilter*>(sink.get())}) {
+        ASSERT_EQ(graph->RemoveFilter(f), S_OK);
+    }
+}
+
+// The second picture of the capture filter's "Preview" pin connected with its offer of `subtype`, and that
+// offer's picture size.
+std::vector<std::uint8_t> PreviewPicture(dshow::testing::Environment& environment,
+                                         devhost::testing::TestHost& host, IBaseFilter* capture,
+                                         const GUID& subtype, BITMAPINFOHEADER* picture) {
+    com::ComPtr<IPin> preview;
+    EXPECT_EQ(capture->FindPin(L"Preview", preview.Receive()), S_OK);
+    std::optional<CMediaType> type;
+    com::ComPtr<IEnumMediaTypes> types;
+    EXPECT_EQ(preview->EnumMediaTypes(types.Receive()), S_OK);
+    AM_MEDIA_TYPE* offered = nullptr;
+    while (!type && types->Next(1, &offered, nullptr) == S_OK) {
+        if (offered->subtype == subtype) {
+            type = CMediaType(*offered);
+        }
+        DeleteMediaType(offered);
+    }
+    if (!type || !dshow::BitmapHeader(*type)) {
+        ADD_FAILURE() << "no such offer";
+        return {};
+    }
+    *picture = *dshow::BitmapHeader(*type);
+    auto graph = environment.NewGraph();
+    auto sink = dshow::testing::RecordingSink::Create();
+    EXPECT_EQ(graph->AddFilter(capture, L"Capture"), S_OK);
+    EXPECT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    com::ComPtr<IPin> in;
+    EXPECT_EQ(sink->FindPin(L"In", in.Receive()), S_OK);
+    EXPECT_EQ(graph->ConnectDirect(preview.get(), in.get(), &*type), S_OK);
+    com::ComPtr<IMediaControl> control;
+    EXPECT_EQ(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    EXPECT_TRUE(SUCCEEDED(control->Run()));
+    for (int round = 0; round < 100 && sink->Samples().size() < 2; ++round) {
+        testing::RunHost(host, std::chrono::milliseconds(20));
+        base::RunFor(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(control->Stop(), S_OK);
+    graph->Disconnect(preview.get());
+    graph->Disconnect(in.get());
+    EXPECT_EQ(graph->RemoveFilter(capture), S_OK);
+    EXPECT_EQ(graph->RemoveFilter(sink.get()), S_OK);
+    const auto samples = sink->Samples();
+    return samples.size() < 2 ? std::vector<std::uint8_t>{} : samples[1].data;
+}
+
+// The preview pin offers RGB beside its YUY2: the driver's pin stays YUY2 and the proxy converts each
+// picture. Two runs of a card from the same start give the same pictures: ffmpeg converts the YUY2 picture
+// of the first, and the RGB24 picture through the proxy in the second is within 1 of it in every byte
+// (rows bottom-up, as the bitmap's positive height says).
+TEST_F(ProxyFilters, PreviewInRgb24IsWithinOneOfFfmpegsConversionOfItsYuy2) {
+    const auto picture = [&](const GUID& subtype, BITMAPINFOHEADER* header) {
+        testing::InstallStreams(*host, card);
+        auto capture = Bind(AM_KSCATEGORY_CAPTURE, L"Kelm Zq2 Capture");
+        return capture ? PreviewPicture(environment, *host, capture.get(), subtype, header)
+                       : std::vector<std::uint8_t>{};
+    };
+    BITMAPINFOHEADER yuvHeader{}, rgbHeader{};
+    const auto yuv = picture(MEDIASUBTYPE_YUY2, &yuvHeader);
+    // The same card again from its start.
+    TearDown();
+    host.reset();
+    host = testing::DriverHost();
+    ASSERT_TRUE(host->Loaded());
+    card = host->AddCard();
+    ASSERT_NE(card, 0u);
+    const auto rgb = picture(MEDIASUBTYPE_RGB24, &rgbHeader);
+
+    const int width = rgbHeader.biWidth;
+    const int height = rgbHeader.biHeight;
+    EXPECT_EQ(yuvHeader.biWidth, width);
+    EXPECT_EQ(std::abs(yuvHeader.biHeight), height);
+    ASSERT_EQ(yuv.size(), static_cast<std::size_t>(width) * height * 2);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(width) * height * 3);
+    hardware::testing::TempFile raw(".yuv");
+    raw.Write(yuv);
+    // Chroma shared by each pixel pair (no interpolation) and exact rounding: swscale's BT.601 studio range.
+    const auto reference = hardware::testing::MakeWithFfmpeg(
+        "-f rawvideo -pix_fmt yuyv422 -s " + std::to_string(width) + "x" + std::to_string(height) + " -i '" +
+        raw.Path().string() +
+        "' -sws_flags neighbor+accurate_rnd+full_chroma_int+bitexact -f rawvideo -pix_fmt bgr24");
+    ASSERT_EQ(reference.size(), rgb.size());
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    int worst = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* ours = rgb.data() + static_cast<std::size_t>(height - 1 - y) * stride;
+        const std::uint8_t* theirs = reference.data() + static_cast<std::size_t>(y) * stride;
+        for (std::size_t x = 0; x < stride; ++x) {
+            worst = std::max(worst, std::abs(int{ours[x]} - int{theirs[x]}));
+        }
+    }
+    EXPECT_LE(worst, 1);
 }
 
 // A stream over memory: what is written can be read back from the start.

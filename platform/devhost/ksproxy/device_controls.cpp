@@ -50,17 +50,12 @@ HRESULT CrossbarControl::Route(LONG output, LONG input) {
 }
 
 HRESULT CrossbarControl::get_IsRoutedTo(LONG output, LONG* input) {
-    if (!input) {
-        return E_POINTER;
-    }
     KSPROPERTY_CROSSBAR_ROUTE_S route{};
     route.IndexOutputPin = static_cast<ULONG>(output);
-    if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route);
-        FAILED(hr)) {
-        return hr;
-    }
-    *input = static_cast<LONG>(route.IndexInputPin);  // -1: routed to nothing
-    return S_OK;
+    // -1: routed to nothing
+    return ReadField(
+        PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, route,
+        [](const auto& r) { return r.IndexInputPin; }, input);
 }
 
 HRESULT CrossbarControl::get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* related, LONG* physicalType) {
@@ -82,41 +77,21 @@ HRESULT CrossbarControl::get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* rel
 // ---- TV audio
 
 HRESULT TvAudioControl::GetHardwareSupportedTVAudioModes(LONG* modes) {
-    if (!modes) {
-        return E_POINTER;
-    }
-    KSPROPERTY_TVAUDIO_CAPS_S caps{};
-    if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_CAPS, &caps); FAILED(hr)) {
-        return hr;
-    }
-    *modes = static_cast<LONG>(caps.Capabilities);
-    return S_OK;
+    return ReadField(
+        PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_CAPS, KSPROPERTY_TVAUDIO_CAPS_S{},
+        [](const auto& r) { return r.Capabilities; }, modes);
 }
 
 HRESULT TvAudioControl::GetAvailableTVAudioModes(LONG* modes) {
-    if (!modes) {
-        return E_POINTER;
-    }
-    KSPROPERTY_TVAUDIO_S value{};
-    if (const HRESULT hr =
-            GetRecord(PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_CURRENTLY_AVAILABLE_MODES, &value);
-        FAILED(hr)) {
-        return hr;
-    }
-    *modes = static_cast<LONG>(value.Mode);
-    return S_OK;
+    return ReadField(
+        PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_CURRENTLY_AVAILABLE_MODES, KSPROPERTY_TVAUDIO_S{},
+        [](const auto& r) { return r.Mode; }, modes);
 }
 
 HRESULT TvAudioControl::get_TVAudioMode(LONG* mode) {
-    if (!mode) {
-        return E_POINTER;
-    }
-    KSPROPERTY_TVAUDIO_S value{};
-    if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_MODE, &value); FAILED(hr)) {
-        return hr;
-    }
-    *mode = static_cast<LONG>(value.Mode);
-    return S_OK;
+    return ReadField(
+        PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_MODE, KSPROPERTY_TVAUDIO_S{},
+        [](const auto& r) { return r.Mode; }, mode);
 }
 
 HRESULT TvAudioControl::put_TVAudioMode(LONG mode) {
@@ -128,15 +103,9 @@ HRESULT TvAudioControl::put_TVAudioMode(LONG mode) {
 // ---- Video decoder
 
 HRESULT DecoderControl::Value(ULONG id, LONG* value) const {
-    if (!value) {
-        return E_POINTER;
-    }
-    KSPROPERTY_VIDEODECODER_S record{};
-    if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_VIDEODECODER, id, &record); FAILED(hr)) {
-        return hr;
-    }
-    *value = static_cast<LONG>(record.Value);
-    return S_OK;
+    return ReadField(
+        PROPSETID_VIDCAP_VIDEODECODER, id, KSPROPERTY_VIDEODECODER_S{}, [](const auto& r) { return r.Value; },
+        value);
 }
 
 HRESULT DecoderControl::PutValue(ULONG id, LONG value) const {
@@ -146,16 +115,9 @@ HRESULT DecoderControl::PutValue(ULONG id, LONG value) const {
 }
 
 HRESULT DecoderControl::get_AvailableTVFormats(LONG* standards) {
-    if (!standards) {
-        return E_POINTER;
-    }
-    KSPROPERTY_VIDEODECODER_CAPS_S caps{};
-    if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_CAPS, &caps);
-        FAILED(hr)) {
-        return hr;
-    }
-    *standards = static_cast<LONG>(caps.StandardsSupported);
-    return S_OK;
+    return ReadField(
+        PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_CAPS, KSPROPERTY_VIDEODECODER_CAPS_S{},
+        [](const auto& r) { return r.StandardsSupported; }, standards);
 }
 
 HRESULT DecoderControl::put_TVFormat(LONG standard) {
@@ -167,16 +129,9 @@ HRESULT DecoderControl::get_TVFormat(LONG* standard) {
 }
 
 HRESULT DecoderControl::get_HorizontalLocked(LONG* locked) {
-    if (!locked) {
-        return E_POINTER;
-    }
-    KSPROPERTY_VIDEODECODER_STATUS_S status{};
-    if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status);
-        FAILED(hr)) {
-        return hr;
-    }
-    *locked = static_cast<LONG>(status.SignalLocked);
-    return S_OK;
+    return ReadField(
+        PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, KSPROPERTY_VIDEODECODER_STATUS_S{},
+        [](const auto& r) { return r.SignalLocked; }, locked);
 }
 
 HRESULT DecoderControl::put_VCRHorizontalLocking(LONG locking) {
@@ -188,16 +143,9 @@ HRESULT DecoderControl::get_VCRHorizontalLocking(LONG* locking) {
 }
 
 HRESULT DecoderControl::get_NumberOfLines(LONG* lines) {
-    if (!lines) {
-        return E_POINTER;
-    }
-    KSPROPERTY_VIDEODECODER_STATUS_S status{};
-    if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status);
-        FAILED(hr)) {
-        return hr;
-    }
-    *lines = static_cast<LONG>(status.NumberOfLines);
-    return S_OK;
+    return ReadField(
+        PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, KSPROPERTY_VIDEODECODER_STATUS_S{},
+        [](const auto& r) { return r.NumberOfLines; }, lines);
 }
 
 HRESULT DecoderControl::put_OutputEnable(LONG enable) {

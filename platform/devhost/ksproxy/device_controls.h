@@ -24,6 +24,19 @@ class FilterPart : public CUnknown {
         const KsObject* object = Object();
         return object ? HResultOf(object->GetWhole(set, id, record)) : E_UNEXPECTED;
     }
+    // One value of a record the driver fills: `record` goes as the request (its own fields as the instance),
+    // `field` picks the answer out of the reply.
+    template <class T, class Field>
+    HRESULT ReadField(const GUID& set, ULONG id, T record, Field field, LONG* value) const {
+        if (!value) {
+            return E_POINTER;
+        }
+        if (const HRESULT hr = GetRecord(set, id, &record); FAILED(hr)) {
+            return hr;
+        }
+        *value = static_cast<LONG>(field(record));
+        return S_OK;
+    }
     template <class T>
     HRESULT SetRecord(const GUID& set, ULONG id, const T& record) const {
         const KsObject* object = Object();

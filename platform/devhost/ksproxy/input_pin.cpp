@@ -58,8 +58,19 @@ void CKsProxyInputPin::Halt() {
     }
 }
 
+void CKsProxyInputPin::Notice(const KS_TVTUNER_CHANGE_INFO& notice) {
+    if (stream_ && !IsStopped()) {
+        stream_->WriteRecord(KsObject::AsBytes(notice));
+    }
+}
+
 HRESULT CKsProxyInputPin::Inactive() {
     Halt();
+    if (!m_pAllocator) {
+        // A connection of mediums (a crossbar's output) gives no allocator: nothing to decommit.
+        m_bFlushing = FALSE;
+        return S_OK;
+    }
     return CKsProxyPin::Inactive();
 }
 

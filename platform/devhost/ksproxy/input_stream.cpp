@@ -61,7 +61,7 @@ std::uint32_t InputStream::InDriver() const {
     return static_cast<std::uint32_t>(std::ranges::count(shared_->inDriver, true));
 }
 
-NTSTATUS InputStream::TakeSlot(std::uint32_t* slot) {
+NTSTATUS InputStream::TakeSlot(std::uint32_t* slot, Wait wait) {
     std::unique_lock lock(shared_->mutex);
     for (;;) {
         if (!shared_->open) {
@@ -75,6 +75,9 @@ NTSTATUS InputStream::TakeSlot(std::uint32_t* slot) {
             *free = true;
             *slot = static_cast<std::uint32_t>(free - shared_->inDriver.begin());
             return STATUS_SUCCESS;
+        }
+        if (wait == Wait::No) {
+            return STATUS_DEVICE_BUSY;
         }
         base::ClockWait(lock, base::kForever, "ksproxy input slot");
     }
@@ -136,6 +139,24 @@ NTSTATUS InputStream::WriteEnd() {
     }
     devhost::wire::StreamHeaderImage header;
     header.optionsFlags = devhost::wire::kEndOfStreamFlag;
+    return Send(slot, header);
+}
+
+NTSTATUS InputStream::WriteRecord(std::span<const std::uint8_t> record) {
+    std::uint32_t slot = 0;
+    if (const NTSTATUS s = TakeSlot(&slot, Wait::No); !NT_SUCCESS(s)) {
+        return s;
+    }
+    const std::span<std::uint8_t> room = shared_->mapping->Slot(slot);
+    if (record.empty() || record.size() > room.size()) {
+        std::lock_guard guard(shared_->mutex);
+        shared_->inDriver[slot] = false;
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::memcpy(room.data(), record.data(), record.size());
+    devhost::wire::StreamHeaderImage header;
+    header.dataUsed = static_cast<std::uint32_t>(record.size());
+    header.frameExtent = header.dataUsed;
     return Send(slot, header);
 }
 

@@ -31,6 +31,8 @@ class InputStream {
     NTSTATUS Write(std::span<const std::uint8_t> data, const devhost::wire::StreamHeaderImage& first);
     // The empty frame that ends the stream.
     NTSTATUS WriteEnd();
+    // One frame exactly as long as `record`, when a slot is free now (STATUS_DEVICE_BUSY when none is).
+    NTSTATUS WriteRecord(std::span<const std::uint8_t> record);
 
     std::size_t SlotSize() const;
     // Frames in the driver now.
@@ -40,8 +42,9 @@ class InputStream {
 
   private:
     explicit InputStream(std::shared_ptr<Shared> shared);
-    // Waits for a free slot and takes it.
-    NTSTATUS TakeSlot(std::uint32_t* slot);
+    // Waits for a free slot (or not) and takes it.
+    enum class Wait { ForSlot, No };
+    NTSTATUS TakeSlot(std::uint32_t* slot, Wait wait = Wait::ForSlot);
     NTSTATUS Send(std::uint32_t slot, const devhost::wire::StreamHeaderImage& header);
 
     std::shared_ptr<Shared> shared_;

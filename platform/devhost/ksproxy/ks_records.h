@@ -154,6 +154,81 @@ inline constexpr GUID PROPSETID_TUNER = com::GuidLiteral("{6A2E0605-28E4-11D0-A1
 inline constexpr GUID PROPSETID_VIDCAP_CROSSBAR = com::GuidLiteral("{6A2E0640-28E4-11D0-A18C-00A0C9118956}");
 inline constexpr GUID PROPSETID_VIDCAP_TVAUDIO = com::GuidLiteral("{6A2E0650-28E4-11D0-A18C-00A0C9118956}");
 
+inline constexpr ULONG KSPROPERTY_TUNER_CAPS = 0;
+inline constexpr ULONG KSPROPERTY_TUNER_MODE_CAPS = 1;
+inline constexpr ULONG KSPROPERTY_TUNER_MODE = 2;
+inline constexpr ULONG KSPROPERTY_TUNER_STANDARD = 3;
+inline constexpr ULONG KSPROPERTY_TUNER_FREQUENCY = 4;
+inline constexpr ULONG KSPROPERTY_TUNER_INPUT = 5;
+inline constexpr ULONG KSPROPERTY_TUNER_STATUS = 6;
+inline constexpr ULONG KS_TUNER_TUNING_EXACT = 1;
+
+struct KSPROPERTY_TUNER_CAPS_S {
+    KSPROPERTY Property;
+    ULONG ModesSupported;
+    alignas(8) KSPIN_MEDIUM VideoMedium;
+    alignas(8) KSPIN_MEDIUM TVAudioMedium;
+    alignas(8) KSPIN_MEDIUM RadioAudioMedium;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_CAPS_S) == 104);
+
+struct KSPROPERTY_TUNER_MODE_CAPS_S {
+    KSPROPERTY Property;
+    ULONG Mode;
+    ULONG StandardsSupported;
+    ULONG MinFrequency;
+    ULONG MaxFrequency;
+    ULONG TuningGranularity;
+    ULONG NumberOfInputs;
+    ULONG SettlingTime;
+    ULONG Strategy;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_MODE_CAPS_S) == 56);
+
+// The mode, standard and input records share one shape: the property, then one value.
+struct KSPROPERTY_TUNER_VALUE_S {
+    KSPROPERTY Property;
+    ULONG Value;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_VALUE_S) == 32);
+
+struct KSPROPERTY_TUNER_FREQUENCY_S {
+    KSPROPERTY Property;
+    ULONG Frequency;
+    ULONG LastFrequency;
+    ULONG TuningFlags;
+    ULONG VideoSubChannel;
+    ULONG AudioSubChannel;
+    ULONG Channel;
+    ULONG Country;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_FREQUENCY_S) == 56 &&
+              offsetof(KSPROPERTY_TUNER_FREQUENCY_S, Country) == 48);
+
+struct KSPROPERTY_TUNER_STATUS_S {
+    KSPROPERTY Property;
+    ULONG CurrentFrequency;
+    ULONG PLLOffset;
+    ULONG SignalStrength;
+    ULONG Busy;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_STATUS_S) == 40);
+
+// What a tuner tells the capture input before and after it retunes.
+struct KS_TVTUNER_CHANGE_INFO {
+    ULONG dwFlags;
+    ULONG dwCountryCode;
+    ULONG dwAnalogVideoStandard;
+    ULONG dwChannel;
+};
+static_assert(sizeof(KS_TVTUNER_CHANGE_INFO) == 16);
+inline constexpr ULONG KS_TVTUNER_CHANGE_BEGIN_TUNE = 1;
+inline constexpr ULONG KS_TVTUNER_CHANGE_END_TUNE = 2;
+// A VBI frame's flags: its field, and that a tuning notice came with it.
+inline constexpr std::size_t kVbiFrameFlagsOffset = 4;
+inline constexpr std::size_t kVbiTunerChangeOffset = 28;
+inline constexpr ULONG KS_VBI_FLAG_TVTUNER_CHANGE = 0x10;
+
 inline constexpr ULONG KSPROPERTY_CROSSBAR_CAPS = 0;
 inline constexpr ULONG KSPROPERTY_CROSSBAR_PININFO = 1;
 

@@ -91,6 +91,7 @@ CKsProxy::~CKsProxy() {
     tvAudio_.reset();
     decoder_.reset();
     procAmp_.reset();
+    tuner_.reset();
     cores_.clear();
     pins_.clear();
     if (filter_) {
@@ -122,6 +123,9 @@ HRESULT CKsProxy::NonDelegatingQueryInterface(REFIID iid, void** object) {
     }
     if (decoder_ && iid == IID_IAMAnalogVideoDecoder) {
         return GetInterface(static_cast<IAMAnalogVideoDecoder*>(decoder_.get()), object);
+    }
+    if (tuner_ && (iid == IID_IAMTVTuner || iid == IID_IAMTuner)) {
+        return GetInterface(static_cast<IAMTVTuner*>(tuner_.get()), object);
     }
     if (procAmp_ && iid == IID_IAMVideoProcAmp) {
         return GetInterface(static_cast<IAMVideoProcAmp*>(procAmp_.get()), object);
@@ -221,6 +225,9 @@ void CKsProxy::AddDeviceInterfaces(const KsObject& filter) {
     }
     if (has(PROPSETID_VIDCAP_VIDEODECODER)) {
         decoder_ = std::make_unique<DecoderControl>(GetOwner(), *this);
+    }
+    if (has(PROPSETID_TUNER)) {
+        tuner_ = std::make_unique<TunerControl>(GetOwner(), *this);
     }
     if (has(PROPSETID_VIDCAP_VIDEOPROCAMP)) {
         procAmp_ = std::make_unique<ProcAmpControl>(GetOwner(), *this);

@@ -18,6 +18,7 @@
 #include "platform/devhost/ksproxy/device_controls.h"
 #include "platform/devhost/ksproxy/ks_object.h"
 #include "platform/devhost/ksproxy/pin_info.h"
+#include "platform/devhost/ksproxy/tuner_control.h"
 #include "platform/dshow/base/base_filter.h"
 
 namespace ksproxy {
@@ -121,6 +122,7 @@ class CKsProxy final : public CBaseFilter,
     std::unique_ptr<TvAudioControl> tvAudio_;
     std::unique_ptr<DecoderControl> decoder_;
     std::unique_ptr<ProcAmpControl> procAmp_;
+    std::unique_ptr<TunerControl> tuner_;
 
     std::mutex clockLock_;
     REFERENCE_TIME lastTime_ = 0;

@@ -69,10 +69,28 @@ HRESULT ProxyPinCore::OpenKsPin(const CMediaType& type) {
         return E_UNEXPECTED;
     }
     CloseKsPin();
+    CMediaType driverType = type;
+    std::optional<Conversion> conversion;
+    if (const auto rgb = RgbFormatOf(type.subtype); rgb && !CheckRanges(type)) {
+        const BITMAPINFOHEADER* wanted = dshow::BitmapHeader(type);
+        for (const CMediaType& yuv : YuvTypes()) {
+            const BITMAPINFOHEADER* source = dshow::BitmapHeader(yuv);
+            if (wanted && source && source->biWidth == wanted->biWidth &&
+                std::abs(source->biHeight) == std::abs(wanted->biHeight)) {
+                driverType = yuv;
+                conversion = Conversion{*rgb, yuv.subtype == MEDIASUBTYPE_UYVY, source->biWidth,
+                                        std::abs(source->biHeight)};
+                break;
+            }
+        }
+        if (!conversion) {
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+    }
     const KSPIN_MEDIUM medium = info_.mediums.empty() ? StandardMedium() : info_.mediums.front();
     devhost::Handle handle = 0;
     const NTSTATUS s =
-        filter->door().createPin(filter->handle(), ConnectRequest(info_.id, medium, type), &handle);
+        filter->door().createPin(filter->handle(), ConnectRequest(info_.id, medium, driverType), &handle);
     if (!NT_SUCCESS(s)) {
         return HResultOf(s == STATUS_INVALID_HANDLE ? STATUS_DEVICE_REMOVED : s);
     }
@@ -80,6 +98,7 @@ HRESULT ProxyPinCore::OpenKsPin(const CMediaType& type) {
         std::lock_guard guard(mutex_);
         ksPin_.emplace(filter->door(), handle);
         state_ = KSSTATE_STOP;
+        conversion_ = conversion;
     }
     filter_.GiveCurrentClock(KsObject(filter->door(), handle));
     return S_OK;
@@ -91,6 +110,7 @@ void ProxyPinCore::CloseKsPin() {
         std::lock_guard guard(mutex_);
         pin.swap(ksPin_);
         state_ = KSSTATE_STOP;
+        conversion_.reset();
     }
     if (pin) {
         pin->door().close(pin->handle());
@@ -150,15 +170,62 @@ HRESULT ProxyPinCore::CheckType(const CMediaType* mt) const {
     if (!mt) {
         return E_POINTER;
     }
-    if (info_.ranges.empty()) {
+    if (info_.ranges.empty() || CheckRanges(*mt)) {
         return S_OK;  // a pin without ranges connects by its medium alone
     }
-    for (const auto& range : info_.ranges) {
-        if (RangeAccepts(range, *mt)) {
+    // An RGB offer: the same type at one of the YUV ranges' sizes, bottom-up.
+    const BITMAPINFOHEADER* wanted = dshow::BitmapHeader(*mt);
+    const auto rgb = RgbFormatOf(mt->subtype);
+    if (mt->majortype != MEDIATYPE_Video || !rgb || !wanted || wanted->biHeight <= 0 ||
+        wanted->biBitCount != BitsOf(*rgb)) {
+        return S_FALSE;
+    }
+    for (const CMediaType& offer : RgbOffers()) {
+        const BITMAPINFOHEADER* own = dshow::BitmapHeader(offer);
+        if (offer.subtype == mt->subtype && own->biWidth == wanted->biWidth &&
+            own->biHeight == wanted->biHeight) {
             return S_OK;
         }
     }
     return S_FALSE;
+}
+
+bool ProxyPinCore::CheckRanges(const AM_MEDIA_TYPE& type) const {
+    return std::ranges::any_of(info_.ranges, [&](const auto& range) { return RangeAccepts(range, type); });
+}
+
+std::vector<CMediaType> ProxyPinCore::YuvTypes() const {
+    std::vector<CMediaType> types;
+    const KsObject* filter = filter_.Object();
+    for (const auto& range : info_.ranges) {
+        auto type = MediaTypeOfRange(range);
+        if (!type || type->majortype != MEDIATYPE_Video ||
+            (type->subtype != MEDIASUBTYPE_YUY2 && type->subtype != MEDIASUBTYPE_UYVY) ||
+            !dshow::BitmapHeader(*type)) {
+            continue;
+        }
+        auto chosen = filter ? IntersectRange(*filter, info_.id, range) : std::nullopt;
+        types.push_back(chosen && dshow::BitmapHeader(*chosen) ? *chosen : *type);
+    }
+    return types;
+}
+
+std::vector<CMediaType> ProxyPinCore::RgbOffers() const {
+    std::vector<CMediaType> offers;
+    if (info_.direction != PINDIR_OUTPUT) {
+        return offers;
+    }
+    for (const CMediaType& yuv : YuvTypes()) {
+        for (RgbFormat format : kRgbFormats) {
+            offers.push_back(RgbTypeLike(yuv, format));
+        }
+    }
+    return offers;
+}
+
+std::optional<ProxyPinCore::Conversion> ProxyPinCore::Converting() const {
+    std::lock_guard guard(mutex_);
+    return conversion_;
 }
 
 HRESULT ProxyPinCore::TypeAt(int position, CMediaType* mt) const {
@@ -193,6 +260,12 @@ HRESULT ProxyPinCore::TypeAt(int position, CMediaType* mt) const {
         auto type = filter ? IntersectRange(*filter, info_.id, range) : std::nullopt;
         *mt = type ? *type : *MediaTypeOfRange(range);
         return S_OK;
+    }
+    for (const CMediaType& offer : RgbOffers()) {
+        if (n++ == position) {
+            *mt = offer;
+            return S_OK;
+        }
     }
     return VFW_S_NO_MORE_ITEMS;
 }
@@ -274,6 +347,13 @@ bool IsAudioRange(std::span<const std::uint8_t> range) {
            range.size() >= sizeof(KSDATARANGE_AUDIO);
 }
 
+bool IsYuvVideoRange(std::span<const std::uint8_t> range) {
+    KSDATARANGE header{};
+    std::memcpy(&header, range.data(), sizeof header);
+    return (header.SubFormat == MEDIASUBTYPE_YUY2 || header.SubFormat == MEDIASUBTYPE_UYVY) &&
+           MediaTypeOfRange(range).has_value();
+}
+
 // The published place of the video range's configuration caps.
 constexpr std::size_t kVideoRangeCapsOffset = 80;
 
@@ -296,7 +376,8 @@ HRESULT ProxyPinCore::CapabilityCount(int* count, int* size) const {
     *size = 0;
     for (const auto& range : info_.ranges) {
         if (IsVideoRange(range)) {
-            ++*count;
+            *count +=
+                1 + (IsYuvVideoRange(range) && info_.direction == PINDIR_OUTPUT ? std::size(kRgbFormats) : 0);
             *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
         } else if (IsAudioRange(range)) {
             ++*count;
@@ -340,6 +421,27 @@ HRESULT ProxyPinCore::Capability(int index, AM_MEDIA_TYPE** mt, BYTE* caps) cons
         }
         *mt = CreateMediaType(&*type);
         return *mt ? S_OK : E_OUTOFMEMORY;
+    }
+    // Then the RGB offers of the YUV video ranges, each with its range's caps.
+    if (info_.direction != PINDIR_OUTPUT) {
+        return S_FALSE;
+    }
+    for (const auto& range : info_.ranges) {
+        if (!IsVideoRange(range) || !IsYuvVideoRange(range)) {
+            continue;
+        }
+        for (RgbFormat format : kRgbFormats) {
+            if (n++ != index) {
+                continue;
+            }
+            VIDEO_STREAM_CONFIG_CAPS video;
+            std::memcpy(&video, range.data() + kVideoRangeCapsOffset, sizeof video);
+            video.guid = FORMAT_VideoInfo;
+            std::memcpy(caps, &video, sizeof video);
+            const CMediaType type = RgbTypeLike(*MediaTypeOfRange(range), format);
+            *mt = CreateMediaType(&type);
+            return *mt ? S_OK : E_OUTOFMEMORY;
+        }
     }
     return S_FALSE;
 }
@@ -486,6 +588,23 @@ HRESULT CKsProxyOutputPin::BreakConnect() {
     return CKsProxyPin::BreakConnect();
 }
 
+void CKsProxyOutputPin::MarkFrameFlags(IMediaSample* sample, std::span<const std::uint8_t> extended) {
+    // Video and VBI frames say which field they hold (and a VBI frame that a tuning notice came with): the
+    // sample's type-specific flags, as the stream's readers take them.
+    ULONG flags = 0;
+    com::ComPtr<IMediaSample2> sample2;
+    if (extended.size() < kVbiFrameFlagsOffset + sizeof flags ||
+        FAILED(sample->QueryInterface(IID_IMediaSample2, sample2.ReceiveVoid()))) {
+        return;
+    }
+    std::memcpy(&flags, extended.data() + kVbiFrameFlagsOffset, sizeof flags);
+    AM_SAMPLE2_PROPERTIES properties{};
+    if (SUCCEEDED(sample2->GetProperties(sizeof properties, reinterpret_cast<BYTE*>(&properties)))) {
+        properties.dwTypeSpecificFlags = flags;
+        sample2->SetProperties(sizeof properties, reinterpret_cast<const BYTE*>(&properties));
+    }
+}
+
 bool CKsProxyOutputPin::Discontinuous(const devhost::wire::StreamHeaderImage& header,
                                       std::span<const std::uint8_t> extended) {
     bool gap = first_ || (header.optionsFlags & (KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY |
@@ -514,8 +633,14 @@ void CKsProxyOutputPin::Frame(std::span<const std::uint8_t> data,
         BYTE* out = nullptr;
         sample->GetPointer(&out);
         const auto room = static_cast<std::size_t>(std::max<LONG>(sample->GetSize(), 0));
-        const std::size_t length = std::min(data.size(), room);
-        std::memcpy(out, data.data(), length);
+        std::size_t length = 0;
+        if (const auto conversion = core_.Converting()) {
+            const YuvPicture picture{data, conversion->uyvy, conversion->width, conversion->height};
+            length = ConvertToRgb(picture, conversion->format, {out, room});
+        } else {
+            length = std::min(data.size(), room);
+            std::memcpy(out, data.data(), length);
+        }
         sample->SetActualDataLength(static_cast<LONG>(length));
         if (header.optionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) {
             LONGLONG time = header.presentationTime;
@@ -530,6 +655,7 @@ void CKsProxyOutputPin::Frame(std::span<const std::uint8_t> data,
         }
         sample->SetDiscontinuity(discontinuous ? TRUE : FALSE);
         sample->SetSyncPoint(TRUE);
+        MarkFrameFlags(sample, extended);
         Deliver(sample);
         sample->Release();
     }

@@ -9,6 +9,7 @@
 #include "platform/devhost/ksproxy/ks_object.h"
 #include "platform/devhost/ksproxy/output_stream.h"
 #include "platform/devhost/ksproxy/pin_info.h"
+#include "platform/devhost/ksproxy/rgb_convert.h"
 #include "platform/dshow/base/base_pin.h"
 
 namespace ksproxy {
@@ -29,7 +30,8 @@ class ProxyPinCore {
     HRESULT TypeAt(int position, CMediaType* mt) const;
     // Two non-standard mediums connect only when equal; the standard medium (or none) matches anything.
     HRESULT CheckPeerMedium(IPin* peer) const;
-    // Creates the driver's pin for the connection's type; closes it again.
+    // Creates the driver's pin for the connection's type (an RGB offer: its YUV range's type, converted
+    // frame by frame); closes it again.
     HRESULT OpenKsPin(const CMediaType& type);
     void CloseKsPin();
     // Steps the driver's pin state by state to `target`; the first failure stops it.
@@ -44,6 +46,17 @@ class ProxyPinCore {
     bool HasStreamConfig() const;
     HRESULT CapabilityCount(int* count, int* size) const;
     HRESULT Capability(int index, AM_MEDIA_TYPE** mt, BYTE* caps) const;
+    // The RGB types offered beside each YUY2 or UYVY video range, at that range's size.
+    std::vector<CMediaType> RgbOffers() const;
+    // What the connection converts each frame from and to, while it takes an RGB offer.
+    struct Conversion {
+        RgbFormat format;
+        bool uyvy;
+        int width;
+        int height;
+    };
+    std::optional<Conversion> Converting() const;
+
     // The format the next connection takes, chosen with SetFormat.
     void Choose(const CMediaType& type);
     std::optional<CMediaType> Chosen() const;
@@ -60,6 +73,11 @@ class ProxyPinCore {
     std::optional<KsObject> ksPin_;
     KSSTATE state_ = KSSTATE_STOP;
     std::optional<CMediaType> chosen_;
+    std::optional<Conversion> conversion_;
+
+    bool CheckRanges(const AM_MEDIA_TYPE& type) const;
+    // The driver's types of the YUV video ranges (each range's intersection, else the range itself).
+    std::vector<CMediaType> YuvTypes() const;
 };
 
 template <class Base>
@@ -155,6 +173,9 @@ class CKsProxyOutputPin final : public CKsProxyPin<CBaseOutputPin>,
     // own mark.
     bool Discontinuous(const devhost::wire::StreamHeaderImage& header,
                        std::span<const std::uint8_t> extended);
+    // The frame's own flags (its field; a tuning notice with a VBI frame) as the sample's type-specific
+    // flags.
+    static void MarkFrameFlags(IMediaSample* sample, std::span<const std::uint8_t> extended);
 
     std::unique_ptr<OutputStream> stream_;  // the driver pin's slots, once it streamed
     bool first_ = true;                     // pump thread only, from a start on
@@ -175,6 +196,8 @@ class CKsProxyInputPin final : public CKsProxyPin<CBaseInputPin> {
     // Refuses samples from now on and frees a writer waiting for a slot; called before the driver's pin
     // stops, so that no sample is sent to a stopping pin.
     void Halt();
+    // A tuning notice, as long as its record, while the pin streams; dropped otherwise.
+    void Notice(const KS_TVTUNER_CHANGE_INFO& notice);
 
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT ReceiveCanBlock() override { return S_OK; }

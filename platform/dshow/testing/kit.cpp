@@ -581,6 +581,7 @@ class RecordingSink::Pin final : public CBaseInputPin {
         record.discontinuity = sample->IsDiscontinuity() == S_OK;
         record.preroll = sample->IsPreroll() == S_OK;
         record.typeChanged = (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
+        record.typeSpecificFlags = m_SampleProps.dwTypeSpecificFlags;
         int index;
         bool block;
         {

@@ -68,6 +68,7 @@ struct RecordedSample {
     bool discontinuity = false;
     bool preroll = false;
     bool typeChanged = false;
+    DWORD typeSpecificFlags = 0;
 };
 
 // One kit filter: a base filter with a state-change fault hook and a lock of its own.

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/base/clock_threads.h"
 #include "platform/com/object_base.h"
+#include "platform/devhost/ksproxy/channel_plans.h"
 #include "platform/devhost/ksproxy/device_controls.h"
 #include "platform/devhost/ksproxy/ks_object.h"
 #include "platform/devhost/ksproxy/module.h"
@@ -138,7 +141,8 @@ TEST_F(ProxyTest, PinsComeInDescriptorOrderWithNamesCategoriesAndTypes) {
         }
     }
 
-    // The video output offers its two ranges: YUY2 with a video info header, UYVY with the second kind.
+    // The video output offers its two ranges: YUY2 with a video info header, UYVY with the second kind; then
+    // RGB at the same size for each (the driver's pin stays YUV and the proxy converts).
     com::ComPtr<IEnumMediaTypes> types;
     ASSERT_EQ(pins[0]->EnumMediaTypes(types.Receive()), S_OK);
     AM_MEDIA_TYPE* type = nullptr;
@@ -153,8 +157,14 @@ TEST_F(ProxyTest, PinsComeInDescriptorOrderWithNamesCategoriesAndTypes) {
         }
         DeleteMediaType(type);
     }
-    const std::vector<std::pair<GUID, GUID>> expected{{MEDIASUBTYPE_YUY2, FORMAT_VideoInfo},
-                                                      {MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2}};
+    std::vector<std::pair<GUID, GUID>> expected{{MEDIASUBTYPE_YUY2, FORMAT_VideoInfo},
+                                                {MEDIASUBTYPE_UYVY, FORMAT_VideoInfo2}};
+    for (int range = 0; range < 2; ++range) {
+        for (const GUID& rgb :
+             {MEDIASUBTYPE_RGB555, MEDIASUBTYPE_RGB565, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32}) {
+            expected.emplace_back(rgb, FORMAT_VideoInfo);
+        }
+    }
     EXPECT_EQ(offered, expected);
     // A streaming pin's range without a format block.
     ASSERT_EQ(pins[3]->EnumMediaTypes(types.Receive()), S_OK);
@@ -523,7 +533,7 @@ TEST_F(ProxyTest, StreamConfigChoosesTheNextFormatAndReconnectsOnlyWhenStopped) 
     int count = 0;
     int size = 0;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(count, 2 + 2 * 4);  // each YUV range with its four RGB offers
     EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
     VIDEO_STREAM_CONFIG_CAPS caps{};
     AM_MEDIA_TYPE* type = nullptr;
@@ -534,7 +544,15 @@ TEST_F(ProxyTest, StreamConfigChoosesTheNextFormatAndReconnectsOnlyWhenStopped) 
     EXPECT_EQ(caps.MinOutputSize.cy, 120);
     const CMediaType uyvy(*type);
     DeleteMediaType(type);
-    EXPECT_EQ(config->GetStreamCaps(2, &type, reinterpret_cast<BYTE*>(&caps)), S_FALSE);
+    // The RGB offers follow, with their range's caps.
+    ASSERT_EQ(config->GetStreamCaps(4, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    EXPECT_EQ(type->subtype, MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(caps.guid, FORMAT_VideoInfo);
+    EXPECT_EQ(caps.InputSize.cx, 720);
+    ASSERT_NE(dshow::BitmapHeader(*type), nullptr);
+    EXPECT_EQ(dshow::BitmapHeader(*type)->biSizeImage, 720u * 480u * 3u);
+    DeleteMediaType(type);
+    EXPECT_EQ(config->GetStreamCaps(10, &type, reinterpret_cast<BYTE*>(&caps)), S_FALSE);
 
     // Unconnected: the choice becomes the next connection's format.
     ASSERT_EQ(config->GetFormat(&type), S_OK);
@@ -750,6 +768,76 @@ TEST(ProxyData, SupportRepliesMustCoverTheirMemberLists) {
     EXPECT_EQ(preset, 5);
     defaults.resize(40 + 16 + 2);
     EXPECT_FALSE(DefaultOf(defaults, &preset));
+}
+
+// The plans against their published band rules, written here the other way round: for each channel, which
+// band it falls in and that band's carrier formula in MHz; channels between bands (or past them) have none.
+TEST(ProxyData, ChannelPlansGiveEachChannelTheCarrierOfItsBandRules) {
+    using Rule = std::function<std::optional<double>(int)>;
+    const auto band = [](int c, int first, int last, double mhz, double step) -> std::optional<double> {
+        return c >= first && c <= last ? std::optional(mhz + (c - first) * step) : std::nullopt;
+    };
+    const auto anyOf = [](std::vector<std::optional<double>> choices) -> std::optional<double> {
+        for (const auto& c : choices) {
+            if (c) {
+                return c;
+            }
+        }
+        return std::nullopt;
+    };
+    const Rule usAir = [&](int c) {
+        return anyOf({band(c, 2, 4, 55.25, 6), band(c, 5, 6, 77.25, 6), band(c, 7, 13, 175.25, 6),
+                      band(c, 14, 69, 471.25, 6)});
+    };
+    const Rule usCable = [&](int c) {
+        return anyOf({band(c, 1, 1, 73.25, 6), usAir(c <= 13 ? c : 0), band(c, 14, 22, 121.25, 6),
+                      band(c, 23, 94, 217.25, 6), band(c, 95, 99, 91.25, 6), band(c, 100, 125, 649.25, 6)});
+    };
+    const Rule japanVhf = [&](int c) {
+        return anyOf({band(c, 1, 3, 91.25, 6), band(c, 4, 7, 171.25, 6), band(c, 8, 12, 193.25, 6)});
+    };
+    const Rule japanAir = [&](int c) { return anyOf({japanVhf(c), band(c, 13, 62, 471.25, 6)}); };
+    const Rule japanCable = [&](int c) {
+        return anyOf({japanVhf(c), band(c, 13, 22, 109.25, 6), band(c, 23, 63, 223.25, 6)});
+    };
+    const Rule europe = [&](int c) {
+        return anyOf({band(c, 2, 4, 48.25, 7), band(c, 5, 12, 175.25, 7), band(c, 21, 69, 471.25, 8)});
+    };
+    const Rule uk = [&](int c) { return band(c, 21, 69, 471.25, 8); };
+    struct Row {
+        int country;
+        bool cable;
+        const Rule& rule;
+        int low, high;
+    };
+    const Row rows[] = {{1, false, usAir, 2, 69},     {1, true, usCable, 1, 125},
+                        {81, false, japanAir, 1, 62}, {81, true, japanCable, 1, 63},
+                        {49, false, europe, 2, 69},   {49, true, europe, 2, 69},
+                        {44, false, uk, 21, 69},      {31, false, europe, 2, 69}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << "country " << row.country << (row.cable ? " cable" : " antenna"));
+        const ChannelPlan* plan = PlanOf(row.country, row.cable);
+        ASSERT_NE(plan, nullptr);
+        std::int32_t low = 0, high = 0;
+        ChannelRange(*plan, &low, &high);
+        EXPECT_EQ(low, row.low);
+        EXPECT_EQ(high, row.high);
+        for (int c = -1; c <= 130; ++c) {
+            const auto expected = row.rule(c);
+            const auto actual = CarrierOf(*plan, c);
+            ASSERT_EQ(actual.has_value(), expected.has_value()) << "channel " << c;
+            if (expected) {
+                EXPECT_EQ(*actual, static_cast<std::uint32_t>(std::lround(*expected * 1e6)))
+                    << "channel " << c;
+            }
+        }
+    }
+    // A few carriers as the broadcasters list them.
+    EXPECT_EQ(CarrierOf(*PlanOf(1, false), 13), 211250000u);
+    EXPECT_EQ(CarrierOf(*PlanOf(81, false), 4), 171250000u);
+    EXPECT_EQ(CarrierOf(*PlanOf(49, false), 69), 855250000u);
+    EXPECT_EQ(PlanOf(999, false), nullptr);
 }
 
 }  // namespace
