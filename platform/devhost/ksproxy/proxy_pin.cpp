@@ -1,6 +1,7 @@
 #include "platform/devhost/ksproxy/proxy_pin.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/devhost/ksproxy/media_types.h"
@@ -72,20 +73,15 @@ HRESULT ProxyPinCore::OpenKsPin(const CMediaType& type) {
     CMediaType driverType = type;
     std::optional<Conversion> conversion;
     if (const auto rgb = RgbFormatOf(type.subtype); rgb && !CheckRanges(type)) {
+        const auto yuv = YuvFor(type);
         const BITMAPINFOHEADER* wanted = dshow::BitmapHeader(type);
-        for (const CMediaType& yuv : YuvTypes()) {
-            const BITMAPINFOHEADER* source = dshow::BitmapHeader(yuv);
-            if (wanted && source && source->biWidth == wanted->biWidth &&
-                std::abs(source->biHeight) == std::abs(wanted->biHeight)) {
-                driverType = yuv;
-                conversion = Conversion{*rgb, yuv.subtype == MEDIASUBTYPE_UYVY, source->biWidth,
-                                        std::abs(source->biHeight)};
-                break;
-            }
-        }
-        if (!conversion) {
+        if (!yuv || !wanted) {
             return VFW_E_TYPE_NOT_ACCEPTED;
         }
+        driverType = *yuv;
+        conversion =
+            Conversion{*rgb, yuv->subtype == MEDIASUBTYPE_UYVY, wanted->biWidth, std::abs(wanted->biHeight),
+                       wanted->biHeight < 0 ? RowOrder::TopDown : RowOrder::BottomUp};
     }
     const KSPIN_MEDIUM medium = info_.mediums.empty() ? StandardMedium() : info_.mediums.front();
     devhost::Handle handle = 0;
@@ -173,21 +169,36 @@ HRESULT ProxyPinCore::CheckType(const CMediaType* mt) const {
     if (info_.ranges.empty() || CheckRanges(*mt)) {
         return S_OK;  // a pin without ranges connects by its medium alone
     }
-    // An RGB offer: the same type at one of the YUV ranges' sizes, bottom-up.
+    // An RGB type at a size one of the YUV ranges takes.
     const BITMAPINFOHEADER* wanted = dshow::BitmapHeader(*mt);
     const auto rgb = RgbFormatOf(mt->subtype);
-    if (mt->majortype != MEDIATYPE_Video || !rgb || !wanted || wanted->biHeight <= 0 ||
+    if (info_.direction != PINDIR_OUTPUT || mt->majortype != MEDIATYPE_Video || !rgb || !wanted ||
         wanted->biBitCount != BitsOf(*rgb)) {
         return S_FALSE;
     }
-    for (const CMediaType& offer : RgbOffers()) {
-        const BITMAPINFOHEADER* own = dshow::BitmapHeader(offer);
-        if (offer.subtype == mt->subtype && own->biWidth == wanted->biWidth &&
-            own->biHeight == wanted->biHeight) {
-            return S_OK;
+    return YuvFor(*mt) ? S_OK : S_FALSE;
+}
+
+std::optional<CMediaType> ProxyPinCore::YuvFor(const AM_MEDIA_TYPE& rgb) const {
+    const BITMAPINFOHEADER* wanted = dshow::BitmapHeader(rgb);
+    if (!wanted || wanted->biWidth <= 0 || wanted->biWidth % 2 != 0 || wanted->biHeight == 0) {
+        return std::nullopt;
+    }
+    for (CMediaType yuv : YuvTypes()) {
+        auto* header = const_cast<BITMAPINFOHEADER*>(dshow::BitmapHeader(yuv));
+        if (!header) {
+            continue;
+        }
+        const LONG height = std::abs(wanted->biHeight);
+        header->biWidth = wanted->biWidth;
+        header->biHeight = header->biHeight < 0 ? -height : height;
+        header->biSizeImage = static_cast<DWORD>(wanted->biWidth) * static_cast<DWORD>(height) * 2;
+        yuv.SetSampleSize(header->biSizeImage);
+        if (CheckRanges(yuv)) {
+            return yuv;
         }
     }
-    return S_FALSE;
+    return std::nullopt;
 }
 
 bool ProxyPinCore::CheckRanges(const AM_MEDIA_TYPE& type) const {
@@ -636,7 +647,7 @@ void CKsProxyOutputPin::Frame(std::span<const std::uint8_t> data,
         std::size_t length = 0;
         if (const auto conversion = core_.Converting()) {
             const YuvPicture picture{data, conversion->uyvy, conversion->width, conversion->height};
-            length = ConvertToRgb(picture, conversion->format, {out, room});
+            length = ConvertToRgb(picture, conversion->format, {out, room}, conversion->order);
         } else {
             length = std::min(data.size(), room);
             std::memcpy(out, data.data(), length);

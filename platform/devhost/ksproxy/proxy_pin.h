@@ -54,8 +54,11 @@ class ProxyPinCore {
         bool uyvy;
         int width;
         int height;
+        RowOrder order;
     };
     std::optional<Conversion> Converting() const;
+    // The driver's YUV type at the size of an RGB type, when a YUV range takes that size.
+    std::optional<CMediaType> YuvFor(const AM_MEDIA_TYPE& rgb) const;
 
     // The format the next connection takes, chosen with SetFormat.
     void Choose(const CMediaType& type);

@@ -164,7 +164,8 @@ CMediaType RgbTypeLike(const CMediaType& yuv, RgbFormat format) {
     return type;
 }
 
-std::size_t ConvertToRgb(const YuvPicture& picture, RgbFormat format, std::span<std::uint8_t> out) {
+std::size_t ConvertToRgb(const YuvPicture& picture, RgbFormat format, std::span<std::uint8_t> out,
+                         RowOrder order) {
     if (picture.width <= 0 || picture.height <= 0) {
         return 0;
     }
@@ -177,7 +178,7 @@ std::size_t ConvertToRgb(const YuvPicture& picture, RgbFormat format, std::span<
     // Source row y lands at bitmap row height - 1 - y; a row that does not fit the buffer is left out.
     std::size_t written = 0;
     for (std::size_t y = 0; y < rows; ++y) {
-        const std::size_t target = height - 1 - y;
+        const std::size_t target = order == RowOrder::BottomUp ? height - 1 - y : y;
         if ((target + 1) * outStride > out.size()) {
             continue;
         }

@@ -32,9 +32,12 @@ struct YuvPicture {
 // A bottom-up RGB type of the picture size and frame time of a YUV video type.
 CMediaType RgbTypeLike(const CMediaType& yuv, RgbFormat format);
 
-// Converts the picture into `out` bottom-up (the last row first), as a bitmap with a positive height lies.
-// Rows that the source does not hold whole, or that do not fit `out`, are not written. Answers the extent
-// written: the end of the highest row written.
-std::size_t ConvertToRgb(const YuvPicture& picture, RgbFormat format, std::span<std::uint8_t> out);
+// Bottom-up: the last row first, as a bitmap with a positive height lies; top-down for a negative height.
+enum class RowOrder { BottomUp, TopDown };
+
+// Converts the picture into `out`. Rows that the source does not hold whole, or that do not fit `out`, are
+// not written. Answers the extent written: the end of the highest row written.
+std::size_t ConvertToRgb(const YuvPicture& picture, RgbFormat format, std::span<std::uint8_t> out,
+                         RowOrder order = RowOrder::BottomUp);
 
 }  // namespace ksproxy
