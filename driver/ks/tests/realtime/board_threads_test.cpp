@@ -1,18 +1,21 @@
 // The board modules of two cards on real threads: both initialise their CX2584x at once while one card's
-// records are released in the middle of the other's download, and both tune their family-D tuners at once;
-// each card's chips receive only that card's bytes.
+// records are released in the middle of the other's download, both tune their family-D tuners at once, and
+// two paged-decoder cards patch their audio standard tables at once; each card's chips receive only that
+// card's bytes.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver/ks/cx2584x.h"
 #include "driver/ks/decoder_module.h"
+#include "driver/ks/paged_decoder.h"
 #include "driver/ks/tests/board_card.h"
 #include "platform/kernel/executive.h"
 #include "platform/kernel/pool.h"
@@ -41,6 +44,12 @@ class BoardThreads : public ::testing::Test {
         std::filesystem::remove_all(root_, ec);
     }
     BoardCard& Card(int i) { return *cards_[i]; }
+    void UseBoards(hardware::BoardKind kind) {
+        for (int i = 0; i < 2; ++i) {
+            cards_[i].reset();
+            cards_[i] = std::make_unique<BoardCard>(kind, 20 + i);
+        }
+    }
 
     std::filesystem::path root_;
     std::unique_ptr<BoardCard> cards_[2];
@@ -132,6 +141,53 @@ TEST_F(BoardThreads, TwoCardsTuneAtOnceAndEachTunerGetsItsOwnBytes) {
         EXPECT_FALSE(Card(i).HalLockHeld());
     }
     EXPECT_NE(Card(0).Board().FirmwareTuner(0)->Standard(), std::nullopt);
+}
+
+// Every value the paged decoder received at one register.
+std::set<UCHAR> ValuesWrittenAt(const hardware::BoardDevice& device, USHORT address) {
+    std::set<UCHAR> out;
+    for (const hardware::I2cTransfer& t : device.Transfers()) {
+        if (t.direction == hardware::I2cDirection::Write && t.acked && t.bytes.size() == 3 &&
+            (t.bytes[0] << 8 | t.bytes[1]) == address) {
+            out.insert(t.bytes[2]);
+        }
+    }
+    return out;
+}
+
+// The standard tables are patched per call: a table shared by the cards would carry one card's carrier
+// bytes into the other's writes.
+TEST_F(BoardThreads, TwoPagedCardsPatchTheirStandardTablesAtOnce) {
+    UseBoards(hardware::BoardKind::DualPagedDecoder);
+    constexpr ULONG kStandards[2] = {0x1, 0x100};  // NTSC-M, PAL-I
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 40; ++round) {
+                const LONG route = round % 2 ? DECODER_AUDIO_TUNER : DECODER_AUDIO_LINE;
+                failures += PagedDecoderSetStandard(Card(i).Chip(), 0, route, kStandards[i], 1) == 1 ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    struct Expected {
+        std::set<UCHAR> r059C, r059D, r059E;
+    };
+    // Line table, then TV table, values of each standard.
+    const Expected expected[2] = {{{0x73, 0x66}, {0xC2, 0x90}, {0x01}}, {{0x00}, {0x1C, 0xE0}, {0x02, 0x01}}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const hardware::BoardDevice& decoder = *Card(i).Board().PagedDecoder(0);
+        EXPECT_EQ(ValuesWrittenAt(decoder, 0x059C), expected[i].r059C);
+        EXPECT_EQ(ValuesWrittenAt(decoder, 0x059D), expected[i].r059D);
+        EXPECT_EQ(ValuesWrittenAt(decoder, 0x059E), expected[i].r059E);
+        EXPECT_TRUE(Card(i).Board().PagedDecoder(1)->Transfers().empty());
+        EXPECT_FALSE(Card(i).HalLockHeld());
+    }
 }
 
 }  // namespace
