@@ -1,5 +1,5 @@
 // The driver's filters as the graph sees them through the kernel-streaming proxy: pin names, directions and
-// categories of the capture, encoder and TV-audio filters of one card, and a graph that streams the
+// categories of every filter of one card, and a graph that streams the
 // encoder's program stream through the door's shared slots to a sink.
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ks/guids.h"
 #include "driver/ks/tests/driver_host.h"
 #include "hardware/media/testing/ffmpeg_tools.h"
 #include "platform/base/clock_threads.h"
@@ -143,6 +144,94 @@ TEST_F(ProxyFilters, CaptureEncoderAndTvAudioPinsCarryTheirNamesAndCategories) {
     ASSERT_TRUE(tvAudio);
     Expect(Rows(tvAudio.get()),
            {{PINDIR_INPUT, L"TVAudio In", std::nullopt}, {PINDIR_OUTPUT, L"TVAudio Out", std::nullopt}});
+}
+
+TEST_F(ProxyFilters, TunerCrossbarTranscoderAndCaptureOnlyPinsCarryTheirNamesAndCategories) {
+    auto tuner = Bind(AM_KSCATEGORY_TVTUNER, L"Kelm Zq2 Tuner");
+    ASSERT_TRUE(tuner);
+    Expect(Rows(tuner.get()),
+           {{PINDIR_OUTPUT, L"Analog Video", std::nullopt}, {PINDIR_OUTPUT, L"Analog Audio", std::nullopt}});
+
+    // Crossbar pins are named by their physical kind, numbered in crossbar order per direction.
+    auto crossbar = Bind(AM_KSCATEGORY_CROSSBAR, L"Kelm Zq2 CrossBar");
+    ASSERT_TRUE(crossbar);
+    Expect(Rows(crossbar.get()), {{PINDIR_INPUT, L"0: Video Tuner In", kCrossbarTunerCategory},
+                                  {PINDIR_INPUT, L"1: Video Composite In", kCrossbarCompositeCategory},
+                                  {PINDIR_INPUT, L"2: Video SVideo In", kCrossbarSVideoCategory},
+                                  {PINDIR_INPUT, L"3: Audio Tuner In", kCrossbarTunerCategory},
+                                  {PINDIR_INPUT, L"4: Audio Line In", kCrossbarSVideoCategory},
+                                  {PINDIR_OUTPUT, L"0: Video Decoder Out", kCrossbarOutputCategory},
+                                  {PINDIR_OUTPUT, L"1: Audio Decoder Out", kCrossbarOutputCategory}});
+
+    // The adapter library finds the transcoder's pins 0, 4, 5 and 6 by name.
+    auto transcoder = Bind(KSCATEGORY_DATATRANSFORM, L"Kelm Zq2 Transcoder");
+    ASSERT_TRUE(transcoder);
+    Expect(Rows(transcoder.get()), {{PINDIR_INPUT, L"PS Input", std::nullopt},
+                                    {PINDIR_INPUT, L"TS Input", std::nullopt},
+                                    {PINDIR_INPUT, L"Video ES Input", std::nullopt},
+                                    {PINDIR_INPUT, L"Audio ES Input", std::nullopt},
+                                    {PINDIR_INPUT, L"YUV Input", std::nullopt},
+                                    {PINDIR_INPUT, L"PCM Input", std::nullopt},
+                                    {PINDIR_OUTPUT, L"PS Output", std::nullopt},
+                                    {PINDIR_OUTPUT, L"TS Output", std::nullopt},
+                                    {PINDIR_OUTPUT, L"Video ES Output", std::nullopt},
+                                    {PINDIR_OUTPUT, L"Audio ES Output", std::nullopt}});
+
+    auto raw = Bind(AM_KSCATEGORY_CAPTURE, L"Kelm Zq2 Raw Video");
+    ASSERT_TRUE(raw);
+    Expect(Rows(raw.get()), {{PINDIR_INPUT, L"Analog Video In", PIN_CATEGORY_ANALOGVIDEOIN},
+                             {PINDIR_INPUT, L"Analog Audio In", kAnalogAudioInCategory},
+                             {PINDIR_OUTPUT, L"Capture", PIN_CATEGORY_CAPTURE},
+                             {PINDIR_OUTPUT, L"PCM Out", KSCATEGORY_AUDIO}});
+}
+
+// The driver's mediums steer connections: the tuner's audio goes through the TV-audio filter to the
+// crossbar, never straight to it, and no pin of channel 1 connects to a pin of channel 2.
+TEST_F(ProxyFilters, MediumsLinkOneChannelsFiltersAndKeepTheChannelsApart) {
+    const auto bindPair = [&](const GUID& category, const std::wstring& name) {
+        return std::array{Bind(category, name), Bind(category, name + L" 2")};
+    };
+    const auto tuners = bindPair(AM_KSCATEGORY_TVTUNER, L"Kelm Zq2 Tuner");
+    const auto tvAudios = bindPair(AM_KSCATEGORY_TVAUDIO, L"Kelm Zq2 TVAudio");
+    const auto crossbars = bindPair(AM_KSCATEGORY_CROSSBAR, L"Kelm Zq2 CrossBar");
+    const auto captures = bindPair(AM_KSCATEGORY_CAPTURE, L"Kelm Zq2 Capture");
+    auto graph = environment.NewGraph();
+    for (int c = 0; c < 2; ++c) {
+        for (const auto* f : {&tuners[c], &tvAudios[c], &crossbars[c], &captures[c]}) {
+            ASSERT_TRUE(*f);
+            ASSERT_EQ(graph->AddFilter(f->get(), nullptr), S_OK);
+        }
+    }
+    const auto pin = [](const com::ComPtr<IBaseFilter>& filter, const wchar_t* name) {
+        com::ComPtr<IPin> p;
+        EXPECT_EQ(filter->FindPin(name, p.Receive()), S_OK) << std::string(name, name + wcslen(name));
+        return p;
+    };
+    const auto connect = [&](const com::ComPtr<IPin>& out, const com::ComPtr<IPin>& in) {
+        const HRESULT hr = graph->ConnectDirect(out.get(), in.get(), nullptr);
+        if (SUCCEEDED(hr)) {
+            EXPECT_EQ(graph->Disconnect(out.get()), S_OK);
+            EXPECT_EQ(graph->Disconnect(in.get()), S_OK);
+        }
+        return SUCCEEDED(hr);
+    };
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const int other = 1 - c;
+        const auto tunerAudio = pin(tuners[c], L"Analog Audio");
+        const auto tunerVideo = pin(tuners[c], L"Analog Video");
+        EXPECT_TRUE(connect(tunerAudio, pin(tvAudios[c], L"TVAudio In")));
+        EXPECT_FALSE(connect(tunerAudio, pin(crossbars[c], L"3: Audio Tuner In")));
+        EXPECT_TRUE(connect(pin(tvAudios[c], L"TVAudio Out"), pin(crossbars[c], L"3: Audio Tuner In")));
+        EXPECT_TRUE(connect(tunerVideo, pin(crossbars[c], L"0: Video Tuner In")));
+        EXPECT_TRUE(connect(pin(crossbars[c], L"0: Video Decoder Out"), pin(captures[c], L"Analog Video In")));
+
+        EXPECT_FALSE(connect(tunerAudio, pin(tvAudios[other], L"TVAudio In")));
+        EXPECT_FALSE(connect(tunerVideo, pin(crossbars[other], L"0: Video Tuner In")));
+        EXPECT_FALSE(connect(pin(tvAudios[c], L"TVAudio Out"), pin(crossbars[other], L"3: Audio Tuner In")));
+        EXPECT_FALSE(
+            connect(pin(crossbars[c], L"0: Video Decoder Out"), pin(captures[other], L"Analog Video In")));
+    }
 }
 
 std::size_t Bytes(const std::vector<dshow::testing::RecordedSample>& samples) {
