@@ -6,6 +6,7 @@
 
 #include "platform/com/interface.h"
 #include "platform/com/win32_types.h"
+#include "platform/win32/bitmap_records.h"
 
 using REFERENCE_TIME = LONGLONG;
 using DWORDLONG = ULONGLONG;
@@ -224,34 +225,6 @@ inline constexpr WORD ACM_MPEG_SINGLECHANNEL = 8;
 inline constexpr WORD ACM_MPEG_ID_MPEG1 = 0x10;
 inline constexpr WORD ACM_MPEG_PROTECTIONBIT = 8;
 
-struct BITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
-struct RGBQUAD {
-    BYTE rgbBlue;
-    BYTE rgbGreen;
-    BYTE rgbRed;
-    BYTE rgbReserved;
-};
-struct BITMAPINFO {
-    BITMAPINFOHEADER bmiHeader;
-    RGBQUAD bmiColors[1];
-};
-
-inline constexpr DWORD BI_RGB = 0;
-inline constexpr DWORD BI_BITFIELDS = 3;
 
 constexpr DWORD MAKEFOURCC(char a, char b, char c, char d) {
     return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |

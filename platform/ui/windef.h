@@ -1,35 +1,8 @@
 #pragma once
 // Geometry and handle types the window, drawing and control headers share.
 
+#include "platform/win32/geometry_records.h"
 #include "platform/win32/windows.h"
-
-struct POINT {
-    LONG x;
-    LONG y;
-};
-using LPPOINT = POINT*;
-using PPOINT = POINT*;
-
-struct POINTS {
-    SHORT x;
-    SHORT y;
-};
-
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
-using LPSIZE = SIZE*;
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-using LPRECT = RECT*;
-using LPCRECT = const RECT*;
-using PRECT = RECT*;
 
 using COLORREF = DWORD;
 using PDWORD_PTR = DWORD_PTR*;

@@ -12,6 +12,7 @@
 //   handles fail without drawing.
 
 #include "platform/ui/windef.h"
+#include "platform/win32/bitmap_records.h"
 
 // Stock objects.
 inline constexpr int WHITE_BRUSH = 0;
@@ -158,8 +159,6 @@ inline constexpr BYTE FF_DONTCARE = 0x00;
 inline constexpr BYTE FF_SWISS = 0x20;
 
 // Bitmaps.
-inline constexpr DWORD BI_RGB = 0;
-inline constexpr DWORD BI_BITFIELDS = 3;
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr UINT DIB_PAL_COLORS = 1;
 
@@ -256,33 +255,6 @@ struct BITMAPFILEHEADER {
 #pragma pack(pop)
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
 
-struct BITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
-
-struct RGBQUAD {
-    BYTE rgbBlue;
-    BYTE rgbGreen;
-    BYTE rgbRed;
-    BYTE rgbReserved;
-};
-struct BITMAPINFO {
-    BITMAPINFOHEADER bmiHeader;
-    RGBQUAD bmiColors[1];
-};
-using LPBITMAPINFO = BITMAPINFO*;
 
 struct DIBSECTION {
     BITMAP dsBm;

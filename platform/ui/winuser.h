@@ -457,16 +457,6 @@ inline constexpr int COLOR_3DFACE = COLOR_BTNFACE;
 inline constexpr UINT SPI_GETWORKAREA = 0x0030;
 
 // Records.
-struct MSG {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD time;
-    POINT pt;
-};
-using LPMSG = MSG*;
-using PMSG = MSG*;
 
 struct WNDCLASSA {
     UINT style;
