@@ -133,6 +133,15 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 1;  // MA_ACTIVATE
         case WM_GETMINMAXINFO:
             return 0;
+        case WM_WINDOWPOSCHANGING: {
+            // A sizable window keeps within its track sizes.
+            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+            if (pos && !(pos->flags & SWP_NOSIZE) && (GetWindowLongA(hwnd, GWL_STYLE) & WS_THICKFRAME) &&
+                !(GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD)) {
+                ClampToTrackSize(hwnd, pos->cx, pos->cy);
+            }
+            return 0;
+        }
         default:
             return 0;
     }

@@ -72,6 +72,8 @@ struct Window {
     RECT update{};
     std::unique_ptr<DialogState> dialog;
     std::shared_ptr<uiext::Surface> surface;
+    // The window region (SetWindowRgn) as rectangles in window coordinates; none: the whole rectangle.
+    std::optional<std::vector<RECT>> shape;
 
     bool IsChild() const { return (style & WS_CHILD) != 0; }
 };
@@ -220,6 +222,16 @@ void Publish(const Window& w);
 void QueueRemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const uiext::MessageSource& source,
                      std::function<void(LRESULT)> reply);
 void CompleteRemoteSend(std::uint64_t id, LRESULT result);
+
+// The window region as rectangles in window coordinates, when the window has one.
+std::optional<std::vector<RECT>> ShapeOf(HWND hwnd);
+// The deepest visible, enabled window under a screen point, from `top` down (top itself when no child
+// takes the point), or null when the point is outside `top` or its region.
+HWND WindowAtPoint(HWND top, POINT screen);
+
+// The track sizes WM_GETMINMAXINFO gives a window, and a size held within them.
+MINMAXINFO MinMaxOf(HWND hwnd);
+void ClampToTrackSize(HWND hwnd, int& cx, int& cy);
 
 // Input from the presenter or a test: queued for the window's thread, retrieved after posted messages.
 bool QueueInput(const MSG& msg);

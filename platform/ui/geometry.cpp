@@ -46,12 +46,62 @@ void Restack(Desktop& d, Window& w, HWND insertAfter) {
     siblings.insert(pos, w.handle);
 }
 
+// The request as WM_WINDOWPOSCHANGING shows it: what SWP_NOMOVE or SWP_NOSIZE keep reads as the current
+// values. False when the window is not this program's.
+bool AskChanging(HWND hwnd, WINDOWPOS& pos) {
+    RECT now{};
+    {
+        Desktop& d = Desktop::Instance();
+        std::lock_guard lock(d.mutex);
+        auto w = d.Find(hwnd);
+        if (!w) {
+            return false;
+        }
+        now = w->rect;
+    }
+    if (pos.flags & SWP_NOMOVE) {
+        pos.x = now.left;
+        pos.y = now.top;
+    }
+    if (pos.flags & SWP_NOSIZE) {
+        pos.cx = now.right - now.left;
+        pos.cy = now.bottom - now.top;
+    }
+    if (!(pos.flags & SWP_NOSENDCHANGING)) {
+        SendMessageA(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+    }
+    return true;
+}
+
+// Another program's window: the call runs on its owner thread; false when no program has it.
+bool PositionForeign(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    auto foreign = FindForeign(hwnd);
+    if (!foreign) {
+        return false;
+    }
+    return SendPacket(foreign->pid, PositionPacket(foreign->id, insertAfter, x, y, cx, cy, flags));
+}
+
 }  // namespace
 
 extern "C" {
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
     Desktop& d = Desktop::Instance();
+    WINDOWPOS asked{hwnd, insertAfter, x, y, cx, cy, flags};
+    if (!AskChanging(hwnd, asked)) {
+        if (PositionForeign(hwnd, insertAfter, x, y, cx, cy, flags)) {
+            return TRUE;
+        }
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    insertAfter = asked.hwndInsertAfter;
+    x = asked.x;
+    y = asked.y;
+    cx = asked.cx;
+    cy = asked.cy;
+    flags = asked.flags;
     WINDOWPOS pos{hwnd, insertAfter, x, y, cx, cy, flags};
     bool showing = false;
     bool hiding = false;

@@ -53,7 +53,7 @@ const char* Check(const Packet& p, ssize_t size, std::uint32_t pid) {
         return "bad magic";
     }
     if (p.kind < static_cast<std::uint32_t>(PacketKind::Post) ||
-        p.kind > static_cast<std::uint32_t>(PacketKind::Foreground)) {
+        p.kind > static_cast<std::uint32_t>(PacketKind::Position)) {
         return "unknown kind";
     }
     return nullptr;
@@ -125,6 +125,17 @@ void Handle(const Packet& p, std::uint32_t pid) {
             RunOnThread(thread, [hwnd] { SetForegroundWindow(hwnd); });
             break;
         }
+        case PacketKind::Position: {
+            if (p.message & ~kRemotePositionFlags) {
+                Log("dropped position request with flags 0x%X from pid %u", p.message, pid);
+                break;
+            }
+            const PositionRequest r = PositionOf(p);
+            DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+            RunOnThread(thread,
+                        [hwnd, r] { SetWindowPos(hwnd, r.insertAfter, r.x, r.y, r.cx, r.cy, r.flags); });
+            break;
+        }
     }
 }
 
@@ -171,6 +182,34 @@ void Receive(Remote* remote) {
 }
 
 }  // namespace
+
+Packet PositionPacket(std::uint32_t target, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    const auto pack = [](int low, int high) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(low)) |
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32;
+    };
+    return Packet{kPacketMagic,
+                  static_cast<std::uint32_t>(PacketKind::Position),
+                  target,
+                  flags & kRemotePositionFlags,
+                  pack(x, y),
+                  static_cast<std::int64_t>(pack(cx, cy)),
+                  static_cast<std::uint64_t>(reinterpret_cast<std::intptr_t>(insertAfter)),
+                  CurrentThread(),
+                  0};
+}
+
+PositionRequest PositionOf(const Packet& packet) {
+    const auto low = [](std::uint64_t v) { return static_cast<int>(static_cast<std::uint32_t>(v)); };
+    const auto high = [](std::uint64_t v) { return static_cast<int>(static_cast<std::uint32_t>(v >> 32)); };
+    const auto size = static_cast<std::uint64_t>(packet.lParam);
+    // Only the HWND_* values and 32-bit window ids name a place in the z order.
+    const auto after = static_cast<std::int64_t>(packet.sendId);
+    HWND insertAfter = after >= -2 && after <= 0xFFFFFFFFll
+                           ? reinterpret_cast<HWND>(static_cast<std::intptr_t>(after))
+                           : HWND_TOP;
+    return {insertAfter, low(packet.wParam), high(packet.wParam), low(size), high(size), packet.message};
+}
 
 bool StartRemote(const std::filesystem::path& runtimeDir) {
     std::lock_guard lock(gRemoteMutex);

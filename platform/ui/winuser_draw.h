@@ -75,6 +75,13 @@ BOOL DrawEdge(HDC hdc, LPRECT rect, UINT edge, UINT flags);
 BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state);
 BOOL DrawFocusRect(HDC hdc, const RECT* rect);
 
+// Window regions: the window owns the region it is given (the caller's handle is gone after the call) and
+// shows, paints and takes input only inside it. GetWindowRgn copies it in window coordinates.
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
+int GetWindowRgn(HWND hwnd, HRGN region);
+// The deepest visible, enabled window of this program under a screen point, regions honoured.
+HWND WindowFromPoint(POINT point);
+
 // Mouse capture of the calling thread (WM_CAPTURECHANGED to the window losing it).
 HWND SetCapture(HWND hwnd);
 BOOL ReleaseCapture();

@@ -56,25 +56,6 @@ UINT VirtualKey(int key) {
     }
 }
 
-// The deepest visible child of `top` under a screen point.
-HWND WindowAt(HWND top, POINT screen) {
-    HWND target = top;
-    for (;;) {
-        HWND hit = nullptr;
-        for (HWND c = GetWindow(target, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-            RECT r;
-            if (IsWindowVisible(c) && GetWindowRect(c, &r) && PtInRect(&r, screen)) {
-                hit = c;
-                break;
-            }
-        }
-        if (!hit) {
-            return target;
-        }
-        target = hit;
-    }
-}
-
 WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
     WPARAM keys = 0;
     if (buttons & Qt::LeftButton) {
@@ -122,10 +103,31 @@ class Presenter::Proxy : public QWidget {
         if (this->geometry() != geometry) {
             setGeometry(geometry);
         }
+        ApplyShape(ui::detail::ShapeOf(hwnd_));
         if (!isVisible()) {
             show();
         }
         update();
+    }
+
+  private:
+    void ApplyShape(const std::optional<std::vector<RECT>>& rects) {
+        if (!rects) {
+            if (!mask().isEmpty()) {
+                clearMask();
+            }
+            return;
+        }
+        QRegion shape;
+        for (const RECT& r : *rects) {
+            shape += QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
+        if (shape.isEmpty()) {
+            shape = QRegion(-2, -2, 1, 1);  // Qt takes an empty mask as none; this one shows nothing
+        }
+        if (mask() != shape) {
+            setMask(shape);
+        }
     }
 
   protected:
@@ -173,7 +175,10 @@ class Presenter::Proxy : public QWidget {
             return;
         }
         POINT screen{rect.left + local.x(), rect.top + local.y()};
-        HWND target = WindowAt(hwnd_, screen);
+        HWND target = ui::detail::WindowAtPoint(hwnd_, screen);
+        if (!target) {
+            return;
+        }
         POINT client = screen;
         ScreenToClient(target, &client);
         RECT area;

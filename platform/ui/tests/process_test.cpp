@@ -33,6 +33,7 @@ constexpr UINT kDouble = WM_USER + 1;
 constexpr UINT kCallBack = WM_USER + 2;
 constexpr UINT kHang = WM_USER + 3;
 constexpr UINT kWhoSent = WM_USER + 4;
+constexpr UINT kPinWidth = WM_USER + 5;
 constexpr UINT kCalledBack = WM_USER + 10;
 constexpr UINT kAnnounced = WM_USER + 20;
 
@@ -48,6 +49,7 @@ win32::test_support::ChildRole peerRole("ui-peer", [] {
         return 2;
     }
     static UINT announce = RegisterWindowMessageA("Morvik IR");
+    static int pinnedWidth = 0;
     static Handler handler = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
         switch (msg) {
             case kDouble:
@@ -62,6 +64,20 @@ win32::test_support::ChildRole peerRole("ui-peer", [] {
             case kWhoSent:
                 win32::test_support::Report(std::to_string(uiext::GetMessageSource().processId));
                 return 0;
+            case kPinWidth:
+                pinnedWidth = static_cast<int>(wParam);
+                return 0;
+            case WM_WINDOWPOSCHANGING:
+                if (pinnedWidth) {
+                    reinterpret_cast<WINDOWPOS*>(lParam)->cx = pinnedWidth;
+                }
+                return std::nullopt;
+            case WM_WINDOWPOSCHANGED: {
+                auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+                win32::test_support::Report("pos " + std::to_string(pos->x) + " " + std::to_string(pos->y) +
+                                            " " + std::to_string(pos->cx) + " " + std::to_string(pos->cy));
+                return std::nullopt;
+            }
             case WM_DESTROY:
                 PostQuitMessage(0);
                 return 0;
@@ -171,6 +187,22 @@ TEST_F(Processes, RegisteredNumbersPostsAndSendsGoBothWays) {
     DestroyWindow(hwnd);
 }
 
+// Moving another program's window goes through that window's WM_WINDOWPOSCHANGING.
+TEST_F(Processes, AnotherProgramsWindowMovesThroughItsOwnHandler) {
+    Peer peer = Start("Moved");
+    ASSERT_TRUE(peer.hwnd);
+    ASSERT_TRUE(SetWindowPos(peer.hwnd, nullptr, 30, 40, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE));
+    std::string line;
+    ASSERT_TRUE(win32::test_support::ReadLine(peer.child, &line));
+    EXPECT_EQ(line, "pos 30 40 200 150");
+    EXPECT_EQ(SendMessageA(peer.hwnd, kPinWidth, 320, 0), 0);
+    ASSERT_TRUE(SetWindowPos(peer.hwnd, HWND_TOPMOST, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOACTIVATE));
+    ASSERT_TRUE(win32::test_support::ReadLine(peer.child, &line));
+    EXPECT_EQ(line, "pos 30 40 320 100") << "the owner's handler pinned the width";
+    ASSERT_TRUE(PostMessageA(peer.hwnd, WM_CLOSE, 0, 0));
+    win32::test_support::Reap(peer.child);
+}
+
 TEST_F(Processes, APeerKilledMidSendEndsTheWaitAndItsIdsGoStale) {
     Peer peer = Start("Doomed");
     ASSERT_TRUE(peer.hwnd);
@@ -239,6 +271,8 @@ TEST_F(Processes, MalformedAndForbiddenPacketsAreDropped) {
         {ui::detail::kPacketMagic, static_cast<std::uint32_t>(PacketKind::Send), id, WM_GETTEXT, 64, 0x1000,
          1, 1, 0},
         {ui::detail::kPacketMagic, static_cast<std::uint32_t>(PacketKind::Show), id, 0, 99, 0, 0, 1, 0},
+        {ui::detail::kPacketMagic, static_cast<std::uint32_t>(PacketKind::Position), id, SWP_FRAMECHANGED, 0,
+         0, 0, 1, 0},
         {ui::detail::kPacketMagic, static_cast<std::uint32_t>(PacketKind::Reply), id, 0, 0, 5, 777, 1, 0},
         {ui::detail::kPacketMagic, static_cast<std::uint32_t>(PacketKind::Post), id + 0x10000, WM_USER, 0, 0,
          0, 1, 0},
@@ -249,7 +283,7 @@ TEST_F(Processes, MalformedAndForbiddenPacketsAreDropped) {
         send(&p, sizeof p);
     }
     unsigned char oversized[sizeof(Packet) + 8] = {};
-    std::memcpy(oversized, &crafted[6], sizeof(Packet));
+    std::memcpy(oversized, &crafted[7], sizeof(Packet));
     send(oversized, sizeof oversized);
     ::close(fd);
     EXPECT_TRUE(PumpUntil([&] { return !seen.empty(); }));
@@ -258,6 +292,9 @@ TEST_F(Processes, MalformedAndForbiddenPacketsAreDropped) {
         DispatchMessageA(&msg);
     }
     EXPECT_EQ(seen, (std::vector<UINT>{WM_USER + 5})) << "only the valid integer post arrives, once";
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    EXPECT_EQ(rect.left, 10) << "a position request with a forbidden flag changes nothing";
     auto log = ui::testing::TakeLog();
     EXPECT_GE(log.size(), static_cast<std::size_t>(sent) - 10) << "drops are logged";
     DestroyWindow(hwnd);

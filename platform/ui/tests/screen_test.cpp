@@ -1,5 +1,5 @@
-// Real windows on an X server (run under xvfb-run): overlapping and topmost windows in known colours, read
-// back from a grab of the whole screen.
+// Real windows on an X server (run under xvfb-run): overlapping, topmost and shaped windows in known colours,
+// read back from a grab of the whole screen.
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -53,6 +53,8 @@ TEST(Screen, OverlappingAndTopmostWindowsShowInTheirColours) {
         HWND topmost = MakeWindow(nullptr, WS_POPUP, nullptr, "", {100, 100, 300, 250});
         HWND lower = MakeWindow(nullptr, WS_POPUP, nullptr, "", {200, 150, 450, 400});
         HWND upper = MakeWindow(nullptr, WS_POPUP, nullptr, "", {350, 300, 600, 500});
+        // The upper window shows only its ellipse: its corners show what lies below.
+        SetWindowRgn(upper, CreateEllipticRgn(0, 0, 250, 200), FALSE);
         Fill(topmost, 0x00FF0000);
         Fill(lower, 0x0000FF00);
         Fill(upper, 0x000000FF);
@@ -68,6 +70,8 @@ TEST(Screen, OverlappingAndTopmostWindowsShowInTheirColours) {
         EXPECT_EQ(at(300, 350), 0x00FF00u) << "lower alone";
         EXPECT_EQ(at(400, 350), 0x0000FFu) << "the later window over the earlier one";
         EXPECT_EQ(at(550, 450), 0x0000FFu);
+        EXPECT_EQ(at(355, 305), 0x00FF00u) << "the lower window through the upper one's clipped corner";
+        EXPECT_NE(at(595, 495), 0x0000FFu) << "nothing of the upper window outside its region";
         uiext::DestroyThreadWindows();
 
         // Controls painted by the layer's own drawing, with real fonts.

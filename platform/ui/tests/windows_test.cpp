@@ -121,6 +121,109 @@ TEST_F(Windows, AdjustWindowRectFollowsTheClassicMetrics) {
     }
 }
 
+// WM_WINDOWPOSCHANGING sees the whole request, kept parts as current values, and may change it; a sizable
+// window keeps within the track sizes its WM_GETMINMAXINFO gives.
+TEST_F(Windows, PositionChangesPassThroughTheWindowFirst) {
+    std::vector<WINDOWPOS> asked;
+    POINT maxTrack{300, 200};
+    Handler handler = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+        if (msg == WM_WINDOWPOSCHANGING) {
+            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+            asked.push_back(*pos);
+            if (pos->x == 77) {
+                pos->x = 70;  // moved somewhere else by the window itself
+            }
+        } else if (msg == WM_GETMINMAXINFO) {
+            reinterpret_cast<MINMAXINFO*>(lParam)->ptMaxTrackSize = maxTrack;
+            return 0;
+        }
+        return std::nullopt;
+    };
+    HWND hwnd = MakeWindow(&handler, WS_OVERLAPPEDWINDOW, nullptr, "", {10, 10, 210, 160});
+    const auto rectOf = [&] {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        return r;
+    };
+    asked.clear();
+    ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 77, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].cx, 200) << "a kept size reads as the current one";
+    EXPECT_EQ(asked[0].cy, 150);
+    EXPECT_EQ(rectOf().left, 70);
+
+    struct SizeCase {
+        const char* name;
+        int cx, cy;
+        UINT flags;
+        LONG width, height;
+    };
+    const SizeCase cases[] = {
+        {"below the minimum track size", 50, 10, 0, 112, 27},
+        {"above the window's own maximum", 500, 500, 0, 300, 200},
+        {"within both", 250, 120, 0, 250, 120},
+        {"unasked", 500, 500, SWP_NOSENDCHANGING, 500, 500},
+    };
+    for (const SizeCase& c : cases) {
+        asked.clear();
+        ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 0, 0, c.cx, c.cy, SWP_NOMOVE | SWP_NOZORDER | c.flags));
+        EXPECT_EQ(asked.size(), c.flags ? 0u : 1u) << c.name;
+        const RECT r = rectOf();
+        EXPECT_EQ(r.left, 70) << c.name;
+        EXPECT_EQ(r.right - r.left, c.width) << c.name;
+        EXPECT_EQ(r.bottom - r.top, c.height) << c.name;
+    }
+    // A window without a sizing frame takes any size.
+    SetWindowLongA(hwnd, GWL_STYLE, WS_POPUP | WS_CAPTION);
+    ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 0, 0, 20, 10, SWP_NOMOVE | SWP_NOZORDER));
+    EXPECT_EQ(rectOf().right - rectOf().left, 20);
+    DestroyWindow(hwnd);
+}
+
+// A window region limits where the window takes the mouse; the window owns the region it was given.
+TEST_F(Windows, RegionsDecideWhichWindowIsUnderAPoint) {
+    HWND top = MakeWindow(nullptr, WS_POPUP | WS_VISIBLE, nullptr, "", {100, 100, 300, 300});
+    HWND child = MakeWindow(nullptr, WS_CHILD | WS_VISIBLE, top, "", {50, 50, 150, 150});
+    HWND hidden = MakeWindow(nullptr, WS_CHILD, top, "", {0, 0, 40, 40});
+    HWND disabled = MakeWindow(nullptr, WS_CHILD | WS_VISIBLE | WS_DISABLED, top, "", {160, 0, 200, 40});
+    ASSERT_TRUE(top && child && hidden && disabled);
+    EXPECT_EQ(GetWindowRgn(top, CreateRectRgn(0, 0, 1, 1)), ERROR) << "no region yet";
+
+    // The top window loses its right quarter; the child keeps a 20-pixel circle in its middle.
+    HRGN half = CreateRectRgn(0, 0, 150, 200);
+    ASSERT_EQ(SetWindowRgn(top, half, TRUE), 1);
+    EXPECT_FALSE(DeleteObject(half)) << "the window took the handle";
+    ASSERT_EQ(SetWindowRgn(child, CreateEllipticRgn(40, 40, 60, 60), FALSE), 1);
+    HRGN copy = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetWindowRgn(top, copy), SIMPLEREGION);
+    EXPECT_TRUE(PtInRegion(copy, 149, 199));
+    EXPECT_FALSE(PtInRegion(copy, 150, 50));
+    DeleteObject(copy);
+
+    struct PointCase {
+        const char* name;
+        POINT point;
+        HWND expected;
+    };
+    const PointCase cases[] = {
+        {"inside the child's region", {200, 200}, child},
+        {"in the child's rectangle, outside its region", {155, 155}, top},
+        {"outside the top window's region", {255, 120}, nullptr},
+        {"under a hidden child", {110, 110}, top},
+        {"under a disabled child, outside the region", {270, 110}, nullptr},
+        {"outside every window", {10, 10}, nullptr},
+    };
+    for (const PointCase& c : cases) {
+        EXPECT_EQ(WindowFromPoint(c.point), c.expected) << c.name;
+    }
+    ASSERT_EQ(SetWindowRgn(top, nullptr, TRUE), 1);
+    EXPECT_EQ(WindowFromPoint(POINT{270, 110}), top) << "a disabled child leaves the point to its parent";
+    HRGN kept = CreateRectRgn(0, 0, 1, 1);
+    EXPECT_EQ(SetWindowRgn(reinterpret_cast<HWND>(0x7FFF0001), kept, TRUE), 0);
+    EXPECT_TRUE(DeleteObject(kept)) << "a failed call leaves the region with its caller";
+    DestroyWindow(top);
+}
+
 TEST_F(Windows, EnumAndFindSeeEveryProgramsTopLevelWindowsOnly) {
     HWND foreign = nullptr;
     HWND foreignChild = nullptr;
