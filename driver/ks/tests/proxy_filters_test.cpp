@@ -22,7 +22,9 @@
 #include "platform/devhost/setupapi/testing/probe.h"
 #include "platform/devhost/setupapi/user_side.h"
 #include "platform/devhost/socket_door.h"
+#include "platform/dshow/system/registry_key.h"
 #include "platform/dshow/testing/kit.h"
+#include "platform/win32/text.h"
 
 namespace zq2avs {
 namespace {
@@ -33,6 +35,8 @@ constexpr GUID KSCATEGORY_VIDEO = com::GuidLiteral("{6994AD05-93EF-11D0-A3CC-00A
 // The driver's own category of its analogue audio input ("Analog Audio" in its installation).
 constexpr GUID KSCATEGORY_DATATRANSFORM = com::GuidLiteral("{2EB07EA0-7E70-11D0-A5D6-28DB04C10000}");
 constexpr GUID PROPSETID_TUNER = com::GuidLiteral("{6A2E0605-28E4-11D0-A18C-00A0C9118956}");
+constexpr GUID PROPSETID_VIDCAP_CROSSBAR = com::GuidLiteral("{6A2E0640-28E4-11D0-A18C-00A0C9118956}");
+constexpr GUID PROPSETID_VIDCAP_VIDEOPROCAMP = com::GuidLiteral("{C6E13360-30AC-11D0-A18C-00A0C9118956}");
 constexpr GUID kAnalogAudioInCategory = com::GuidLiteral("{D28A580A-9B1F-4B0C-9C33-9BF0A8EA636B}");
 
 struct PinRow {
@@ -224,7 +228,8 @@ TEST_F(ProxyFilters, MediumsLinkOneChannelsFiltersAndKeepTheChannelsApart) {
         EXPECT_FALSE(connect(tunerAudio, pin(crossbars[c], L"3: Audio Tuner In")));
         EXPECT_TRUE(connect(pin(tvAudios[c], L"TVAudio Out"), pin(crossbars[c], L"3: Audio Tuner In")));
         EXPECT_TRUE(connect(tunerVideo, pin(crossbars[c], L"0: Video Tuner In")));
-        EXPECT_TRUE(connect(pin(crossbars[c], L"0: Video Decoder Out"), pin(captures[c], L"Analog Video In")));
+        EXPECT_TRUE(
+            connect(pin(crossbars[c], L"0: Video Decoder Out"), pin(captures[c], L"Analog Video In")));
 
         EXPECT_FALSE(connect(tunerAudio, pin(tvAudios[other], L"TVAudio In")));
         EXPECT_FALSE(connect(tunerVideo, pin(crossbars[other], L"0: Video Tuner In")));
@@ -232,6 +237,37 @@ TEST_F(ProxyFilters, MediumsLinkOneChannelsFiltersAndKeepTheChannelsApart) {
         EXPECT_FALSE(
             connect(pin(crossbars[c], L"0: Video Decoder Out"), pin(captures[other], L"Analog Video In")));
     }
+}
+
+// Pages registered for a property set come with every filter whose driver answers that set, and with no
+// other.
+TEST_F(ProxyFilters, FiltersOfferThePagesRegisteredForTheSetsTheirDriverAnswers) {
+    constexpr GUID kProcAmpPage = com::GuidLiteral("{3B1F6C52-0A7E-4E51-9D0F-6A2C8B1E4D71}");
+    constexpr GUID kCrossbarPage = com::GuidLiteral("{3B1F6C52-0A7E-4E51-9D0F-6A2C8B1E4D72}");
+    const auto keyName = [](const GUID& guid) { return win32::detail::WideFromUtf8(base::FormatGuid(guid)); };
+    const std::wstring sets = L"System\\CurrentControlSet\\Control\\MediaSets\\";
+    for (const auto& [set, page] : {std::pair{PROPSETID_VIDCAP_VIDEOPROCAMP, kProcAmpPage},
+                                    std::pair{PROPSETID_VIDCAP_CROSSBAR, kCrossbarPage}}) {
+        ASSERT_TRUE(dshow::detail::RegistryKey::Create(
+            HKEY_LOCAL_MACHINE, sets + keyName(set) + L"\\PropertyPages\\" + keyName(page)));
+    }
+    const auto pagesOf = [&](const GUID& category, const std::wstring& name) {
+        std::vector<GUID> out;
+        auto filter = Bind(category, name);
+        com::ComPtr<ISpecifyPropertyPages> specify;
+        if (!filter || filter->QueryInterface(IID_ISpecifyPropertyPages, specify.ReceiveVoid()) != S_OK) {
+            ADD_FAILURE() << "no page interface";
+            return out;
+        }
+        CAUUID pages{};
+        EXPECT_EQ(specify->GetPages(&pages), S_OK);
+        out.assign(pages.pElems, pages.pElems + pages.cElems);
+        CoTaskMemFree(pages.pElems);
+        return out;
+    };
+    EXPECT_EQ(pagesOf(AM_KSCATEGORY_CAPTURE, L"Kelm Zq2 Capture"), std::vector<GUID>{kProcAmpPage});
+    EXPECT_EQ(pagesOf(AM_KSCATEGORY_CROSSBAR, L"Kelm Zq2 CrossBar"), std::vector<GUID>{kCrossbarPage});
+    EXPECT_TRUE(pagesOf(AM_KSCATEGORY_TVTUNER, L"Kelm Zq2 Tuner").empty());
 }
 
 std::size_t Bytes(const std::vector<dshow::testing::RecordedSample>& samples) {
