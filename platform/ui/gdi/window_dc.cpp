@@ -1,5 +1,6 @@
 // Where a window DC draws: the window's part of its top-level surface, clipped by its ancestors, by its
-// siblings above it (WS_CLIPSIBLINGS) and by its children (WS_CLIPCHILDREN).
+// siblings above it (WS_CLIPSIBLINGS), by its children (WS_CLIPCHILDREN) and by the window regions of all
+// of these.
 
 #include "platform/ui/desktop_state.h"
 #include "platform/ui/gdi/dc.h"
@@ -30,6 +31,19 @@ QRect RectInRoot(const Desktop& d, const Window& w) {
     QRect p = RectInRoot(d, *parent);
     RECT c = ClientRectOf(*parent);
     return ToQRect(w.rect).translated(p.left() + c.left, p.top() + c.top);
+}
+
+// What of the window shows, in its top-level window's coordinates: its rectangle, cut to its region.
+QRegion AreaInRoot(const Desktop& d, const Window& w) {
+    const QRect rect = RectInRoot(d, w);
+    if (!w.shape) {
+        return QRegion(rect);
+    }
+    QRegion shape;
+    for (const RECT& r : *w.shape) {
+        shape += ToQRect(r);
+    }
+    return shape.translated(rect.topLeft()) & rect;
 }
 
 QRect ClientInRoot(const Desktop& d, const Window& w) {
@@ -75,6 +89,11 @@ bool ResolveWindowTarget(HWND hwnd, bool wholeWindow, DWORD flags, WindowTarget&
     for (std::size_t i = 1; i < chain.size(); ++i) {
         out.visible &= ClientInRoot(d, *chain[i]);
     }
+    for (const auto& x : chain) {
+        if (x->shape) {
+            out.visible &= AreaInRoot(d, *x);
+        }
+    }
     // Siblings above each window of the chain that clips its siblings.
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
         const Window& x = *chain[i];
@@ -87,7 +106,7 @@ bool ResolveWindowTarget(HWND hwnd, bool wholeWindow, DWORD flags, WindowTarget&
             }
             auto s = d.Find(sibling);
             if (s && (s->style & WS_VISIBLE)) {
-                out.visible -= RectInRoot(d, *s);
+                out.visible -= AreaInRoot(d, *s);
             }
         }
     }
@@ -95,7 +114,7 @@ bool ResolveWindowTarget(HWND hwnd, bool wholeWindow, DWORD flags, WindowTarget&
         for (HWND child : w->children) {
             auto c = d.Find(child);
             if (c && (c->style & WS_VISIBLE)) {
-                out.visible -= RectInRoot(d, *c);
+                out.visible -= AreaInRoot(d, *c);
             }
         }
     }

@@ -491,6 +491,17 @@ TEST_F(WindowDc, ClientDcsDrawIntoTheSurfaceClippedBySiblingsAndChildren) {
     EXPECT_EQ(at(5, 5), 0x808080u);
     EXPECT_EQ(WindowFromDC(childDc), child);
     EXPECT_EQ(ReleaseDC(child, childDc), 1);
+
+    // With a region on its left half, the child paints and clips its parent only there.
+    ASSERT_EQ(SetWindowRgn(child, CreateRectRgn(0, 0, 5, 10), FALSE), 1);
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    EXPECT_EQ(at(12, 15), 0u);
+    EXPECT_EQ(at(17, 15), 0xFFFFFFu) << "the parent paints where the child's region is not";
+    childDc = GetDC(child);
+    FillRect(childDc, &all, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+    EXPECT_EQ(at(12, 15), 0x808080u);
+    EXPECT_EQ(at(17, 15), 0xFFFFFFu) << "the child paints only inside its region";
+    EXPECT_EQ(ReleaseDC(child, childDc), 1);
     EXPECT_EQ(ReleaseDC(top, dc), 1);
     DestroyWindow(top);
 }
