@@ -127,6 +127,14 @@ struct ThreadQueue {
     std::function<void(base::Duration)> waiter;
     DWORD lastMessageTime = 0;
     POINT lastMessagePos{};
+    // The last button press taken from the input, for double clicks.
+    struct LastClick {
+        HWND hwnd = nullptr;
+        UINT message = 0;
+        DWORD time = 0;
+        POINT at{};
+    };
+    LastClick lastClick;
 };
 
 // The posted-message quota of one thread.
@@ -235,6 +243,15 @@ void ClampToTrackSize(HWND hwnd, int& cx, int& cy);
 
 // Input from the presenter or a test: queued for the window's thread, retrieved after posted messages.
 bool QueueInput(const MSG& msg);
+// A button press taken from the input becomes a double click for CS_DBLCLKS windows (the lock held).
+void ApplyDoubleClick(Desktop& d, ThreadQueue& q, MSG& msg);
+// The calling thread's hooks, run without the lock: whether a hook ate an input message; the get-message
+// hooks; a sent message's procedure between the call-window-procedure hooks.
+bool HasHooks(int type);
+bool InputHooksEat(const MSG& msg, bool remove);
+void GetMessageHooks(MSG& msg, bool remove);
+LRESULT CallSentProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                     const uiext::MessageSource& source);
 // Lines logged since the last call (kept for tests).
 std::vector<std::string> TakeLogLines();
 

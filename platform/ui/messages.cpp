@@ -14,6 +14,7 @@ thread_local std::vector<uiext::MessageSource> tSources;
 thread_local SentMessage* tServing = nullptr;
 thread_local uiext::MessageSource tRetrievedSource;
 thread_local MSG tRetrieved{};
+thread_local bool tFromInput = false;  // the last retrieved message came from the input
 
 struct SourceScope {
     explicit SourceScope(const uiext::MessageSource& s) { tSources.push_back(s); }
@@ -97,7 +98,7 @@ void ServeSent(std::unique_lock<std::mutex>& lock, Desktop& d, const std::shared
     if (proc) {
         SentMessage* outer = tServing;
         tServing = sm.get();
-        result = CallProc(proc, sm->hwnd, sm->message, sm->wParam, sm->lParam, sm->source);
+        result = CallSentProc(proc, sm->hwnd, sm->message, sm->wParam, sm->lParam, sm->source);
         tServing = outer;
     }
     lock.lock();
@@ -197,10 +198,15 @@ bool TryRetrieve(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q,
     const bool remove = (flags & PM_REMOVE) != 0;
     uiext::MessageSource source;
     bool found = TakeFrom(q.posted, d, filter, min, max, remove, out, &source);
+    tFromInput = false;
     if (!found && TakeFrom(q.input, d, filter, min, max, remove, out, &source)) {
         found = true;
+        tFromInput = true;
         if (remove && out->message >= WM_KEYDOWN && out->message <= WM_SYSKEYUP && out->wParam < 256) {
             q.keysDown[out->wParam] = out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN;
+        }
+        if (remove) {
+            ApplyDoubleClick(d, q, *out);
         }
     }
     if (!found && q.quit && InRange(WM_QUIT, min, max)) {
@@ -359,7 +365,7 @@ LRESULT SendInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, base::Du
         WNDPROC proc = w->proc;
         lock.unlock();
         *ok = true;
-        return CallProc(proc, hwnd, msg, wParam, lParam, source);
+        return CallSentProc(proc, hwnd, msg, wParam, lParam, source);
     }
     auto target = d.QueueOf(w->thread);
     if (!target || !target->alive) {
@@ -740,9 +746,21 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
         return FALSE;
     }
     Desktop& d = Desktop::Instance();
-    std::unique_lock lock(d.mutex);
-    auto q = d.CurrentQueue();
-    return TryRetrieve(lock, d, *q, msg, hwnd, filterMin, filterMax, removeFlags) ? TRUE : FALSE;
+    const bool remove = (removeFlags & PM_REMOVE) != 0;
+    for (;;) {
+        {
+            std::unique_lock lock(d.mutex);
+            auto q = d.CurrentQueue();
+            if (!TryRetrieve(lock, d, *q, msg, hwnd, filterMin, filterMax, removeFlags)) {
+                return FALSE;
+            }
+        }
+        if (!tFromInput || !InputHooksEat(*msg, remove) || !remove) {
+            break;
+        }
+    }
+    GetMessageHooks(*msg, remove);
+    return TRUE;
 }
 
 BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -751,12 +769,20 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         return -1;
     }
     Desktop& d = Desktop::Instance();
-    std::unique_lock lock(d.mutex);
-    auto q = d.CurrentQueue();
-    const std::string what = WaitName(*q);
-    while (!TryRetrieve(lock, d, *q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
-        ThreadWait(lock, *q, NextTimerDue(d, q->threadId), what);
+    for (;;) {
+        {
+            std::unique_lock lock(d.mutex);
+            auto q = d.CurrentQueue();
+            const std::string what = WaitName(*q);
+            while (!TryRetrieve(lock, d, *q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
+                ThreadWait(lock, *q, NextTimerDue(d, q->threadId), what);
+            }
+        }
+        if (!tFromInput || !InputHooksEat(*msg, true)) {  // a hook may eat input: take the next message
+            break;
+        }
     }
+    GetMessageHooks(*msg, true);
     return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
