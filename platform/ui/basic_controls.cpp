@@ -64,6 +64,12 @@ void Click(HWND hwnd) {
     Notify(hwnd, BN_CLICKED);
 }
 
+bool IsInside(HWND hwnd, LPARAM at) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    return PtInRect(&client, POINT{GET_X_LPARAM(at), GET_Y_LPARAM(at)}) != FALSE;
+}
+
 LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (LRESULT font; ui::controls::HandleFontMessage(hwnd, msg, wParam, lParam, font)) {
         return font;
@@ -120,14 +126,38 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            // The button takes the focus and follows the mouse until the release.
+            if (TypeOf(hwnd) != BS_GROUPBOX) {
+                SetFocus(hwnd);
+            }
+            SetCapture(hwnd);
             SetPropA(hwnd, kPushedProp, reinterpret_cast<HANDLE>(1));
             InvalidateRect(hwnd, nullptr, TRUE);
             return 0;
-        case WM_LBUTTONUP:
+        case WM_MOUSEMOVE:
+            if (GetCapture() == hwnd &&
+                ((GetPropA(hwnd, kPushedProp) != nullptr) != IsInside(hwnd, lParam))) {
+                if (IsInside(hwnd, lParam)) {
+                    SetPropA(hwnd, kPushedProp, reinterpret_cast<HANDLE>(1));
+                } else {
+                    RemovePropA(hwnd, kPushedProp);
+                }
+                InvalidateRect(hwnd, nullptr, TRUE);
+            }
+            return 0;
+        case WM_LBUTTONUP: {
+            const bool held = GetCapture() == hwnd;
+            if (held) {
+                ReleaseCapture();
+            }
             RemovePropA(hwnd, kPushedProp);
             InvalidateRect(hwnd, nullptr, TRUE);
-            Click(hwnd);
+            if (!held || IsInside(hwnd, lParam)) {  // a release outside the button is no click
+                Click(hwnd);
+            }
             return 0;
+        }
         case WM_ENABLE:
             InvalidateRect(hwnd, nullptr, TRUE);
             return 0;

@@ -130,7 +130,9 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_POWERBROADCAST:
             return TRUE;
         case WM_MOUSEACTIVATE:
-            return 1;  // MA_ACTIVATE
+            return DefMouseActivate(hwnd, wParam, lParam);
+        case WM_SETCURSOR:
+            return DefSetCursor(hwnd, wParam, lParam);
         case WM_GETMINMAXINFO:
             return 0;
         case WM_WINDOWPOSCHANGING: {

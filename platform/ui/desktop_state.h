@@ -135,6 +135,17 @@ struct ThreadQueue {
         POINT at{};
     };
     LastClick lastClick;
+    HWND capture = nullptr;
+    // What TrackMouseEvent asked for: a leave and a hover report for one window.
+    struct MouseTracking {
+        HWND hwnd = nullptr;
+        DWORD flags = 0;
+        DWORD hoverMs = 0;
+        POINT restingAt{};  // screen; where the cursor came to rest
+        DWORD restingSince = 0;
+        UINT_PTR hoverTimer = 0;
+    };
+    MouseTracking tracking;
 };
 
 // The posted-message quota of one thread.
@@ -155,6 +166,11 @@ class Desktop {
     ATOM nextAtom = 0xC000;
     UINT_PTR nextThreadTimerId = 0x7FF0;
     HWND foreground = nullptr;
+    // The cursor as the last mouse input left it: position and the window it is over.
+    POINT cursorPos{};
+    HWND cursorWindow = nullptr;
+    HCURSOR cursor = nullptr;
+    int cursorShowCount = 0;
     uiext::DroppedMessageHook droppedHook;
     // Set while the program has joined a shared desktop.
     std::unique_ptr<DesktopDirectory> directory;
@@ -250,6 +266,21 @@ void ApplyDoubleClick(Desktop& d, ThreadQueue& q, MSG& msg);
 bool HasHooks(int type);
 bool InputHooksEat(const MSG& msg, bool remove);
 void GetMessageHooks(MSG& msg, bool remove);
+// Mouse input on its way in (the lock held): the cursor follows it, a tracked window the cursor left gets
+// WM_MOUSELEAVE, and the foreground thread's capture takes it while a button is held.
+void RouteMouseInput(Desktop& d, MSG& msg);
+// At retrieval (the lock held): the retrieving thread's capture window takes its mouse input.
+void RouteToCapture(Desktop& d, const ThreadQueue& q, MSG& msg);
+// After retrieval, without the lock: WM_MOUSEACTIVATE (and activation) for a press in an inactive window,
+// then WM_SETCURSOR; true when the press is eaten.
+bool MouseInputEaten(const MSG& msg);
+// DefWindowProc's part: both messages ask the parent first.
+LRESULT DefMouseActivate(HWND hwnd, WPARAM wParam, LPARAM lParam);
+LRESULT DefSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam);
+// A destroyed window loses the capture and its mouse tracking (the lock held).
+void ForgetMouseWindow(Desktop& d, HWND hwnd);
+// The presenter's cursor left every window of the program.
+void MouseLeftWindows();
 LRESULT CallSentProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                      const uiext::MessageSource& source);
 // Lines logged since the last call (kept for tests).

@@ -178,6 +178,7 @@ BOOL GetGUIThreadInfo(DWORD threadId, PGUITHREADINFO info) {
     *info = GUITHREADINFO{sizeof(GUITHREADINFO)};
     info->hwndActive = q->active;
     info->hwndFocus = q->focus;
+    info->hwndCapture = q->capture;
     return TRUE;
 }
 

@@ -206,6 +206,7 @@ bool TryRetrieve(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q,
             q.keysDown[out->wParam] = out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN;
         }
         if (remove) {
+            RouteToCapture(d, q, *out);
             ApplyDoubleClick(d, q, *out);
         }
     }
@@ -560,6 +561,14 @@ bool QueueInput(const MSG& msg) {
         }
         MSG queued = msg;
         queued.time = NowMs();
+        RouteMouseInput(d, queued);
+        if (queued.hwnd != msg.hwnd) {
+            auto capture = d.Find(queued.hwnd);
+            q = capture ? d.QueueOf(capture->thread) : nullptr;
+            if (!q || !q->alive) {
+                return false;
+            }
+        }
         q->input.push_back({queued, {uiext::SourceKind::System, 0, 0}});
     }
     Notify();
@@ -755,7 +764,11 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
                 return FALSE;
             }
         }
-        if (!tFromInput || !InputHooksEat(*msg, remove) || !remove) {
+        if (!tFromInput) {
+            break;
+        }
+        const bool hookAte = InputHooksEat(*msg, remove);
+        if (!remove || (!hookAte && !MouseInputEaten(*msg))) {
             break;
         }
     }
@@ -778,7 +791,8 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
                 ThreadWait(lock, *q, NextTimerDue(d, q->threadId), what);
             }
         }
-        if (!tFromInput || !InputHooksEat(*msg, true)) {  // a hook may eat input: take the next message
+        // A hook or a mouse activation may eat input: then take the next message.
+        if (!tFromInput || (!InputHooksEat(*msg, true) && !MouseInputEaten(*msg))) {
             break;
         }
     }

@@ -83,6 +83,7 @@ void Release(HWND hwnd, std::vector<MSG>* dropped) {
     if (d.foreground == hwnd) {
         d.foreground = nullptr;
     }
+    ForgetMouseWindow(d, hwnd);
     --w->cls->windows;
     d.windows.Remove(hwnd);
 }

@@ -36,12 +36,6 @@ void SendScroll(HWND hwnd, bool vertical, WORD code, int position) {
     }
 }
 
-namespace {
-
-std::mutex captureMutex;
-std::map<DWORD, HWND> captures;  // by thread
-
-}  // namespace
 }  // namespace ui::controls
 
 namespace ui::detail {
@@ -75,49 +69,6 @@ void InitCommonControls() {}
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
-}
-
-HWND SetCapture(HWND hwnd) {
-    if (hwnd && !IsWindow(hwnd)) {
-        return nullptr;
-    }
-    DWORD thread = GetCurrentThreadId();
-    HWND old = nullptr;
-    {
-        std::lock_guard lock(captureMutex);
-        HWND& slot = captures[thread];
-        old = slot;
-        slot = hwnd;
-    }
-    if (old && old != hwnd && IsWindow(old)) {
-        SendMessageA(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
-    }
-    return old;
-}
-
-BOOL ReleaseCapture() {
-    HWND old = nullptr;
-    {
-        std::lock_guard lock(captureMutex);
-        auto it = captures.find(GetCurrentThreadId());
-        if (it != captures.end()) {
-            old = it->second;
-            captures.erase(it);
-        }
-    }
-    if (old && IsWindow(old)) {
-        SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
-    }
-    return TRUE;
-}
-
-HWND GetCapture() {
-    std::lock_guard lock(captureMutex);
-    auto it = captures.find(GetCurrentThreadId());
-    if (it == captures.end() || !IsWindow(it->second)) {
-        return nullptr;
-    }
-    return it->second;
 }
 
 }  // extern "C"

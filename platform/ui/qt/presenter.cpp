@@ -148,6 +148,7 @@ class Presenter::Proxy : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, Down(e->button())); }
     void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, Down(e->button()) + 1); }
     void mouseMoveEvent(QMouseEvent* e) override { Mouse(e, WM_MOUSEMOVE); }
+    void leaveEvent(QEvent*) override { ui::detail::MouseLeftWindows(); }
     void keyPressEvent(QKeyEvent* e) override { Key(e, WM_KEYDOWN); }
     void keyReleaseEvent(QKeyEvent* e) override { Key(e, WM_KEYUP); }
     void closeEvent(QCloseEvent* e) override {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,5 +244,279 @@ TEST(Input, AcceleratorsTurnKeysIntoCommands) {
                                         "char 115", "keyup", "command 302/1", "keyup", "command 303/1"}));
     ASSERT_TRUE(desktop.QuitAll());
 }
+
+namespace mouse {
+
+using namespace std::chrono_literals;
+using ui::test::Handler;
+using ui::testing::Input;
+
+// Every mouse-related message a window gets, with its position or argument.
+struct MouseLog {
+    std::vector<std::string> seen;
+    Handler Recorder(const std::string& who,
+                     std::function<std::optional<LRESULT>(UINT, WPARAM, LPARAM)> answer = nullptr) {
+        return [this, who, answer](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+            std::string line;
+            switch (msg) {
+                case WM_MOUSEMOVE:
+                case WM_LBUTTONDOWN:
+                case WM_LBUTTONUP:
+                case WM_MOUSEHOVER: {
+                    const char* name = msg == WM_MOUSEMOVE     ? "move"
+                                       : msg == WM_LBUTTONDOWN ? "down"
+                                       : msg == WM_LBUTTONUP   ? "up"
+                                                               : "hover";
+                    line = std::string(name) + " " + std::to_string(GET_X_LPARAM(lParam)) + "," +
+                           std::to_string(GET_Y_LPARAM(lParam));
+                    break;
+                }
+                case WM_MOUSELEAVE:
+                    line = "leave";
+                    break;
+                case WM_CAPTURECHANGED:
+                    line = "capture lost" + std::string(lParam ? " to another" : "");
+                    break;
+                case WM_MOUSEACTIVATE:
+                    line = "mouseactivate";
+                    break;
+                case WM_SETCURSOR:
+                    line = "setcursor";
+                    break;
+                case WM_ACTIVATE:
+                    line = LOWORD(wParam) == WA_INACTIVE ? "" : "activate";
+                    break;
+                default:
+                    break;
+            }
+            if (!line.empty()) {
+                seen.push_back(who + " " + line);
+            }
+            return answer ? answer(msg, wParam, lParam) : std::nullopt;
+        };
+    }
+};
+
+TEST(Mouse, CaptureTakesTheMouseOverOtherWindowsUntilReleased) {
+    ui::testing::Desktop desktop;
+    MouseLog log;
+    HWND a = nullptr;
+    HWND b = nullptr;
+    Handler onA = log.Recorder("A", [&](UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (msg == WM_LBUTTONDOWN) {
+            EXPECT_EQ(SetCapture(a), nullptr);
+            EXPECT_EQ(SetCapture(b), a) << "a window of the same thread may take it over";
+            EXPECT_EQ(SetCapture(a), b);
+        }
+        if (msg == WM_LBUTTONUP) {
+            ReleaseCapture();
+        }
+        return std::nullopt;
+    });
+    Handler onB = log.Recorder("B");
+    desktop.StartProgram("viewer", [&] {
+        a = ui::test::MakeWindow(&onA, WS_POPUP | WS_VISIBLE, nullptr, "", {100, 100, 200, 200});
+        b = ui::test::MakeWindow(&onB, WS_POPUP | WS_VISIBLE, nullptr, "", {300, 100, 400, 200});
+        SetActiveWindow(a);
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    log.seen.clear();
+    // The press and the drag are queued before A takes the capture: retrieval routes them.
+    ASSERT_TRUE(Input::Press(a, 10, 10));
+    ASSERT_TRUE(Input::Move(b, 5, 5));
+    ASSERT_TRUE(Input::Release(b, 6, 7));
+    ASSERT_TRUE(Input::Move(b, 8, 8));
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"A setcursor", "A down 10,10", "A capture lost to another",
+                                                  "B capture lost to another", "A move 205,5", "A up 206,7",
+                                                  "A capture lost", "B setcursor", "B move 8,8"}));
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+TEST(Mouse, CaptureEndsWithItsWindowAndStaysOnItsThread) {
+    ui::testing::Desktop desktop;
+    HWND a = nullptr;
+    HWND other = nullptr;
+    desktop.StartProgram("viewer", [&] {
+        other = ui::test::MakeWindow(nullptr, WS_POPUP | WS_VISIBLE);
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    desktop.StartProgram("panel", [&] {
+        a = ui::test::MakeWindow(nullptr, WS_POPUP | WS_VISIBLE);
+        EXPECT_EQ(SetCapture(other), nullptr);
+        EXPECT_EQ(GetCapture(), nullptr) << "another thread's window cannot take this thread's capture";
+        SetCapture(a);
+        GUITHREADINFO info{sizeof(GUITHREADINFO)};
+        EXPECT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+        EXPECT_EQ(info.hwndCapture, a);
+        DestroyWindow(a);
+        EXPECT_EQ(GetCapture(), nullptr);
+        return 0;
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+TEST(Mouse, TrackingReportsHoverAfterRestingAndLeaveOnce) {
+    ui::testing::Desktop desktop;
+    MouseLog log;
+    HWND a = nullptr;
+    HWND b = nullptr;
+    bool track = true;
+    Handler onA = log.Recorder("A", [&](UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (msg == WM_MOUSEMOVE && track) {
+            track = false;
+            TRACKMOUSEEVENT t{sizeof(TRACKMOUSEEVENT), TME_LEAVE | TME_HOVER, a, 100};
+            EXPECT_TRUE(TrackMouseEvent(&t));
+        }
+        if (msg == WM_MOUSEHOVER) {
+            TRACKMOUSEEVENT q{sizeof(TRACKMOUSEEVENT), TME_QUERY, nullptr, 0};
+            EXPECT_TRUE(TrackMouseEvent(&q));
+            EXPECT_EQ(q.dwFlags, TME_LEAVE) << "the hover report ends hover tracking only";
+            EXPECT_EQ(q.hwndTrack, a);
+        }
+        return std::nullopt;
+    });
+    Handler onB = log.Recorder("B");
+    desktop.StartProgram("viewer", [&] {
+        a = ui::test::MakeWindow(&onA, WS_POPUP | WS_VISIBLE, nullptr, "", {100, 100, 200, 200});
+        b = ui::test::MakeWindow(&onB, WS_POPUP | WS_VISIBLE, nullptr, "", {300, 100, 400, 200});
+        SetActiveWindow(a);
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    log.seen.clear();
+    struct Step {
+        HWND* where;
+        int x;
+        int y;
+        std::chrono::milliseconds then;
+    };
+    const Step steps[] = {
+        {&a, 10, 10, 60ms},  // tracking starts; the cursor rests
+        {&a, 20, 20, 60ms},  // moved away: the second of rest starts again, no report at 100 ms
+        {&a, 21, 21, 60ms},  // a small move keeps resting: reported 100 ms after the move to 20,20
+        {&b, 5, 5, 200ms},   // leaving: one WM_MOUSELEAVE
+        {&a, 30, 30, 10ms},  // back: no tracking any more
+        {&b, 6, 6, 10ms},
+    };
+    for (const Step& s : steps) {
+        ASSERT_TRUE(Input::Move(*s.where, s.x, s.y));
+        ASSERT_TRUE(desktop.RunFor(s.then));
+    }
+    std::vector<std::string> moves;
+    for (const std::string& line : log.seen) {
+        if (line.find("setcursor") == std::string::npos) {
+            moves.push_back(line);
+        }
+    }
+    EXPECT_EQ(moves,
+              (std::vector<std::string>{"A move 10,10", "A move 20,20", "A move 21,21", "A hover 21,21",
+                                        "A leave", "B move 5,5", "A move 30,30", "B move 6,6"}));
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+TEST(Mouse, TrackingAWindowTheCursorIsNotOverReportsTheLeaveAtOnce) {
+    ui::testing::Desktop desktop;
+    MouseLog log;
+    HWND a = nullptr;
+    Handler onA = log.Recorder("A");
+    desktop.StartProgram("viewer", [&] {
+        a = ui::test::MakeWindow(&onA, WS_POPUP | WS_VISIBLE);
+        TRACKMOUSEEVENT bad{sizeof(TRACKMOUSEEVENT) - 1, TME_LEAVE, a, 0};
+        EXPECT_FALSE(TrackMouseEvent(&bad));
+        TRACKMOUSEEVENT t{sizeof(TRACKMOUSEEVENT), TME_LEAVE, a, 0};
+        EXPECT_TRUE(TrackMouseEvent(&t));
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"A activate", "A leave"}));
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+TEST(Mouse, AClickAsksTheParentsThenActivatesAndFocuses) {
+    ui::testing::Desktop desktop;
+    MouseLog log;
+    HWND first = nullptr;
+    HWND second = nullptr;
+    HWND child = nullptr;
+    HWND button = nullptr;
+    HWND eater = nullptr;
+    HCURSOR hand = LoadCursorA(nullptr, IDC_HAND);
+    bool parentSetsCursor = false;
+    Handler onFirst = log.Recorder("first");
+    Handler onSecond = log.Recorder("second", [&](UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (msg == WM_SETCURSOR && parentSetsCursor) {
+            return TRUE;
+        }
+        if (msg == WM_COMMAND) {
+            log.seen.push_back("second clicked");
+        }
+        return std::nullopt;
+    });
+    Handler onChild = log.Recorder("child");
+    Handler onEater = log.Recorder("eater", [&](UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        return msg == WM_MOUSEACTIVATE ? std::optional<LRESULT>(MA_NOACTIVATEANDEAT) : std::nullopt;
+    });
+    desktop.StartProgram("viewer", [&] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = ui::test::HandlerProc;
+        wc.hCursor = hand;
+        wc.lpszClassName = "VembaHandCursor";
+        RegisterClassA(&wc);
+        first = ui::test::MakeWindow(&onFirst, WS_POPUP | WS_VISIBLE, nullptr, "", {0, 0, 100, 100});
+        second = ui::test::MakeWindow(&onSecond, WS_POPUP | WS_VISIBLE, nullptr, "", {200, 0, 400, 100});
+        child = CreateWindowExA(0, "VembaHandCursor", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, second,
+                                nullptr, nullptr, &onChild);
+        button = CreateWindowExA(0, "Button", "OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 100, 0, 80, 30,
+                                 second, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+        eater = ui::test::MakeWindow(&onEater, WS_POPUP | WS_VISIBLE, nullptr, "", {0, 200, 100, 300});
+        SetActiveWindow(first);
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    log.seen.clear();
+
+    // A press in an inactive window's child: the child is asked, its parent answers, the window activates.
+    ASSERT_TRUE(Input::Click(child, 5, 5));
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    EXPECT_EQ(log.seen,
+              (std::vector<std::string>{"child mouseactivate", "second mouseactivate", "second activate",
+                                        "child setcursor", "second setcursor", "child down 5,5",
+                                        "child setcursor", "second setcursor", "child up 5,5"}));
+    EXPECT_EQ(GetForegroundWindow(), second);
+    EXPECT_EQ(GetCursor(), hand) << "the class cursor, once no parent set one";
+
+    // A parent that sets the cursor itself stops the default.
+    SetCursor(nullptr);
+    parentSetsCursor = true;
+    ASSERT_TRUE(Input::Move(child, 6, 6));
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    EXPECT_EQ(GetCursor(), nullptr);
+
+    // A pressed button takes the focus; released outside it is no click, released inside it is.
+    log.seen.clear();
+    ASSERT_TRUE(Input::Press(button, 10, 10));
+    ASSERT_TRUE(Input::Release(button, 90, 10));
+    ASSERT_TRUE(Input::Click(button, 10, 10));
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    GUITHREADINFO info{sizeof(GUITHREADINFO)};
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(button, nullptr), &info));
+    EXPECT_EQ(info.hwndFocus, button);
+    EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), "second clicked"), 1);
+
+    // A window may refuse the activation and eat the press.
+    log.seen.clear();
+    ASSERT_TRUE(Input::Click(eater, 5, 5));
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"eater mouseactivate", "eater setcursor", "eater setcursor",
+                                                  "eater up 5,5"}));
+    EXPECT_EQ(GetForegroundWindow(), second);
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+}  // namespace mouse
 
 }  // namespace

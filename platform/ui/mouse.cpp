@@ -1,0 +1,378 @@
+// Mouse routing: capture, the cursor, WM_MOUSEACTIVATE and WM_SETCURSOR asking the parent first, and the
+// leave and hover reports of TrackMouseEvent.
+
+#include <cstdlib>
+
+#include "platform/ui/desktop_state.h"
+
+namespace ui::detail {
+namespace {
+
+constexpr DWORD kDefaultHoverMs = 400;
+constexpr int kHoverWidth = 4;  // the cursor rests while it stays this close
+
+bool IsMouseMessage(UINT message) {
+    return message >= WM_MOUSEMOVE && message <= WM_MBUTTONDBLCLK;
+}
+
+bool IsPress(UINT message) {
+    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN ||
+           message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK;
+}
+
+bool IsRelease(UINT message) {
+    return message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
+}
+
+bool ButtonHeld(const MSG& msg) {
+    return (msg.wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0 || IsRelease(msg.message);
+}
+
+// Gives a mouse message to `capture`, its position in that window's client coordinates.
+void Retarget(Desktop& d, MSG& msg, HWND capture) {
+    auto w = d.Find(capture);
+    if (!w || msg.hwnd == capture) {
+        return;
+    }
+    const POINT origin = ClientOriginOnScreen(d, *w);
+    msg.hwnd = capture;
+    msg.lParam = MAKELPARAM(static_cast<WORD>(msg.pt.x - origin.x), static_cast<WORD>(msg.pt.y - origin.y));
+}
+
+void PostLocked(ThreadQueue& q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    q.posted.push_back({MSG{hwnd, message, wParam, lParam, NowMs(), {}}, {uiext::SourceKind::System, 0, 0}});
+}
+
+LPARAM ClientPoint(Desktop& d, HWND hwnd, POINT screen) {
+    auto w = d.Find(hwnd);
+    const POINT origin = w ? ClientOriginOnScreen(d, *w) : POINT{};
+    return MAKELPARAM(static_cast<WORD>(screen.x - origin.x), static_cast<WORD>(screen.y - origin.y));
+}
+
+// The hover timer of a thread: reports once the cursor has rested long enough, else waits the rest.
+void HoverTimer(HWND, UINT, UINT_PTR id, DWORD) {
+    Desktop& d = Desktop::Instance();
+    DWORD wait = 0;
+    {
+        std::lock_guard lock(d.mutex);
+        auto q = d.CurrentQueue();
+        ThreadQueue::MouseTracking& t = q->tracking;
+        if (t.hoverTimer == id && (t.flags & TME_HOVER) && t.hwnd) {
+            const DWORD rested = NowMs() - t.restingSince;
+            if (rested >= t.hoverMs) {
+                PostLocked(*q, t.hwnd, WM_MOUSEHOVER, 0, ClientPoint(d, t.hwnd, d.cursorPos));
+                t.flags &= ~TME_HOVER;
+                t.hoverTimer = 0;
+            } else {
+                wait = t.hoverMs - rested;
+            }
+        }
+    }
+    if (wait) {
+        SetTimer(nullptr, id, wait, &HoverTimer);
+    } else {
+        KillTimer(nullptr, id);
+    }
+}
+
+HCURSOR ClassCursor(HWND hwnd) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    auto w = d.Find(hwnd);
+    return w && w->cls ? w->cls->cursor : nullptr;
+}
+
+}  // namespace
+
+void RouteMouseInput(Desktop& d, MSG& msg) {
+    if (!IsMouseMessage(msg.message)) {
+        return;
+    }
+    d.cursorPos = msg.pt;
+    d.cursorWindow = msg.hwnd;
+    for (auto& [thread, q] : d.queues) {
+        ThreadQueue::MouseTracking& t = q->tracking;
+        if (!t.hwnd) {
+            continue;
+        }
+        if (t.hwnd != msg.hwnd && (t.flags & TME_LEAVE)) {
+            PostLocked(*q, t.hwnd, WM_MOUSELEAVE, 0, 0);
+            t = {};  // leaving ends all tracking
+        } else if (t.hwnd == msg.hwnd && (std::abs(msg.pt.x - t.restingAt.x) * 2 > kHoverWidth ||
+                                          std::abs(msg.pt.y - t.restingAt.y) * 2 > kHoverWidth)) {
+            t.restingAt = msg.pt;
+            t.restingSince = NowMs();
+        }
+    }
+    // A capture on the foreground thread takes every click and drag, over any window.
+    auto foreground = d.Find(d.foreground);
+    auto fq = foreground ? d.QueueOf(foreground->thread) : nullptr;
+    if (fq && fq->capture && ButtonHeld(msg)) {
+        Retarget(d, msg, fq->capture);
+    }
+}
+
+void RouteToCapture(Desktop& d, const ThreadQueue& q, MSG& msg) {
+    if (q.capture && IsMouseMessage(msg.message)) {
+        Retarget(d, msg, q.capture);
+    }
+}
+
+bool MouseInputEaten(const MSG& msg) {
+    if (!IsMouseMessage(msg.message) || !IsWindow(msg.hwnd) || GetCapture()) {
+        return false;
+    }
+    bool eaten = false;
+    if (IsPress(msg.message)) {
+        HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+        if (top && top != GetActiveWindow() && IsWindowEnabled(top)) {
+            const LRESULT how = SendMessageA(msg.hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
+                                             MAKELPARAM(static_cast<WORD>(HTCLIENT), msg.message));
+            if (how == MA_ACTIVATE || how == MA_ACTIVATEANDEAT) {
+                BringWindowToTop(top);
+                SetActiveWindow(top);
+            }
+            eaten = how == MA_ACTIVATEANDEAT || how == MA_NOACTIVATEANDEAT;
+        }
+    }
+    if (IsWindow(msg.hwnd)) {
+        SendMessageA(msg.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(msg.hwnd),
+                     MAKELPARAM(static_cast<WORD>(HTCLIENT), msg.message));
+    }
+    return eaten;
+}
+
+LRESULT DefMouseActivate(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    HWND parent = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+    if (parent) {
+        if (LRESULT answer = SendMessageA(parent, WM_MOUSEACTIVATE, wParam, lParam)) {
+            return answer;
+        }
+    }
+    return MA_ACTIVATE;
+}
+
+LRESULT DefSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    HWND parent = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+    if (parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam)) {
+        return TRUE;
+    }
+    const auto hit = static_cast<SHORT>(LOWORD(lParam));
+    if (hit == HTCLIENT) {
+        if (HCURSOR cursor = ClassCursor(hwnd)) {
+            SetCursor(cursor);
+        }
+        return FALSE;
+    }
+    LPCSTR shape = IDC_ARROW;
+    switch (hit) {
+        case HTLEFT:
+        case HTRIGHT:
+            shape = IDC_SIZEWE;
+            break;
+        case HTTOP:
+        case HTBOTTOM:
+            shape = IDC_SIZENS;
+            break;
+        case HTTOPLEFT:
+        case HTBOTTOMRIGHT:
+            shape = IDC_SIZENWSE;
+            break;
+        case HTTOPRIGHT:
+        case HTBOTTOMLEFT:
+            shape = IDC_SIZENESW;
+            break;
+        default:
+            break;
+    }
+    SetCursor(LoadCursorA(nullptr, shape));
+    return FALSE;
+}
+
+void ForgetMouseWindow(Desktop& d, HWND hwnd) {
+    for (auto& [thread, q] : d.queues) {
+        if (q->capture == hwnd) {
+            q->capture = nullptr;
+        }
+        if (q->tracking.hwnd == hwnd) {
+            q->tracking = {};
+        }
+    }
+    if (d.cursorWindow == hwnd) {
+        d.cursorWindow = nullptr;
+    }
+}
+
+void MouseLeftWindows() {
+    Desktop& d = Desktop::Instance();
+    {
+        std::lock_guard lock(d.mutex);
+        MSG nowhere{nullptr, WM_MOUSEMOVE, 0, 0, 0, d.cursorPos};
+        RouteMouseInput(d, nowhere);
+    }
+    Notify();
+}
+
+}  // namespace ui::detail
+
+using namespace ui::detail;
+
+extern "C" {
+
+HWND SetCapture(HWND hwnd) {
+    Desktop& d = Desktop::Instance();
+    HWND old = nullptr;
+    {
+        std::lock_guard lock(d.mutex);
+        auto q = d.CurrentQueue();
+        if (hwnd) {
+            auto w = d.Find(hwnd);
+            if (!w || w->thread != q->threadId) {
+                return nullptr;  // only the calling thread's windows
+            }
+        }
+        old = q->capture;
+        q->capture = hwnd;
+    }
+    if (old && old != hwnd && IsWindow(old)) {
+        SendMessageA(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+    }
+    return old;
+}
+
+BOOL ReleaseCapture() {
+    Desktop& d = Desktop::Instance();
+    HWND old = nullptr;
+    {
+        std::lock_guard lock(d.mutex);
+        auto q = d.CurrentQueue();
+        old = q->capture;
+        q->capture = nullptr;
+    }
+    if (old && IsWindow(old)) {
+        SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
+    }
+    return TRUE;
+}
+
+HWND GetCapture() {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    return d.CurrentQueue()->capture;
+}
+
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
+    if (!track || track->cbSize != sizeof(TRACKMOUSEEVENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Desktop& d = Desktop::Instance();
+    std::unique_lock lock(d.mutex);
+    auto q = d.CurrentQueue();
+    ThreadQueue::MouseTracking& t = q->tracking;
+    if (track->dwFlags & TME_QUERY) {
+        *track = TRACKMOUSEEVENT{sizeof(TRACKMOUSEEVENT), t.flags, t.hwnd, t.hoverMs};
+        return TRUE;
+    }
+    auto w = d.Find(track->hwndTrack);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (w->thread != q->threadId) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const DWORD asked = track->dwFlags & (TME_HOVER | TME_LEAVE);
+    if (track->dwFlags & TME_CANCEL) {
+        if (t.hwnd == track->hwndTrack) {
+            t.flags &= ~asked;
+            if (!t.flags) {
+                t = {};
+            }
+        }
+        return TRUE;
+    }
+    if (t.hwnd != track->hwndTrack) {
+        t = {};
+        t.hwnd = track->hwndTrack;
+    }
+    t.flags |= asked;
+    if ((asked & TME_LEAVE) && d.cursorWindow != track->hwndTrack) {
+        PostLocked(*q, t.hwnd, WM_MOUSELEAVE, 0, 0);  // the cursor is elsewhere already
+        t = {};
+        lock.unlock();
+        Notify();
+        return TRUE;
+    }
+    if (!(asked & TME_HOVER)) {
+        return TRUE;
+    }
+    t.hoverMs = track->dwHoverTime == HOVER_DEFAULT ? kDefaultHoverMs : track->dwHoverTime;
+    t.restingAt = d.cursorPos;
+    t.restingSince = NowMs();
+    const UINT_PTR existing = t.hoverTimer;
+    const DWORD wait = t.hoverMs;
+    lock.unlock();
+    const UINT_PTR timer = SetTimer(nullptr, existing, wait, &HoverTimer);
+    lock.lock();
+    if (q->tracking.hwnd == track->hwndTrack) {
+        q->tracking.hoverTimer = timer;
+    }
+    return TRUE;
+}
+
+HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
+    if (!IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    const auto id = static_cast<std::uintptr_t>(reinterpret_cast<ULONG_PTR>(name));
+    const bool system = id >= 32512 && id <= 32651;
+    if (!module && !system) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    // Shared handles: the same cursor loads as the same handle.
+    return reinterpret_cast<HCURSOR>((module ? 0x00020000u : 0x00010000u) | id);
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    HCURSOR old = d.cursor;
+    d.cursor = cursor;
+    return old;
+}
+
+HCURSOR GetCursor() {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    return d.cursor;
+}
+
+int ShowCursor(BOOL show) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    return show ? ++d.cursorShowCount : --d.cursorShowCount;
+}
+
+BOOL GetCursorPos(LPPOINT point) {
+    if (!point) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    *point = d.cursorPos;
+    return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    d.cursorPos = POINT{x, y};
+    return TRUE;
+}
+
+}  // extern "C"
