@@ -596,3 +596,5 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 #define HDN_BEGINTRACK HDN_BEGINTRACKA
 #define HDN_ENDTRACK HDN_ENDTRACKA
 #define HDN_TRACK HDN_TRACKA
+
+#include "platform/ui/commctrl_tooltips.h"

@@ -15,6 +15,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code) {
     header.hwndFrom = hwnd;
@@ -57,6 +58,7 @@ void AddCommonControlClasses(Desktop& d) {
     add("ComboBox", 0x8105, ui::controls::ComboBoxProc, CS_DBLCLKS);
     add("ComboLBox", 0x8106, ui::controls::ComboListProc, CS_DBLCLKS | CS_SAVEBITS);
     add(WC_TABCONTROLA, 0x8107, ui::controls::TabProc, CS_DBLCLKS);
+    add(TOOLTIPS_CLASSA, 0x8108, ui::controls::TooltipProc, CS_SAVEBITS | CS_DBLCLKS);
 }
 
 }  // namespace ui::detail
