@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/ui/commctrl_datetime.h"
 #include "platform/ui/controls/control_state.h"
 #include "platform/ui/desktop_state.h"
 
@@ -16,6 +17,7 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT DateTimeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code) {
     header.hwndFrom = hwnd;
@@ -59,6 +61,7 @@ void AddCommonControlClasses(Desktop& d) {
     add("ComboLBox", 0x8106, ui::controls::ComboListProc, CS_DBLCLKS | CS_SAVEBITS);
     add(WC_TABCONTROLA, 0x8107, ui::controls::TabProc, CS_DBLCLKS);
     add(TOOLTIPS_CLASSA, 0x8108, ui::controls::TooltipProc, CS_SAVEBITS | CS_DBLCLKS);
+    add(DATETIMEPICK_CLASSA, 0x8109, ui::controls::DateTimeProc, CS_DBLCLKS);
 }
 
 }  // namespace ui::detail
