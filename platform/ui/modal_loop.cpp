@@ -17,6 +17,10 @@ ModalHooks Hooks() {
 
 }  // namespace
 
+ModalHooks CurrentModalHooks() {
+    return Hooks();
+}
+
 void SetModalHooks(ModalHooks hooks) {
     std::lock_guard lock(gHooksMutex);
     gHooks = std::move(hooks);

@@ -33,5 +33,6 @@ struct ModalHooks {
     std::function<void(HWND modal, bool opened)> openedOrClosed;
 };
 void SetModalHooks(ModalHooks hooks);
+ModalHooks CurrentModalHooks();
 
 }  // namespace ui::detail

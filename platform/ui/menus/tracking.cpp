@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/ui/commctrl.h"
+#include "platform/ui/desktop_state.h"
 #include "platform/ui/menus/menu_table.h"
+#include "platform/ui/modal_loop.h"
 
 namespace ui::menus {
 namespace {
@@ -514,16 +516,34 @@ BOOL Track(HMENU menu, UINT flags, POINT at, HWND owner) {
     SendMessageA(owner, WM_ENTERMENULOOP, TRUE, 0);
     bool quit = false;
     int quitCode = 0;
+    const ui::detail::ModalHooks hooks = ui::detail::CurrentModalHooks();
+    HWND shown = nullptr;  // the first level's window, as the test desktop sees the menu
     if (OpenLevel(t, menu, at, 0)) {
+        shown = t.levels.front().window;
+        if (hooks.openedOrClosed) {
+            hooks.openedOrClosed(shown, true);
+        }
+        bool first = true;
         while (!t.ended) {
             if (t.cancelled->load() || !IsWindow(owner)) {
                 End(t, 0);
                 break;
             }
             MSG msg;
-            const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-            if (got <= 0) {
-                quit = got == 0;
+            if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                // Idle: a test's script may act on the menu, then the loop waits.
+                base::Duration wake = base::kForever;
+                if (hooks.idle && IsWindow(shown)) {
+                    wake = hooks.idle(shown, first);
+                }
+                first = false;
+                if (!t.ended && !t.cancelled->load()) {
+                    ui::detail::WaitForMessage(wake);
+                }
+                continue;
+            }
+            if (msg.message == WM_QUIT) {
+                quit = true;
                 quitCode = static_cast<int>(msg.wParam);
                 End(t, 0);
                 break;
@@ -548,6 +568,9 @@ BOOL Track(HMENU menu, UINT flags, POINT at, HWND owner) {
         }
     }
     tCurrent = nullptr;
+    if (shown && hooks.openedOrClosed) {
+        hooks.openedOrClosed(shown, false);
+    }
     if (IsWindow(owner)) {
         SendMessageA(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
         SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);

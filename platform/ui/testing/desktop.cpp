@@ -4,6 +4,7 @@
 
 #include "platform/ui/desktop_state.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/testing/input.h"
 
 namespace ui::testing {
 
@@ -47,8 +48,62 @@ ModalFacts FactsOf(HWND hwnd) {
     return facts;
 }
 
+constexpr const char* kMenuClass = "#32768";
+
+// The keys that take a fresh menu's highlight to the item with this id, cascades opened on the way.
+bool KeysToItem(HMENU menu, UINT id, bool topLevel, std::vector<UINT>& keys) {
+    const int count = GetMenuItemCount(menu);
+    int downs = 0;
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        MENUITEMINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU;
+        if (!GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info) || (info.fType & MFT_SEPARATOR)) {
+            continue;
+        }
+        // A fresh top level has no highlight; an opened cascade starts on its first item.
+        if (!(first && !topLevel)) {
+            ++downs;
+        }
+        first = false;
+        std::vector<UINT> path;
+        if (info.hSubMenu && KeysToItem(info.hSubMenu, id, false, path)) {
+            keys.insert(keys.end(), static_cast<std::size_t>(downs), VK_DOWN);
+            keys.push_back(VK_RIGHT);
+            keys.insert(keys.end(), path.begin(), path.end());
+            return true;
+        }
+        if (!info.hSubMenu && info.wID == id) {
+            keys.insert(keys.end(), static_cast<std::size_t>(downs), VK_DOWN);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ends a dialog, or a menu on its own thread.
+void CancelModal(HWND modal) {
+    if (FactsOf(modal).className != kMenuClass) {
+        EndDialog(modal, IDCANCEL);
+    } else if (GetWindowThreadProcessId(modal, nullptr) == GetCurrentThreadId()) {
+        EndMenu();
+    } else {
+        detail::RunOnThread(GetWindowThreadProcessId(modal, nullptr), [] { EndMenu(); });
+    }
+}
+
+void PressKeys(HWND menuWindow, const std::vector<UINT>& keys) {
+    for (UINT key : keys) {
+        Input::Key(menuWindow, key);
+    }
+}
+
 std::string Describe(HWND modal) {
     auto facts = FactsOf(modal);
+    if (facts.className == kMenuClass) {
+        return "menu";
+    }
     std::string text = facts.messageBox ? "message box \"" : "dialog \"";
     text += Caption(modal) + "\"";
     if (facts.messageBox) {
@@ -78,8 +133,35 @@ Script::Expectation& Script::Expectation::After(base::Duration d) {
     return *this;
 }
 
+Script::Expectation& Script::Expectation::Choose(UINT commandId) {
+    action = [commandId](HWND menuWindow) {
+        auto menu = reinterpret_cast<HMENU>(SendMessageA(menuWindow, MN_GETHMENU, 0, 0));
+        std::vector<UINT> keys;
+        if (!menu || !KeysToItem(menu, commandId, true, keys)) {
+            ADD_FAILURE() << "the menu has no item " << commandId << "; cancelled";
+            EndMenu();
+            return;
+        }
+        keys.push_back(VK_RETURN);
+        PressKeys(menuWindow, keys);
+    };
+    return *this;
+}
+
+Script::Expectation& Script::Expectation::Keys(std::vector<UINT> keys) {
+    action = [keys = std::move(keys)](HWND menuWindow) { PressKeys(menuWindow, keys); };
+    return *this;
+}
+
+Script::Expectation& Script::Expectation::Cancel() {
+    action = [](HWND) { EndMenu(); };
+    return *this;
+}
+
 std::string Script::Expectation::Describe() const {
     switch (kind) {
+        case Kind::Menu:
+            return "menu";
         case Kind::DialogId:
             return "dialog " + std::to_string(id);
         case Kind::DialogName:
@@ -116,9 +198,22 @@ Script::Expectation& Script::OnMessageBox(const std::string& textOrCaption) {
     return *expectations_.back();
 }
 
+Script::Expectation& Script::OnMenu() {
+    std::lock_guard lock(mutex_);
+    auto e = std::make_unique<Expectation>();
+    e->kind = Expectation::Kind::Menu;
+    expectations_.push_back(std::move(e));
+    return *expectations_.back();
+}
+
 bool Script::Matches(const Expectation& e, HWND modal) const {
     auto facts = FactsOf(modal);
+    if ((e.kind == Expectation::Kind::Menu) != (facts.className == kMenuClass)) {
+        return false;
+    }
     switch (e.kind) {
+        case Expectation::Kind::Menu:
+            return true;
         case Expectation::Kind::DialogId:
             return !facts.messageBox && facts.templateId == e.id;
         case Expectation::Kind::DialogName:
@@ -147,9 +242,12 @@ base::Duration Script::Idle(HWND modal, bool first) {
                     break;
                 }
             }
+            if (!match && FactsOf(modal).className == kMenuClass) {
+                return base::kForever;  // a menu the test steers itself
+            }
             if (!match) {
                 ADD_FAILURE() << "unexpected " << Describe(modal) << "; cancelled";
-                EndDialog(modal, IDCANCEL);
+                CancelModal(modal);
                 return base::kForever;
             }
             match->state = Expectation::State::Scheduled;
@@ -213,7 +311,7 @@ base::RunReport Desktop::QuitAll(base::Duration budget) {
         std::lock_guard lock(modalsMutex_);
         for (const auto& [modal, description] : openModals_) {
             ADD_FAILURE() << description << " still open at the end; cancelled";
-            EndDialog(modal, IDCANCEL);
+            CancelModal(modal);
         }
     }
     for (auto& program : programs_) {

@@ -26,10 +26,15 @@ class Script {
         // Ends the modal with this result.
         Expectation& Answer(INT_PTR result);
         Expectation& After(base::Duration delay);
+        // For a menu: picks the item with this command id as a user does with the arrow keys (opening
+        // cascades on the way) and Return; presses keys; or cancels the whole menu.
+        Expectation& Choose(UINT commandId);
+        Expectation& Keys(std::vector<UINT> keys);
+        Expectation& Cancel();
 
       private:
         friend class Script;
-        enum class Kind { DialogId, DialogName, MessageBox };
+        enum class Kind { DialogId, DialogName, MessageBox, Menu };
         enum class State { Pending, Scheduled, Done };
         Kind kind = Kind::DialogName;
         int id = 0;
@@ -48,6 +53,8 @@ class Script {
     Expectation& OnDialog(const std::string& captionOrClass);
     // By a part of the text or the caption.
     Expectation& OnMessageBox(const std::string& textOrCaption);
+    // A popup menu being tracked ("#32768"). A menu no expectation matches is left to the test.
+    Expectation& OnMenu();
 
   private:
     friend class Desktop;

@@ -367,4 +367,36 @@ TEST(MenuTracking, AnOwnerDrawnItemIsMeasuredAndDrawnByTheOwner) {
     DestroyMenu(t.menu);
 }
 
+TEST(MenuTracking, AScriptChoosesKeysAndCancelsAsAUser) {
+    struct Case {
+        const char* what;
+        std::function<void(ui::testing::Script&)> script;
+        BOOL result;
+    };
+    const Case cases[] = {
+        {"an item in a cascade, past a grayed item and a separator",
+         [](ui::testing::Script& s) { s.OnMenu().Choose(kDeeper); }, static_cast<BOOL>(kDeeper)},
+        {"an item of the first level", [](ui::testing::Script& s) { s.OnMenu().Choose(kExit); },
+         static_cast<BOOL>(kExit)},
+        {"keys",
+         [](ui::testing::Script& s) {
+             s.OnMenu().Keys({VK_DOWN, VK_RETURN}).After(200ms);
+         },
+         static_cast<BOOL>(kOpen)},
+        {"cancelled", [](ui::testing::Script& s) { s.OnMenu().Cancel(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::testing::Desktop desktop;
+        c.script(desktop.Script());
+        Tracking t;
+        t.menu = FileMenu();
+        t.Run(desktop);
+        EXPECT_EQ(t.result, c.result);
+        EXPECT_FALSE(FindWindowA("#32768", nullptr));
+        ASSERT_TRUE(desktop.QuitAll());
+        DestroyMenu(t.menu);
+    }
+}
+
 }  // namespace

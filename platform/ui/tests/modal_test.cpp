@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/commctrl.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/testing/desktop.h"
+#include "platform/ui/testing/dialog_user.h"
 #include "platform/ui/tests/test_window.h"
 #include "platform/win32/powrprof.h"
 
@@ -326,6 +328,89 @@ TEST_F(Modal, AnUnexpectedModalFailsTheTestAndIsCancelled) {
         },
         "unexpected message box \"Viewer\": Unexpected");
     EXPECT_EQ(answer, IDCANCEL);
+}
+
+TEST_F(Modal, AScriptWorksTheControlsAsAUser) {
+    constexpr WORD kCheck = 104;
+    constexpr WORD kCombo = 105;
+    constexpr WORD kList = 106;
+    DialogTemplateBuilder tmpl(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 240, 160, "Schedule");
+    tmpl.Add(ControlClass::Edit, "old", kEdit, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 5, 5, 100, 12)
+        .Add(ControlClass::Button, "Overnight", kCheck, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 5, 20, 60,
+             10)
+        .Add("ComboBox", "", kCombo, WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 5, 34, 80, 60)
+        .Add(WC_LISTVIEWA, "", kList, WS_VISIBLE | LVS_REPORT, 100, 5, 130, 60)
+        .Add(ControlClass::Button, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 150, 130, 40, 14);
+    struct Seen {
+        std::string text;
+        UINT check = 0;
+        int combo = -1;
+        int row = -1;
+        std::vector<std::string> notes;
+    };
+    static Seen seen;
+    seen = {};
+    auto proc = [](HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) -> INT_PTR {
+        if (msg == WM_INITDIALOG) {
+            HWND combo = GetDlgItem(dialog, kCombo);
+            for (const char* entry : {"Once", "Weekly", "Daily"}) {
+                SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+            }
+            HWND list = GetDlgItem(dialog, kList);
+            LVCOLUMNA column{LVCF_TEXT | LVCF_WIDTH, 0, 120, const_cast<char*>("Name")};
+            SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+            for (int i = 0; i < 3; ++i) {
+                const char* names[] = {"News", "Film", "Sport"};
+                LVITEMA item{};
+                item.mask = LVIF_TEXT;
+                item.iItem = i;
+                item.pszText = const_cast<char*>(names[i]);
+                SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+            }
+            return TRUE;
+        }
+        if (msg == WM_COMMAND && HIWORD(wParam) == CBN_SELCHANGE) {
+            seen.notes.push_back("combo changed");
+        }
+        if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == NM_CLICK) {
+            seen.notes.push_back("row clicked");
+        }
+        if (msg == WM_COMMAND && LOWORD(wParam) == IDOK) {
+            char text[32] = "";
+            GetDlgItemTextA(dialog, kEdit, text, sizeof text);
+            seen.text = text;
+            seen.check = IsDlgButtonChecked(dialog, kCheck);
+            seen.combo = static_cast<int>(SendDlgItemMessageA(dialog, kCombo, CB_GETCURSEL, 0, 0));
+            seen.row = static_cast<int>(
+                SendDlgItemMessageA(dialog, kList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+            EndDialog(dialog, IDOK);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    desktop_.Script().OnDialog("Schedule").Do([](HWND dialog) {
+        using ui::testing::Dlg;
+        EXPECT_TRUE(Dlg::Type(dialog, kEdit, "12:30"));
+        EXPECT_TRUE(Dlg::Check(dialog, kCheck));
+        EXPECT_TRUE(Dlg::Select(dialog, kCombo, "Daily"));
+        EXPECT_TRUE(Dlg::Select(dialog, kList, "Film"));
+        EXPECT_FALSE(Dlg::Select(dialog, kCombo, "Yearly"));
+        EXPECT_FALSE(Dlg::Click(dialog, 999));
+        EXPECT_TRUE(Dlg::Click(dialog, IDOK));
+    });
+    INT_PTR result = 0;
+    desktop_.StartProgram("schedule", [&] {
+        result = DialogBoxIndirectParamA(nullptr, tmpl.Get(), nullptr, proc, 0);
+        return 0;
+    });
+    ASSERT_TRUE(desktop_.Pump());
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(seen.text, "12:30");
+    EXPECT_EQ(seen.check, static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(seen.combo, 2);
+    EXPECT_EQ(seen.row, 1);
+    EXPECT_EQ(seen.notes,
+              (std::vector<std::string>{"combo changed", "combo changed", "combo changed", "row clicked"}));
 }
 
 }  // namespace
