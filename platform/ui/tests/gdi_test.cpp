@@ -127,10 +127,10 @@ struct RopCase {
     std::uint32_t (*expected)(std::uint32_t p, std::uint32_t s, std::uint32_t d);
 };
 
-TEST_F(Gdi, RasterCodesOnThirtyTwoBitTargets) {
-    const std::uint32_t P = 0x00F0F00F, S = 0x00CC33AA, D = 0x00A5A55A;
-    constexpr std::uint32_t M = 0xFFFFFF;
-    const RopCase cases[] = {
+constexpr std::uint32_t M = 0xFFFFFF;
+
+const std::vector<RopCase>& RopCases() {
+    static const std::vector<RopCase> cases = {
         {"SRCCOPY", SRCCOPY, [](auto, auto s, auto) { return s; }},
         {"SRCPAINT", SRCPAINT, [](auto, auto s, auto d) { return s | d; }},
         {"SRCAND", SRCAND, [](auto, auto s, auto d) { return s & d; }},
@@ -146,6 +146,12 @@ TEST_F(Gdi, RasterCodesOnThirtyTwoBitTargets) {
         {"BLACKNESS", BLACKNESS, [](auto, auto, auto) { return 0u; }},
         {"WHITENESS", WHITENESS, [](auto, auto, auto) { return M; }},
     };
+    return cases;
+}
+
+TEST_F(Gdi, RasterCodesOnThirtyTwoBitTargets) {
+    const std::uint32_t P = 0x00F0F00F, S = 0x00CC33AA, D = 0x00A5A55A;
+    const std::vector<RopCase>& cases = RopCases();
     auto color = [](std::uint32_t px) { return RGB((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF); };
     for (const auto& k : cases) {
         Canvas32 src(2, 2), dst(2, 2);
@@ -162,6 +168,47 @@ TEST_F(Gdi, RasterCodesOnThirtyTwoBitTargets) {
         DeleteObject(s);
         DeleteObject(d);
         DeleteObject(p);
+    }
+}
+
+TEST_F(Gdi, RasterCodesOnOneBitTargets) {
+    // Every pair of source and destination bits, under a black and a white brush: bit 1 is white.
+    struct Mono {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, 4, 1);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        explicit Mono(const int (&bits)[4]) {
+            for (int x = 0; x < 4; ++x) {
+                SetPixel(dc, x, 0, bits[x] ? kWhite : RGB(0, 0, 0));
+            }
+        }
+        ~Mono() {
+            SelectObject(dc, old);
+            DeleteObject(bitmap);
+            DeleteDC(dc);
+        }
+    };
+    const int sourceBits[4] = {0, 0, 1, 1};
+    const int destBits[4] = {0, 1, 0, 1};
+    for (const auto& k : RopCases()) {
+        for (const std::uint32_t pattern : {0u, M}) {
+            Mono source(sourceBits);
+            Mono target(destBits);
+            HDC src = source.dc;
+            HDC dst = target.dc;
+            HBRUSH brush = CreateSolidBrush(pattern ? kWhite : RGB(0, 0, 0));
+            HGDIOBJ old = SelectObject(dst, brush);
+            ASSERT_TRUE(BitBlt(dst, 0, 0, 4, 1, src, 0, 0, k.rop)) << k.name;
+            for (int x = 0; x < 4; ++x) {
+                const std::uint32_t expected =
+                    k.expected(pattern, sourceBits[x] ? M : 0u, destBits[x] ? M : 0u) ? M : 0u;
+                EXPECT_EQ(GetPixel(dst, x, 0), expected ? kWhite : RGB(0, 0, 0))
+                    << k.name << " pattern " << (pattern ? 1 : 0) << " s " << sourceBits[x] << " d "
+                    << destBits[x];
+            }
+            SelectObject(dst, old);
+            DeleteObject(brush);
+        }
     }
 }
 
