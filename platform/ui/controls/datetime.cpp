@@ -3,7 +3,6 @@
 // the parent with DTN_DATETIMECHANGE.
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,8 +164,10 @@ std::string DefaultFormat(DWORD style) {
 }
 
 std::string Number(int value, int width) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*d", std::max(width, 1), value);
+    std::string text = std::to_string(value);
+    if (static_cast<int>(text.size()) < width) {
+        text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
+    }
     return text;
 }
 
