@@ -33,6 +33,7 @@ HRESULT Destroy(NuvraHandle id) {
     if (!adapter) {
         return E_INVALIDARG;
     }
+    adapter->StopMonitors();
     {
         std::lock_guard lock(adapter->Lock());
         adapter->Teardown();

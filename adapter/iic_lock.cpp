@@ -44,11 +44,16 @@ HRESULT CIICLock::Lock() {
     if (mutex_ == nullptr) {
         return E_FAIL;
     }
-    const DWORD wait = WaitForSingleObject(mutex_, kIicAccessWaitMs);
-    if (wait == WAIT_OBJECT_0) {
+    const HANDLE stop = stopSignal_.load();
+    const HANDLE objects[2] = {stop, mutex_};
+    const DWORD wait = stop != nullptr ? WaitForMultipleObjects(2, objects, FALSE, kIicAccessWaitMs)
+                                       : WaitForSingleObject(mutex_, kIicAccessWaitMs);
+    const DWORD taken = stop != nullptr ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0;
+    const DWORD abandoned = stop != nullptr ? WAIT_ABANDONED_0 + 1 : WAIT_ABANDONED;
+    if (wait == taken) {
         return S_OK;
     }
-    if (wait == WAIT_ABANDONED) {
+    if (wait == abandoned) {
         ReleaseMutex(mutex_);  // ours now, but what its last holder left on the bus is unknown
     }
     return E_FAIL;

@@ -5,6 +5,7 @@
 // operation may run inside another) and clears the transfer area before each transfer. Commands go through
 // the I2C manager the adapter opened, for the device key of its create block.
 
+#include <atomic>
 #include <cstdint>
 
 #include "adapter/adapter_config.h"
@@ -56,6 +57,9 @@ class CIICLock {
     // again and reported once as a failure) or there is none.
     HRESULT Lock();
     HRESULT Unlock();
+    // While this manual-reset event is signalled, a wait for the card's mutex gives up at once: the monitor
+    // threads' polls must not hold up their own stop. Null: none.
+    void SetStopSignal(HANDLE event) { stopSignal_.store(event); }
 
     // The card-level operations, each under the mutex.
     HRESULT ProbeTuner(int* present);
@@ -82,6 +86,7 @@ class CIICLock {
     IicTransferArea area_{};
     char mutexName_[52] = {};
     HANDLE mutex_ = nullptr;
+    std::atomic<HANDLE> stopSignal_{nullptr};
 };
 
 }  // namespace nuvra

@@ -4,7 +4,11 @@
 
 #include "adapter/command_routes.h"
 #include "adapter/command_table.h"
+#include "adapter/decoder_status.h"
+#include "adapter/event_notifier.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
+#include "adapter/signal_monitor.h"
+#include "adapter/tuner_controller.h"
 #include "adapter/video_window_root.h"
 #include "hwaccess/iicmgr/interface/iic_mgr.h"
 #include "platform/com/objbase.h"
@@ -64,6 +68,9 @@ HRESULT CNuvraAdapter::Initialise() {
     const HRESULT started = StartCore();
     if (FAILED(started)) {
         return started;
+    }
+    if (FAILED(owners_.monitor->Start())) {
+        return E_FAIL;
     }
     initialised_ = true;
     return S_OK;
@@ -139,7 +146,30 @@ void CNuvraAdapter::CloseIicManager() {
 
 void CNuvraAdapter::CreateControllers() {
     owners_.iicAccess = std::make_unique<CIICLock>(a_, b_);
-    owners_.videoWindow = std::make_unique<CVideoWindow>(a_, b_);
+    auto window = std::make_unique<CVideoWindow>(a_, b_);
+    window->SetDecoderStatus(std::make_unique<CDecoderStatus>(owners_.iicAccess.get()));
+    b_->decoderStatus = window->DecoderStatus();
+    owners_.videoWindow = std::move(window);
+    owners_.tuner = std::make_unique<CTunerCtl>(a_, b_);
+    auto notifier = std::make_unique<CEventNotifier>(a_, b_);
+    auto monitor = std::make_unique<CSignalMonitor>(a_, b_, notifier.get(), &lock_);
+    MonitorSources sources{b_->decoderStatus, owners_.iicAccess.get(), nullptr, nullptr};
+    // The settings controller is looked up at each read: the polls run with the adapter's lock held for it.
+    sources.limitReached = [this](int* reached) {
+        return owners_.settings ? owners_.settings->IsLimitReached(reached) : E_FAIL;
+    };
+    sources.recordStatus = [this](void* record) {
+        return owners_.settings ? owners_.settings->GetRecordStatus(record) : E_FAIL;
+    };
+    monitor->SetSources(sources);
+    owners_.notifier = std::move(notifier);
+    owners_.monitor = std::move(monitor);
+}
+
+void CNuvraAdapter::StopMonitors() {
+    if (owners_.monitor) {
+        owners_.monitor->Stop();
+    }
 }
 
 HRESULT CNuvraAdapter::Teardown() {

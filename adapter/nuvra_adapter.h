@@ -55,6 +55,9 @@ class CNuvraAdapter {
     HRESULT Initialise();
     // Undoes whatever initialisation built, in reverse; always S_OK.
     HRESULT Teardown();
+    // The monitor threads stopped and ended; called without the lock, before teardown takes it, since a
+    // report may be sending a command that waits for it.
+    void StopMonitors();
     // One command; the caller holds Lock(). Not initialised: E_FAIL for every code.
     HRESULT Dispatch(unsigned code, NuvraParamBlock& params);
 

@@ -123,6 +123,10 @@ class WatchedBus final : public CardBus {
 
 }  // namespace
 
+bool RunHostUntil(devhost::testing::TestHost& host, const std::function<bool()>& done) {
+    return host.machine().runUntil(done);
+}
+
 bool TuneToStation(devhost::testing::TestHost& host, devhost::DevInst card, unsigned channel,
                    std::uint32_t hz) {
     devhost::testing::Machine& m = host.machine();

@@ -4,6 +4,7 @@
 // routing pins and the I2C transfers of every chip, in the order they happened.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board);
 // The routing pins of a board's shared bus (their levels are what a GPIO event records).
 inline constexpr std::uint32_t kDualCxRoutePins = 0xE800;
 std::unique_ptr<CardBus> WatchBus(devhost::testing::TestHost& host, devhost::DevInst card);
+// Runs the host until `done` holds; false when its bound ran out first.
+bool RunHostUntil(devhost::testing::TestHost& host, const std::function<bool()>& done);
 // Routes channel `channel` (1 or 2) of the card to its tuner and tunes it to `hz` as a capture program does,
 // until the board shows the station there: the driver holds a tuner in reset until its first tune.
 bool TuneToStation(devhost::testing::TestHost& host, devhost::DevInst card, unsigned channel,

@@ -213,7 +213,7 @@ TEST_F(Entry, CodesWithoutACommandAndOwnersNotYetThere) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // Owners that are not there yet.
-    for (unsigned code : {202u, 203u, 301u, 305u, 401u, 501u, 601u, 901u, 1001u, 1401u, 1601u, 2004u}) {
+    for (unsigned code : {401u, 501u, 901u, 1001u, 1401u, 1601u, 2004u}) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // The pass-through reaches the I2C manager for the device key, though the support query never lists it.
