@@ -127,6 +127,18 @@ bool RunHostUntil(devhost::testing::TestHost& host, const std::function<bool()>&
     return host.machine().runUntil(done);
 }
 
+bool RunUntilStationShown(devhost::testing::TestHost& host, devhost::DevInst card, unsigned channel,
+                          std::uint32_t number) {
+    devhost::testing::Machine& m = host.machine();
+    hardware::SimulatedCard* sim = m.host().card(card);
+    return sim != nullptr && m.runUntil([&] {
+        hardware::ChipLock::Scope scope(sim->Chip().Lock());
+        const hardware::ChannelSignal signal = sim->Board().Signal(channel - 1);
+        return signal.kind == hardware::PictureKind::Station && signal.station &&
+               signal.station->channel == number;
+    });
+}
+
 bool TuneToStation(devhost::testing::TestHost& host, devhost::DevInst card, unsigned channel,
                    std::uint32_t hz) {
     devhost::testing::Machine& m = host.machine();

@@ -51,6 +51,9 @@ devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board);
 // The routing pins of a board's shared bus (their levels are what a GPIO event records).
 inline constexpr std::uint32_t kDualCxRoutePins = 0xE800;
 std::unique_ptr<CardBus> WatchBus(devhost::testing::TestHost& host, devhost::DevInst card);
+// Runs the host until channel `channel` (1 or 2) of the card shows the test picture of station `number`.
+bool RunUntilStationShown(devhost::testing::TestHost& host, devhost::DevInst card, unsigned channel,
+                          std::uint32_t number);
 // Runs the host until `done` holds; false when its bound ran out first.
 bool RunHostUntil(devhost::testing::TestHost& host, const std::function<bool()>& done);
 // Routes channel `channel` (1 or 2) of the card to its tuner and tunes it to `hz` as a capture program does,

@@ -89,34 +89,73 @@ class TunerOnCard : public AdapterFixture {
                   S_OK);
         return record;
     }
+    // Both figures of 609 once the card has settled on them.
+    bool SignalBecomes(int lock, int present) {
+        return RunHostUntil(*host, [&] {
+            int signal[2] = {-1, -1};
+            return tuner->GetSignal(signal) == S_OK && signal[0] == lock && signal[1] == present;
+        });
+    }
+
     FakeIicRegistration iic{fakeBus};
     CAdapterConfig config;
     std::unique_ptr<CGraphCore> core;
     std::unique_ptr<CTunerCtl> tuner;
 };
 
-// The proxy of the tuner filter offers its property interface only, so the country is kept for the
-// frequency request while the commands that need the TV-tuner interface fail without a call.
 TEST_F(TunerOnCard, FrequencyRequestCarriesExactTuningAndTheKeptCountry) {
-    ASSERT_EQ(config.GetPartB()->tvTuner, nullptr);
-    EXPECT_EQ(tuner->SetCountry(49), E_FAIL);
+    ASSERT_EQ(tuner->SetCountry(81), S_OK);
     ASSERT_EQ(tuner->SetFrequency(kStationHz), S_OK);
     TunerFrequencyRequest stored = DriversFrequency();
     EXPECT_EQ(stored.frequency, static_cast<std::uint32_t>(kStationHz));
     EXPECT_EQ(stored.tuningFlags, kExactTuning);
-    EXPECT_EQ(stored.country, 49u);
+    EXPECT_EQ(stored.country, 81u);
     int value = 0;
     EXPECT_EQ(tuner->GetCountry(&value), S_OK);
-    EXPECT_EQ(value, 49);
+    EXPECT_EQ(value, 81);
 
-    ASSERT_EQ(tuner->SetCountryRetune(81), S_OK);
+    ASSERT_EQ(tuner->SetCountryRetune(1), S_OK);
     stored = DriversFrequency();
     EXPECT_EQ(stored.frequency, static_cast<std::uint32_t>(kStationHz));
-    EXPECT_EQ(stored.country, 81u);
+    EXPECT_EQ(stored.country, 1u);
     EXPECT_TRUE(FAILED(tuner->SetFrequency(1000))) << "outside the TV range, refused by the driver";
     EXPECT_EQ(DriversFrequency().frequency, static_cast<std::uint32_t>(kStationHz));
     EXPECT_EQ(tuner->GetFrequency(&value), S_OK);
     EXPECT_EQ(value, 1000) << "kept all the same";
+}
+
+TEST_F(TunerOnCard, ModeInputChannelAndTheirGetters) {
+    int value = -1;
+    EXPECT_EQ(tuner->SetTunerMode(2), E_FAIL);
+    EXPECT_EQ(tuner->GetTunerMode(&value), S_OK);
+    EXPECT_EQ(value, 0) << "the tuner's own mode, not the kept 2";
+    for (int input : {0, 1}) {
+        ASSERT_EQ(tuner->SetTunerInput(input), S_OK);
+        value = -1;
+        EXPECT_EQ(tuner->GetTunerInput(&value), S_OK);
+        EXPECT_EQ(value, input);
+    }
+    ASSERT_EQ(tuner->SetTunerInput(0), S_OK);  // cable
+    ASSERT_EQ(tuner->SetCountry(1), S_OK);
+    int low = 0;
+    int high = 0;
+    ASSERT_EQ(tuner->GetChannelRange(&low, &high), S_OK);
+    EXPECT_LT(low, high);
+    ASSERT_EQ(tuner->SetChannel(13), S_OK);
+    EXPECT_TRUE(RunUntilStationShown(*host, cards[0], 1, 13)) << "the station's test picture";
+    EXPECT_EQ(tuner->GetChannel(&value), S_OK);
+    EXPECT_EQ(value, 13);
+    EXPECT_EQ(tuner->GetTunerStandard(&value), S_OK);
+    EXPECT_EQ(value, 1);
+}
+
+TEST_F(TunerOnCard, SignalOnAndOffAStation) {
+    ASSERT_EQ(tuner->SetFrequency(kStationHz), S_OK);
+    EXPECT_TRUE(SignalBecomes(1, 1));
+    Bus(0).TunerOffStation(0, true);
+    EXPECT_TRUE(SignalBecomes(0, 0));
+    Bus(0).TunerOffStation(0, false);
+    EXPECT_TRUE(SignalBecomes(1, 1));
 }
 
 }  // namespace

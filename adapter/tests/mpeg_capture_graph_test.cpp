@@ -1,0 +1,299 @@
+// The preview and the hardware encoder's branches in the live capture graph of a simulated card: the preview
+// by stream flags and its picture target; what each channel connects,
+// the one-channel-at-a-time rule, the stream flags, the AC-3 preview without its decoder, the tee kinds of
+// channel 4, and a failure at each step leaving the graph as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/encoder_records.h"
+#include "adapter/graph_core.h"
+#include "adapter/mpeg_capture_graph.h"
+#include "adapter/preview_graph.h"
+#include "adapter/tests/adapter_fixture.h"
+#include "platform/com/testing/failing_factory.h"
+#include "platform/dshow/testing/kit.h"
+#include "platform/dshow/tests/media_files.h"
+#include "platform/outside/interfaces.h"
+#include "platform/outside/media/module.h"
+
+namespace nuvra::testing {
+namespace {
+
+std::vector<std::string> Connections(IGraphBuilder* graph) {
+    std::vector<std::string> lines;
+    const std::string text = dshow::testing::DescribeGraph(graph);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class MpegCaptureOnCard : public AdapterFixture {
+  protected:
+    void SetUp() override {
+        outside::RegisterOutsideMediaClasses();
+        ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
+        Start({Board::DualCx2584x});
+        const NuvraDeviceInfo info = Info(0);
+        NuvraCreateBlock block{};
+        block.deviceKey = info.deviceKey;
+        block.pciIds = info.pciIds;
+        std::memcpy(block.hardwareId, info.hardwareId, sizeof block.hardwareId);
+        std::memcpy(block.instanceId, info.instanceId, sizeof block.instanceId);
+        block.instanceNumber = info.instanceNumber;
+        block.countByFriendlyName = 1;
+        config.SetCreateBlock(block);
+        ASSERT_TRUE(config.ApplyInstanceSuffix());
+        a()->videoRendererKind = 0;  // no window needed
+        NuvraEncParams record{};
+        record.dwVid_Width = 352;
+        record.dwVid_Height = 240;
+        record.dwVid_Bitrate = 2000000;
+        record.iVid_FrameRateCode = 9;
+        record.dwVid_GOP_N = 2;
+        record.iAud_StreamType = 1;
+        record.dwAud_Bitrate = 224000;
+        record.iAud_SamplingRate = 2;
+        record.iAud_Channels = 2;
+        StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
+        std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
+        core = std::make_unique<CGraphCore>(a(), b());
+        ASSERT_EQ(core->BuildCore(), S_OK);
+        graph = std::make_unique<CMpegCaptureGraph>(a(), b(), *core);
+        coreOnly = Connections(core->Graph());
+    }
+    void TearDown() override {
+        graph.reset();
+        if (core) {
+            core->ReleaseCore();
+        }
+        core.reset();
+        AdapterFixture::TearDown();
+    }
+    AdapterPartA* a() { return config.GetPartA(); }
+    AdapterPartB* b() { return config.GetPartB(); }
+    std::vector<std::string> Now() { return Connections(core->Graph()); }
+    void SetAudioKind(int kind) {
+        NuvraEncParams record = HardwareEncoderRecord(b());
+        record.iAud_StreamType = kind;
+        StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
+    }
+
+    FakeIicRegistration iic{fakeBus};
+    dshow_test::TempFolder folder;
+    CAdapterConfig config;
+    std::unique_ptr<CGraphCore> core;
+    std::unique_ptr<CMpegCaptureGraph> graph;
+    std::vector<std::string> coreOnly;
+};
+
+TEST_F(MpegCaptureOnCard, RecordChannelWritesTheEncodersStreamAndHoldsTheEncoderAlone) {
+    ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_REC), S_OK);
+    const std::vector<std::string> built = Now();
+    EXPECT_TRUE(Has(built, "Analog Capture.Audio Out -> MPEG Encoder.Audio In"));
+    EXPECT_TRUE(Has(built, "MPEG Encoder.PS Out -> Quenlor File Writer.Input"));
+    EXPECT_EQ(std::count_if(built.begin(), built.end(),
+                            [](const std::string& l) { return l.ends_with("-> MPEG Encoder.Video In"); }),
+              1);
+    EXPECT_EQ(b()->builtHwEncoder[NUVRA_CH_HW_REC], 1);
+    EXPECT_NE(graph->Encoder(), nullptr);
+    EXPECT_NE(b()->fileWriterControl, nullptr);
+
+    EXPECT_EQ(graph->AddBranch(NUVRA_CH_HW_REC), S_OK) << "built already";
+    for (int other : {NUVRA_CH_HW_VIEW, NUVRA_CH_HW_DUMP}) {
+        EXPECT_EQ(graph->AddBranch(other), E_FAIL) << "the encoder is the recording's";
+        EXPECT_EQ(b()->builtHwEncoder[other], 0);
+    }
+    EXPECT_EQ(graph->AddBranch(0), E_FAIL) << "no hardware channel 0 on this card";
+    EXPECT_EQ(Now(), built);
+
+    EXPECT_EQ(graph->RemoveBranch(), S_OK);
+    EXPECT_EQ(Now(), coreOnly);
+    EXPECT_EQ(graph->Encoder(), nullptr);
+    EXPECT_EQ(b()->builtHwEncoder[NUVRA_CH_HW_REC], 0);
+    EXPECT_EQ(b()->fileWriter, nullptr);
+}
+
+// Channel 3 by the stream flags of 501: the demultiplexer's pins carry the stream ids' payloads to the
+// decoders; both flags off builds nothing.
+TEST_F(MpegCaptureOnCard, ViewChannelByStreamFlags) {
+    struct Case {
+        int video;
+        int audio;
+        HRESULT result;
+    };
+    for (const Case& c : {Case{1, 1, S_OK}, Case{1, 0, S_OK}, Case{0, 1, S_OK}, Case{0, 0, E_FAIL}}) {
+        SCOPED_TRACE(c.video * 10 + c.audio);
+        a()->videoStreamOn = c.video;
+        a()->audioStreamOn = c.audio;
+        ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_VIEW), c.result);
+        const std::vector<std::string> built = Now();
+        if (FAILED(c.result)) {
+            EXPECT_EQ(built, coreOnly);
+            EXPECT_EQ(b()->builtHwEncoder[NUVRA_CH_HW_VIEW], 0);
+            continue;
+        }
+        EXPECT_TRUE(Has(built, "MPEG Encoder.PS Out -> MS MPEG2 Demultiplexer.MPEG-2 Stream"));
+        EXPECT_EQ(Has(built, "MS MPEG2 Demultiplexer.Video -> MainConcept MPEG Video Decoder.Video In"),
+                  c.video != 0);
+        EXPECT_EQ(Has(built, "MS MPEG2 Demultiplexer.Audio -> MainConcept MPEG Audio Decoder.Audio In"),
+                  c.audio != 0);
+        EXPECT_EQ(b()->videoRenderer != nullptr, c.video != 0);
+        EXPECT_EQ(b()->audioRenderer != nullptr, c.audio != 0);
+        EXPECT_EQ(b()->streamFormat.videoPresent, c.video);
+        EXPECT_EQ(b()->streamFormat.audioPresent, c.audio);
+        if (c.video) {
+            const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(b()->streamFormat.video.pbFormat);
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->bmiHeader.biWidth, 352) << "the renderer gets frames of the encoded size";
+            EXPECT_EQ(std::abs(info->bmiHeader.biHeight), 240);
+        }
+        EXPECT_EQ(graph->RemoveBranch(), S_OK);
+        EXPECT_EQ(Now(), coreOnly);
+    }
+}
+
+TEST_F(MpegCaptureOnCard, Ac3PreviewWithoutItsDecoderShowsTheVideoOnly) {
+    SetAudioKind(3);
+    com::testing::FailingFactory absent(CLSID_FfdshowAudioDecoder, REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_VIEW), S_OK);
+    const std::vector<std::string> built = Now();
+    EXPECT_TRUE(Has(built, "MS MPEG2 Demultiplexer.Video -> MainConcept MPEG Video Decoder.Video In"));
+    EXPECT_EQ(b()->audioRenderer, nullptr);
+    EXPECT_EQ(b()->streamFormat.audioPresent, 0);
+    EXPECT_EQ(graph->RemoveBranch(), S_OK);
+    EXPECT_EQ(Now(), coreOnly);
+}
+
+// Channel 4 with either audio tee: the tee's first output feeds the decoder, the other the dump filter.
+TEST_F(MpegCaptureOnCard, DumpChannelWithEitherAudioTee) {
+    struct Case {
+        int teeKind;
+        const char* toDecoder;
+        const char* toDump;
+    };
+    const Case cases[] = {
+        {1, "Smart Tee (Audio).Preview -> MainConcept MPEG Audio Decoder.Audio In",
+         "Smart Tee (Audio).Capture -> MS File Dump.Input"},
+        {0, "Infinite Tee (Audio).Output1 -> MainConcept MPEG Audio Decoder.Audio In",
+         "Infinite Tee (Audio).Output2 -> MS File Dump.Input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.teeKind);
+        a()->audioTeeKind = c.teeKind;
+        ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_DUMP), S_OK);
+        const std::vector<std::string> built = Now();
+        EXPECT_TRUE(Has(built, c.toDecoder));
+        EXPECT_TRUE(Has(built, c.toDump));
+        EXPECT_TRUE(Has(built, "MS MPEG2 Demultiplexer.Video -> MainConcept MPEG Video Decoder.Video In"));
+        EXPECT_NE(b()->dumpFilter, nullptr);
+        EXPECT_EQ(graph->RemoveBranch(), S_OK);
+        EXPECT_EQ(Now(), coreOnly);
+    }
+    // Without an AC-3 decoder the tee goes again and the dump takes the demultiplexer's audio.
+    SetAudioKind(3);
+    com::testing::FailingFactory absent(CLSID_FfdshowAudioDecoder, REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_DUMP), S_OK);
+    EXPECT_TRUE(Has(Now(), "MS MPEG2 Demultiplexer.Audio -> MS File Dump.Input"));
+    EXPECT_EQ(graph->RemoveBranch(), S_OK);
+}
+
+// A class missing at any step fails the add with its creation error and leaves the graph as it was.
+TEST_F(MpegCaptureOnCard, AMissingClassAtEachStepLeavesTheGraphAsItWas) {
+    struct Case {
+        int channel;
+        CLSID clsid;
+    };
+    const Case cases[] = {
+        {NUVRA_CH_HW_REC, CLSID_QnFileWriter},        {NUVRA_CH_HW_VIEW, CLSID_MPEG2Demultiplexer},
+        {NUVRA_CH_HW_VIEW, CLSID_McMpegVideoDecoder}, {NUVRA_CH_HW_VIEW, CLSID_McMpegAudioDecoder},
+        {NUVRA_CH_HW_DUMP, CLSID_SmartTee},           {NUVRA_CH_HW_DUMP, CLSID_Dump},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        com::testing::FailingFactory absent(c.clsid, REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(graph->AddBranch(c.channel), REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(Now(), coreOnly);
+        EXPECT_EQ(b()->builtHwEncoder[c.channel], 0);
+        EXPECT_EQ(graph->Encoder(), nullptr);
+    }
+}
+
+class PreviewOnCard : public MpegCaptureOnCard {};
+
+bool PreviewVideoShown(const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("Analog Capture.") && l.ends_with("-> Null Renderer.In");
+    });
+}
+
+TEST_F(PreviewOnCard, ByStreamFlagsOnceEachAndAwayAgain) {
+    b()->pictureTarget = 0;
+    CPreviewGraph preview(a(), b(), *core);
+    EXPECT_EQ(b()->pictureTarget, 1) << "picture levels act on the preview pin while the preview exists";
+    struct Case {
+        int video;
+        int audio;
+        HRESULT result;
+    };
+    for (const Case& c : {Case{1, 1, S_OK}, Case{0, 1, S_OK}, Case{1, 0, S_OK}, Case{0, 0, E_FAIL}}) {
+        SCOPED_TRACE(c.video * 10 + c.audio);
+        a()->videoStreamOn = c.video;
+        a()->audioStreamOn = c.audio;
+        ASSERT_EQ(preview.AddBranch(0), c.result);
+        const std::vector<std::string> built = Now();
+        if (FAILED(c.result)) {
+            EXPECT_EQ(built, coreOnly);
+            continue;
+        }
+        EXPECT_EQ(PreviewVideoShown(built), c.video != 0);
+        EXPECT_EQ(Has(built, "Analog Capture.PCM Out -> ACM Wrapper (Preview).Input"), c.audio != 0);
+        EXPECT_EQ(b()->builtPreview, 1);
+        EXPECT_EQ(b()->videoWindow, nullptr) << "no owner window attached";
+        EXPECT_EQ(preview.AddBranch(0), S_OK);
+        EXPECT_EQ(Now(), built) << "a second build adds nothing";
+        EXPECT_EQ(preview.RemoveBranch(), S_OK);
+        EXPECT_EQ(Now(), coreOnly);
+        EXPECT_EQ(b()->builtPreview, 0);
+    }
+    a()->availablePreview = 0;
+    a()->videoStreamOn = 1;
+    EXPECT_EQ(preview.AddBranch(0), E_FAIL);
+    a()->availablePreview = 1;
+    EXPECT_EQ(preview.AddBranch(1), E_FAIL) << "no VBI branch";
+    EXPECT_EQ(Now(), coreOnly);
+}
+
+// A picture level set through the preview's video-window side reaches the preview pin's proc-amp.
+TEST_F(PreviewOnCard, PictureLevelsActOnThePreviewPin) {
+    CPreviewGraph preview(a(), b(), *core);
+    ASSERT_NE(b()->previewProcAmp, nullptr);
+    LONG minimum = 0;
+    LONG maximum = 0;
+    LONG step = 0;
+    LONG preset = 0;
+    LONG flags = 0;
+    ASSERT_EQ(b()->previewProcAmp->GetRange(0, &minimum, &maximum, &step, &preset, &flags), S_OK);
+    const LONG wanted = minimum + (maximum - minimum) / 4;
+    ASSERT_EQ(preview.SetPictureLevel(0, 25), S_OK);
+    LONG value = -1;
+    ASSERT_EQ(b()->previewProcAmp->Get(0, &value, &flags), S_OK);
+    EXPECT_NEAR(value, wanted, std::max<LONG>(step, 1));
+}
+
+}  // namespace
+}  // namespace nuvra::testing
