@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,9 @@
 #include "adapter/mpeg_capture_graph.h"
 #include "adapter/preview_graph.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "driver/ks/tests/driver_host.h"
 #include "platform/com/testing/failing_factory.h"
+#include "platform/devhost/socket_door.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/outside/interfaces.h"
@@ -48,6 +52,10 @@ class MpegCaptureOnCard : public AdapterFixture {
         outside::RegisterOutsideMediaClasses();
         ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
         Start({Board::DualCx2584x});
+        if (streaming) {
+            zq2avs::testing::InstallStreams(*host, cards[0]);
+            socket = host->ConnectSocket();
+        }
         const NuvraDeviceInfo info = Info(0);
         NuvraCreateBlock block{};
         block.deviceKey = info.deviceKey;
@@ -82,6 +90,7 @@ class MpegCaptureOnCard : public AdapterFixture {
             core->ReleaseCore();
         }
         core.reset();
+        socket.reset();
         AdapterFixture::TearDown();
     }
     AdapterPartA* a() { return config.GetPartA(); }
@@ -93,6 +102,8 @@ class MpegCaptureOnCard : public AdapterFixture {
         StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
     }
 
+    bool streaming = false;
+    std::unique_ptr<devhost::testing::SocketClient> socket;
     FakeIicRegistration iic{fakeBus};
     dshow_test::TempFolder folder;
     CAdapterConfig config;
@@ -231,6 +242,44 @@ TEST_F(MpegCaptureOnCard, AMissingClassAtEachStepLeavesTheGraphAsItWas) {
         EXPECT_EQ(b()->builtHwEncoder[c.channel], 0);
         EXPECT_EQ(graph->Encoder(), nullptr);
     }
+}
+
+class RecordingOnCard : public MpegCaptureOnCard {
+  protected:
+    void SetUp() override {
+        streaming = true;
+        MpegCaptureOnCard::SetUp();
+    }
+    // Lets the card stream for `ms` of its time, the socket door delivering what came back.
+    void Stream(int ms) {
+        auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
+        for (int t = 0; t < ms; t += 40) {
+            zq2avs::testing::RunHost(*host, std::chrono::milliseconds(40));
+            door.Poll();
+            base::RunFor(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// The record channel on the streaming card: the file the writer closes before the graph stops is an MPEG-2
+// program stream of the record's size and frame rate with MPEG audio at its rate.
+TEST_F(RecordingOnCard, RecordedFileIsTheRecordsProgramStream) {
+    ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_REC), S_OK);
+    IMediaControl* control = b()->graphControl[0];
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    Stream(2000);
+    ASSERT_EQ(graph->FinishRecord(), S_OK);
+    ASSERT_EQ(control->Stop(), S_OK);
+    const std::filesystem::path file = folder.Host("record.mpg");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_GT(std::filesystem::file_size(file), 100000u);
+    EXPECT_EQ(dshow_test::Probe(file, "format", "format_name"), "mpeg");
+    EXPECT_EQ(dshow_test::Probe(file, "v:0", "codec_name"), "mpeg2video");
+    EXPECT_EQ(dshow_test::Probe(file, "v:0", "width"), "352");
+    EXPECT_EQ(dshow_test::Probe(file, "v:0", "height"), "240");
+    EXPECT_EQ(dshow_test::Probe(file, "v:0", "r_frame_rate"), "30000/1001");
+    EXPECT_EQ(dshow_test::Probe(file, "a:0", "sample_rate"), "48000");
 }
 
 class PreviewOnCard : public MpegCaptureOnCard {};
