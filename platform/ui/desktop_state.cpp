@@ -92,10 +92,12 @@ thread_local ThreadHolder tHolder;
 
 void AddSystemClasses(Desktop& d);
 void ListenToPowerAndSession();
+void ListenToMixers();
 
 Desktop& Desktop::Instance() {
     static Desktop desktop;
-    static const bool classesAdded = (AddSystemClasses(desktop), ListenToPowerAndSession(), true);
+    static const bool classesAdded =
+        (AddSystemClasses(desktop), ListenToPowerAndSession(), ListenToMixers(), true);
     (void)classesAdded;
     return desktop;
 }

@@ -110,4 +110,10 @@ using SessionEndListener = std::function<void(UINT flags)>;
 // Ends a suspend in progress as if the user pressed the power button; false when the machine is awake.
 bool ResumeFromSuspend();
 
+// The mixer's window notices (MM_MIXM_CONTROL_CHANGE with the handle and the control id) for the window
+// layer to post. The listener runs on the thread that changed the value, with no lock of this library held;
+// true when it posted the message.
+using MixerNoticeListener = std::function<bool(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
+[[nodiscard]] Subscription ListenForMixerNotices(MixerNoticeListener listener);
+
 }  // namespace win32ext

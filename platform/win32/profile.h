@@ -13,6 +13,8 @@ LCID CurrentLocale();
 void ResetProfiles();
 // Puts the power side back: capabilities, scripts, records, execution states, privileges.
 void ResetPower();
+// The machine's sound cards back to the default card; open mixer handles and notices dropped.
+void ResetMixers();
 
 // Local time on the system's zone rules, in seconds since 1970 UTC.
 struct LocalFields {

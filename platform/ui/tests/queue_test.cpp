@@ -5,6 +5,8 @@
 
 #include "platform/ui/testing/desktop.h"
 #include "platform/ui/tests/test_window.h"
+#include "platform/win32/mmsystem.h"
+#include "platform/win32/testing/mixers.h"
 
 namespace {
 
@@ -53,6 +55,41 @@ TEST_F(Queues, RetrievalOrderIsSentPostedInputQuitPaintTimer) {
     ASSERT_TRUE(desktop_.RunUntil([&] { return program.ended.load(); }, 1s));
     EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 2, WM_USER + 1, WM_KEYDOWN, WM_QUIT, WM_PAINT, WM_TIMER}));
     CloseHandle(go);
+    ASSERT_TRUE(desktop_.QuitAll());
+}
+
+// A mixer value changed by another program reaches the window given at open as a posted message.
+TEST_F(Queues, MixerControlChangeIsPostedToTheWindowGivenAtOpen) {
+    std::vector<std::pair<WPARAM, LPARAM>> heard;
+    HWND hwnd = nullptr;
+    HMIXER mixer = nullptr;
+    Handler record = [&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        if (msg == MM_MIXM_CONTROL_CHANGE) {
+            heard.emplace_back(wParam, lParam);
+            PostQuitMessage(0);
+            return 0;
+        }
+        return std::nullopt;
+    };
+    auto& program = desktop_.StartProgram("app", [&] {
+        hwnd = MakeWindow(&record);
+        if (mixerOpen(&mixer, 0, reinterpret_cast<DWORD_PTR>(hwnd), 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
+            return 1;
+        }
+        const int code = RunMessageLoop();
+        mixerClose(mixer);
+        return code;
+    });
+    ASSERT_TRUE(desktop_.RunUntil([&] { return mixer != nullptr; }, 1s));
+    using win32::testing::Mixers;
+    ASSERT_TRUE(Mixers::SetValues(0, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, std::nullopt,
+                                  MIXERCONTROL_CONTROLTYPE_MUTE, {1}));
+    ASSERT_TRUE(desktop_.RunUntil([&] { return program.ended.load(); }, 1s));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, reinterpret_cast<WPARAM>(mixer));
+    ASSERT_EQ(Mixers::Notices().size(), 1u);
+    EXPECT_TRUE(Mixers::Notices()[0].posted);
+    EXPECT_EQ(static_cast<DWORD>(heard[0].second), Mixers::Notices()[0].controlId);
     ASSERT_TRUE(desktop_.QuitAll());
 }
 

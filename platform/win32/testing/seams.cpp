@@ -25,6 +25,7 @@ void ResetState() {
     Volumes::Clear();
     detail::ResetProfiles();
     detail::ResetPower();
+    detail::ResetMixers();
     detail::ClearSimulatedPrograms();
     detail::CloseStores();
 }
