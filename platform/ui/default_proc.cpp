@@ -80,6 +80,11 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case SC_MAXIMIZE:
                     ShowWindow(hwnd, SW_MAXIMIZE);
                     return 0;
+                case SC_MOVE:
+                case SC_SIZE:
+                    RunMoveSizeLoop(hwnd, (wParam & 0xFFF0) == SC_SIZE, static_cast<int>(wParam & 0xF),
+                                    POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+                    return 0;
                 default:
                     return 0;
             }
@@ -124,7 +129,15 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NCACTIVATE:
             return TRUE;
         case WM_NCHITTEST:
-            return HTCLIENT;
+            return DefHitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        case WM_NCLBUTTONDOWN:
+            // A press on the caption moves the window, one on its sizing frame sizes it by that edge.
+            if (wParam == HTCAPTION && !IsZoomed(hwnd)) {
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
+            } else if (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT) {
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + WMSZ_LEFT), lParam);
+            }
+            return 0;
         case WM_QUERYENDSESSION:
             return TRUE;
         case WM_POWERBROADCAST:

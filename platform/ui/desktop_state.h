@@ -253,6 +253,11 @@ std::optional<std::vector<RECT>> ShapeOf(HWND hwnd);
 // takes the point), or null when the point is outside `top` or its region.
 HWND WindowAtPoint(HWND top, POINT screen);
 
+// The default frame hit test at a screen point, and the modal loop that moves a window (sizing false) or
+// sizes it by one of its WMSZ_ edges while the left button stays down, from the cursor at `start`.
+LRESULT DefHitTest(HWND hwnd, POINT screen);
+void RunMoveSizeLoop(HWND hwnd, bool sizing, int edge, POINT start);
+
 // The track sizes WM_GETMINMAXINFO gives a window, and a size held within them.
 MINMAXINFO MinMaxOf(HWND hwnd);
 void ClampToTrackSize(HWND hwnd, int& cx, int& cy);

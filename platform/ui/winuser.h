@@ -65,6 +65,7 @@ inline constexpr UINT WM_WININICHANGE = 0x001A;
 inline constexpr UINT WM_ACTIVATEAPP = 0x001C;
 inline constexpr UINT WM_SETCURSOR = 0x0020;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+inline constexpr UINT WM_CANCELMODE = 0x001F;
 inline constexpr UINT WM_GETMINMAXINFO = 0x0024;
 inline constexpr UINT WM_NEXTDLGCTL = 0x0028;
 inline constexpr UINT WM_DRAWITEM = 0x002B;
@@ -294,6 +295,15 @@ inline constexpr WPARAM SIZE_MAXIMIZED = 2;
 inline constexpr LRESULT HTNOWHERE = 0;
 inline constexpr LRESULT HTCLIENT = 1;
 inline constexpr LRESULT HTCAPTION = 2;
+// The edge a size loop moves (WM_SIZING's wParam, the low bits of SC_SIZE).
+inline constexpr int WMSZ_LEFT = 1;
+inline constexpr int WMSZ_RIGHT = 2;
+inline constexpr int WMSZ_TOP = 3;
+inline constexpr int WMSZ_TOPLEFT = 4;
+inline constexpr int WMSZ_TOPRIGHT = 5;
+inline constexpr int WMSZ_BOTTOM = 6;
+inline constexpr int WMSZ_BOTTOMLEFT = 7;
+inline constexpr int WMSZ_BOTTOMRIGHT = 8;
 
 // Power and session (the other PBT_ codes come with the power library's).
 inline constexpr WPARAM PBT_APMRESUMECRITICAL = 0x0006;
@@ -729,5 +739,5 @@ BOOL CopyRect(LPRECT out, const RECT* in);
 
 #include "platform/ui/winuser_dialogs.h"
 #include "platform/ui/winuser_draw.h"
-#include "platform/ui/winuser_menus.h"
 #include "platform/ui/winuser_input.h"
+#include "platform/ui/winuser_menus.h"

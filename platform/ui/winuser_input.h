@@ -74,6 +74,7 @@ inline constexpr LRESULT HTTOPRIGHT = 14;
 inline constexpr LRESULT HTBOTTOM = 15;
 inline constexpr LRESULT HTBOTTOMLEFT = 16;
 inline constexpr LRESULT HTBOTTOMRIGHT = 17;
+inline constexpr LRESULT HTBORDER = 18;
 
 // System cursors.
 #define IDC_ARROW MAKEINTRESOURCEA(32512)

@@ -224,6 +224,114 @@ TEST_F(Windows, RegionsDecideWhichWindowIsUnderAPoint) {
     DestroyWindow(top);
 }
 
+TEST_F(Windows, FramesAnswerHitTestsByTheirEdgesAndCaption) {
+    HWND frame = MakeWindow(nullptr, WS_OVERLAPPEDWINDOW, nullptr, "", {100, 100, 400, 300});
+    HWND bordered = MakeWindow(nullptr, WS_POPUP | WS_BORDER, nullptr, "", {500, 100, 600, 200});
+    struct HitCase {
+        HWND hwnd;
+        POINT point;
+        LRESULT expected;
+    };
+    const HitCase cases[] = {
+        {frame, {250, 200}, HTCLIENT},  {frame, {250, 110}, HTCAPTION},   {frame, {101, 200}, HTLEFT},
+        {frame, {398, 200}, HTRIGHT},   {frame, {250, 101}, HTTOP},       {frame, {250, 298}, HTBOTTOM},
+        {frame, {101, 101}, HTTOPLEFT}, {frame, {110, 101}, HTTOPLEFT},   {frame, {398, 290}, HTBOTTOMRIGHT},
+        {frame, {50, 50}, HTNOWHERE},   {bordered, {500, 150}, HTBORDER}, {bordered, {550, 150}, HTCLIENT},
+    };
+    for (const HitCase& c : cases) {
+        EXPECT_EQ(SendMessageA(c.hwnd, WM_NCHITTEST, 0, MAKELPARAM(c.point.x, c.point.y)), c.expected)
+            << c.point.x << "," << c.point.y;
+    }
+    DestroyWindow(frame);
+    DestroyWindow(bordered);
+}
+
+// A press on the caption or the sizing frame runs the move or size loop: the window follows the mouse
+// through WM_MOVING or WM_SIZING, which may change the rectangle, until the button comes up; Escape puts
+// it back.
+TEST_F(Windows, CaptionAndFrameDragsMoveAndSizeTheWindow) {
+    struct DragCase {
+        const char* name;
+        LRESULT hit;
+        POINT press;
+        std::vector<std::pair<UINT, POINT>> input;  // screen points; WM_KEYDOWN takes the key in x
+        RECT expected;
+    };
+    const DragCase cases[] = {
+        {"caption drag",
+         HTCAPTION,
+         {250, 110},
+         {{WM_MOUSEMOVE, {300, 160}}, {WM_LBUTTONUP, {310, 170}}},
+         {160, 160, 460, 360}},
+        {"the window's handler keeps its top on the screen",
+         HTCAPTION,
+         {250, 110},
+         {{WM_NCMOUSEMOVE, {250, 0}}, {WM_LBUTTONUP, {250, 0}}},
+         {100, 0, 400, 200}},
+        {"escape puts it back",
+         HTCAPTION,
+         {250, 110},
+         {{WM_MOUSEMOVE, {300, 160}}, {WM_KEYDOWN, {VK_ESCAPE, 0}}},
+         {100, 100, 400, 300}},
+        {"corner drag",
+         HTBOTTOMRIGHT,
+         {398, 298},
+         {{WM_NCMOUSEMOVE, {498, 398}}, {WM_LBUTTONUP, {448, 348}}},
+         {100, 100, 450, 350}},
+        {"left edge held at the track size",
+         HTLEFT,
+         {101, 200},
+         {{WM_NCMOUSEMOVE, {390, 200}}, {WM_LBUTTONUP, {390, 200}}},
+         {288, 100, 400, 300}},
+    };
+    for (const DragCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UINT> seen;
+        Handler handler = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+            if (msg == WM_ENTERSIZEMOVE || msg == WM_EXITSIZEMOVE || msg == WM_MOVING || msg == WM_SIZING) {
+                seen.push_back(msg);
+            }
+            if (msg == WM_MOVING) {
+                auto* r = reinterpret_cast<RECT*>(lParam);
+                OffsetRect(r, 0, std::max<LONG>(0, -r->top));
+            }
+            return std::nullopt;
+        };
+        HWND hwnd = nullptr;
+        RECT final{};
+        auto& program = desktop_.StartProgram("app", [&] {
+            hwnd = MakeWindow(&handler, WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, "", {100, 100, 400, 300});
+            SendMessageA(hwnd, WM_NCLBUTTONDOWN, static_cast<WPARAM>(c.hit),
+                         MAKELPARAM(c.press.x, c.press.y));
+            GetWindowRect(hwnd, &final);
+            DestroyWindow(hwnd);
+            return 0;
+        });
+        ASSERT_TRUE(desktop_.Pump());
+        for (const auto& [message, point] : c.input) {
+            if (message == WM_KEYDOWN) {
+                ui::testing::PressKey(hwnd, static_cast<UINT>(point.x));
+            } else {
+                POINT p = point;
+                if (message != WM_NCMOUSEMOVE) {
+                    ScreenToClient(hwnd, &p);
+                }
+                ui::testing::QueueInput(hwnd, message, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+            }
+            ASSERT_TRUE(desktop_.Pump());
+        }
+        ASSERT_TRUE(desktop_.RunUntil([&] { return program.ended.load(); }, 1s));
+        EXPECT_EQ(final.left, c.expected.left);
+        EXPECT_EQ(final.top, c.expected.top);
+        EXPECT_EQ(final.right, c.expected.right);
+        EXPECT_EQ(final.bottom, c.expected.bottom);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front(), static_cast<UINT>(WM_ENTERSIZEMOVE));
+        EXPECT_EQ(seen.back(), static_cast<UINT>(WM_EXITSIZEMOVE));
+        ASSERT_TRUE(desktop_.QuitAll());
+    }
+}
+
 TEST_F(Windows, EnumAndFindSeeEveryProgramsTopLevelWindowsOnly) {
     HWND foreign = nullptr;
     HWND foreignChild = nullptr;
