@@ -152,6 +152,12 @@ struct AdapterPartB {
     IBasicAudio* basicAudio;
     IBaseFilter* line21Decoder;
     IBaseFilter* wstDecoder;
+    // Views the graph objects set while they hold these filters: the MPEG capture graph's encoder, the
+    // software capture branches' ASF writer and AVI file writer, the playback graph's audio processor.
+    IBaseFilter* encoderFilter;
+    IBaseFilter* asfWriter;
+    IBaseFilter* aviFileWriter;
+    IBaseFilter* audioProcessor;
     // The live capture graph's driver filters and their interfaces, views of what the core holds while it is
     // built (graph 0's control and seeking are graphControl[0] and graphSeeking[0]).
     SharedInt coreBuilt;

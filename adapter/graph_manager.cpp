@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "adapter/graph_core.h"
 #include "filters/interface/filter_classes.h"
 #include "platform/base/clock_threads.h"
 #include "platform/dshow/dshow.h"
@@ -92,6 +93,10 @@ const char* StateText(std::int32_t value) {
     }
 }
 
+std::int32_t Masked(int kind, std::int32_t value) {
+    return kind == 1 ? value & 0xF : kind == 2 ? value & 0xF0 : kind == 3 ? value & 0xF00 : value;
+}
+
 void Pause(int ms) {
     base::ClockSleepFor(std::chrono::milliseconds(ms), "graph state change");
 }
@@ -100,22 +105,77 @@ void Pause(int ms) {
 
 CGraphManager::CGraphManager(AdapterPartA* a, AdapterPartB* b) : a_(a), b_(b) {}
 
-CGraphManager::~CGraphManager() = default;
+CGraphManager::~CGraphManager() {
+    StopCore();
+    DestroyGraphs();
+}
+
+HRESULT CGraphManager::CreateGraphs(const CoreFactory& makeCore) {
+    if (graphsCreated_) {
+        return S_OK;
+    }
+    core_ = makeCore ? makeCore(a_, b_) : std::make_unique<CGraphCore>(a_, b_);
+    if (!core_) {
+        return E_OUTOFMEMORY;
+    }
+    for (GraphSlot slot : {GraphSlot::Preview, GraphSlot::MpegCapture, GraphSlot::SoftwareCapture,
+                           GraphSlot::FilePlayback, GraphSlot::Remux}) {
+        if (!Builder(slot)) {
+            SetBuilder(slot, MakeGraphObject(slot, a_, b_, *core_));
+        }
+    }
+    graphsCreated_ = true;
+    return S_OK;
+}
+
+void CGraphManager::DestroyGraphs() {
+    for (GraphSlot slot : {GraphSlot::Remux, GraphSlot::FilePlayback, GraphSlot::MpegCapture,
+                           GraphSlot::SoftwareCapture, GraphSlot::Preview}) {
+        SetBuilder(slot, nullptr);
+    }
+    core_.reset();
+    graphsCreated_ = false;
+}
+
+HRESULT CGraphManager::StartCore() {
+    if (coreStarted_) {
+        return S_OK;
+    }
+    if (!core_) {
+        return E_UNEXPECTED;
+    }
+    const HRESULT hr = core_->BuildCore();
+    if (FAILED(hr)) {
+        StopCore();
+        return hr;
+    }
+    coreStarted_ = true;
+    return hr;
+}
+
+void CGraphManager::StopCore() {
+    if (core_) {
+        core_->ReleaseCore();
+    }
+    coreStarted_ = false;
+}
 
 void CGraphManager::SetBuilder(GraphSlot slot, std::unique_ptr<BranchBuilder> builder) {
     builders_[static_cast<std::size_t>(slot)] = std::move(builder);
 }
 
 std::int32_t CGraphManager::StateName(int kind, std::int32_t value, char* text, std::size_t size) {
-    const std::int32_t masked = kind == 1   ? value & 0xF
-                                : kind == 2 ? value & 0xF0
-                                : kind == 3 ? value & 0xF00
-                                            : value;
+    const std::int32_t masked = Masked(kind, value);
     if (text && size > 0) {
         std::strncpy(text, StateText(masked), size - 1);
         text[size - 1] = '\0';
     }
     return masked;
+}
+
+HRESULT CGraphManager::StateName(int kind, int value, char* text) {
+    // The longest text and its terminator fit in 12 bytes.
+    return StateName(kind, value, text, text ? std::strlen(StateText(Masked(kind, value))) + 1 : 0);
 }
 
 bool CGraphManager::FindBranch(int type, int channel, Branch* branch) const {
@@ -470,7 +530,7 @@ HRESULT CGraphManager::SetAllState(int action) {
     return hr;
 }
 
-void CGraphManager::RewindAll() {
+HRESULT CGraphManager::RewindAll() {
     for (IMediaSeeking* seeking : b_->graphSeeking) {
         if (!seeking) {
             continue;
@@ -479,6 +539,7 @@ void CGraphManager::RewindAll() {
         seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         seeking->SetRate(1.0);
     }
+    return S_OK;
 }
 
 HRESULT CGraphManager::BeforeRun(int) {

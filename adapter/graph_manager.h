@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "adapter/adapter_config.h"
+#include "adapter/command_owners.h"
 #include "platform/win32/windows.h"
 
 namespace nuvra {
@@ -61,29 +63,52 @@ class BranchBuilder {
 // The graph objects that build branches, by their slot.
 enum class GraphSlot { Preview, MpegCapture, SoftwareCapture, FilePlayback, Remux, Count };
 
-class CGraphManager {
+class CGraphCore;
+
+// Makes an adapter's live capture graph core; tests without a card make one of their own.
+using CoreFactory = std::function<std::unique_ptr<CGraphCore>(AdapterPartA*, AdapterPartB*)>;
+
+// The graph object of a slot over the live capture graph core (graph_objects.cpp); null for a slot whose
+// graph object does not exist yet, whose branches then answer E_FAIL.
+std::unique_ptr<BranchBuilder> MakeGraphObject(GraphSlot slot, AdapterPartA* a, AdapterPartB* b,
+                                               CGraphCore& core);
+
+class CGraphManager : public GraphManagerCommands {
   public:
     CGraphManager(AdapterPartA* a, AdapterPartB* b);
-    virtual ~CGraphManager();
+    ~CGraphManager() override;
     CGraphManager(const CGraphManager&) = delete;
     CGraphManager& operator=(const CGraphManager&) = delete;
+
+    // Once: the core (from the factory, or the real one when it is empty), then the graph object of every
+    // slot; a second call does nothing.
+    HRESULT CreateGraphs(const CoreFactory& makeCore = {});
+    // The graph objects in reverse of their dependencies, the core last.
+    void DestroyGraphs();
+    // Once: the core builds the live capture graph; on failure it is released again.
+    HRESULT StartCore();
+    void StopCore();
+    CGraphCore* Core() const { return core_.get(); }
+    BranchBuilder* Builder(GraphSlot slot) const { return builders_[static_cast<std::size_t>(slot)].get(); }
 
     void SetBuilder(GraphSlot slot, std::unique_ptr<BranchBuilder> builder);
 
     // The masked value of a state word (kind 1, 2, 3: availability, build, run; else whole) and its text.
     static std::int32_t StateName(int kind, std::int32_t value, char* text, std::size_t size);
+    HRESULT StateName(int kind, int value, char* text) override;
 
-    virtual HRESULT GetBranchState(int type, int channel, std::int32_t* word);          // 401
-    virtual HRESULT GetTypeState(int type, std::int32_t* word);                         // 402
-    virtual HRESULT GetGraphState(int index, std::int32_t* word);                       // 403
-    virtual HRESULT QueryState(int index, int type, int channel, std::int32_t* word);   // 404
-    virtual HRESULT GetBranch(int type, std::int32_t* enabled, std::int32_t* channel);  // 405
-    virtual HRESULT SetBranch(int type, int channel, int remove);                       // 406
-    virtual HRESULT RemoveBranches(int type, int which);                                // 407
-    virtual HRESULT SetGraphState(int index, int action);                               // 408
-    virtual HRESULT Control(int index, int type, int channel, int action);              // 409
-    virtual HRESULT SetAllState(int action);                                            // 410
-    virtual void RewindAll();
+    HRESULT GetBranchState(int type, int channel, std::int32_t* word) override;          // 401
+    HRESULT GetTypeState(int type, std::int32_t* word) override;                         // 402
+    HRESULT GetGraphState(int index, std::int32_t* word) override;                       // 403
+    HRESULT QueryState(int index, int type, int channel, std::int32_t* word) override;   // 404
+    HRESULT GetBranch(int type, std::int32_t* enabled, std::int32_t* channel) override;  // 405
+    HRESULT SetBranch(int type, int channel, int remove) override;                       // 406
+    HRESULT RemoveBranches(int type, int which) override;                                // 407
+    HRESULT SetGraphState(int index, int action) override;                               // 408
+    HRESULT Control(int index, int type, int channel, int action) override;              // 409
+    HRESULT SetAllState(int action) override;                                            // 410
+    // Results are ignored; always S_OK.
+    HRESULT RewindAll() override;
 
   protected:
     virtual HRESULT BeforeRun(int index);
@@ -106,7 +131,10 @@ class CGraphManager {
 
     AdapterPartA* a_;
     AdapterPartB* b_;
+    std::unique_ptr<CGraphCore> core_;
     std::array<std::unique_ptr<BranchBuilder>, static_cast<std::size_t>(GraphSlot::Count)> builders_;
+    bool graphsCreated_ = false;
+    bool coreStarted_ = false;
 };
 
 }  // namespace nuvra

@@ -60,14 +60,15 @@ HRESULT CNuvraAdapter::Initialise() {
         return S_OK;
     }
     config_->ApplyInstanceSuffix();
-    const HRESULT hr = OpenIicManager();
+    HRESULT hr = OpenIicManager();
+    hr = SUCCEEDED(hr) ? CreateGraphManager() : hr;
     if (FAILED(hr)) {
         return hr;
     }
     CreateControllers();
-    const HRESULT started = StartCore();
-    if (FAILED(started)) {
-        return started;
+    hr = owners_.graphManager->StartCore();
+    if (FAILED(hr)) {
+        return hr;
     }
     if (FAILED(owners_.monitor->Start())) {
         return E_FAIL;
@@ -76,28 +77,19 @@ HRESULT CNuvraAdapter::Initialise() {
     return S_OK;
 }
 
-HRESULT CNuvraAdapter::StartCore() {
+HRESULT CNuvraAdapter::CreateGraphManager() {
+    owners_.graphManager = std::make_unique<CGraphManager>(a_, b_);
+    CoreFactory factory;
     {
         std::lock_guard lock(FactoryLock());
-        core_ = Factory() ? Factory()(a_, b_) : std::make_unique<CGraphCore>(a_, b_);
+        factory = Factory();
     }
-    if (!core_) {
-        return E_OUTOFMEMORY;
-    }
-    owners_.graphHelper = core_.get();
-    const HRESULT hr = core_->BuildCore();
+    const HRESULT hr = owners_.graphManager->CreateGraphs(factory);
     if (FAILED(hr)) {
-        StopCore();
+        return hr;
     }
-    return hr;
-}
-
-void CNuvraAdapter::StopCore() {
-    owners_.graphHelper = nullptr;
-    if (core_) {
-        core_->ReleaseCore();
-        core_.reset();
-    }
+    owners_.graphHelper = owners_.graphManager->Core();
+    return S_OK;
 }
 
 HRESULT CNuvraAdapter::OpenIicManager() {
@@ -177,10 +169,13 @@ HRESULT CNuvraAdapter::Teardown() {
     if (o.monitor) {
         o.monitor->Stop();
     }
-    StopCore();
     o.graphHelper = nullptr;
     o.remux = nullptr;
-    o.graphManager.reset();
+    if (o.graphManager) {
+        o.graphManager->StopCore();
+        o.graphManager->DestroyGraphs();
+        o.graphManager.reset();
+    }
     o.iicAccess.reset();
     o.tuner.reset();
     o.videoWindow.reset();
@@ -287,14 +282,15 @@ HRESULT CNuvraAdapter::DispatchOwn(unsigned code, NuvraParamBlock& p) {
 // The input is the physical connector type of the crossbar input (tuner 1, composite 2, S-Video 3); it goes
 // to the output of the video decoder.
 HRESULT CNuvraAdapter::RouteVideoInput(int input) {
-    IBaseFilter* crossbar = core_ ? core_->Crossbar() : nullptr;
+    CGraphCore* core = Core();
+    IBaseFilter* crossbar = core ? core->Crossbar() : nullptr;
     if (!crossbar) {
         return E_FAIL;
     }
     LONG in = -1;
     LONG out = -1;
-    if (!core_->FindCrossbarPin(crossbar, input, 0, &in, 0) ||
-        !core_->FindCrossbarPin(crossbar, PhysConn_Video_VideoDecoder, 1, &out, 0)) {
+    if (!core->FindCrossbarPin(crossbar, input, 0, &in, 0) ||
+        !core->FindCrossbarPin(crossbar, PhysConn_Video_VideoDecoder, 1, &out, 0)) {
         return E_FAIL;
     }
     com::ComPtr<IAMCrossbar> control;

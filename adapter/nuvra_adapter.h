@@ -11,6 +11,7 @@
 #include "adapter/command_owners.h"
 #include "adapter/command_table.h"
 #include "adapter/graph_core.h"
+#include "adapter/graph_manager.h"
 #include "adapter/iic_lock.h"
 #include "hwaccess/mgr/interface/nuvra_records.h"
 #include "platform/base/status.h"
@@ -24,7 +25,7 @@ namespace nuvra {
 // its codes.
 struct AdapterOwners {
     std::unique_ptr<CIICLock> iicAccess;
-    std::unique_ptr<GraphManagerCommands> graphManager;
+    std::unique_ptr<CGraphManager> graphManager;
     std::unique_ptr<TunerCommands> tuner;
     std::unique_ptr<VideoWindowCommands> videoWindow;
     std::unique_ptr<AudioCommands> audio;
@@ -38,9 +39,7 @@ struct AdapterOwners {
     RemuxCommands* remux = nullptr;
 };
 
-// Makes an adapter's live capture graph core. Tests of the entry without a card put in a core of their own;
-// an empty factory gives the real one.
-using CoreFactory = std::function<std::unique_ptr<CGraphCore>(AdapterPartA*, AdapterPartB*)>;
+// Tests of the entry without a card put in a core of their own; an empty factory gives the real one.
 void SetCoreFactory(CoreFactory factory);
 
 class CNuvraAdapter {
@@ -66,15 +65,14 @@ class CNuvraAdapter {
     CAdapterConfig& Config() { return *config_; }
     AdapterOwners& Owners() { return owners_; }
     // Null before initialisation and after teardown.
-    CGraphCore* Core() { return core_.get(); }
+    CGraphCore* Core() { return owners_.graphManager ? owners_.graphManager->Core() : nullptr; }
 
   private:
     HRESULT DispatchOwn(unsigned code, NuvraParamBlock& p);
     HRESULT DispatchToOwner(Owner owner, unsigned code, NuvraParamBlock& p);
     HRESULT PictureControl(unsigned code, NuvraParamBlock& p);
     HRESULT PassThrough(unsigned code, NuvraParamBlock& p);
-    HRESULT StartCore();
-    void StopCore();
+    HRESULT CreateGraphManager();
     HRESULT RouteVideoInput(int input);
     HRESULT OpenIicManager();
     void CloseIicManager();
@@ -85,7 +83,6 @@ class CNuvraAdapter {
     AdapterPartA* a_ = nullptr;
     AdapterPartB* b_ = nullptr;
     AdapterOwners owners_;
-    std::unique_ptr<CGraphCore> core_;
     com::ComPtr<IIICMgr> iicManager_;
     bool comInitialised_ = false;
     std::recursive_mutex lock_;

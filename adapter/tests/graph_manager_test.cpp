@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/graph_core.h"
 #include "adapter/graph_manager.h"
 #include "platform/base/clock.h"
 #include "platform/dshow/testing/kit.h"
@@ -23,6 +24,7 @@ class TestBuilder final : public BranchBuilder {
   public:
     TestBuilder(std::vector<std::string>* log, std::string name, SharedInt* built, int firstChannel)
         : log_(log), name_(std::move(name)), built_(built), first_(firstChannel) {}
+    ~TestBuilder() override { log_->push_back(name_ + " destroyed"); }
     HRESULT AddBranch(int channel) override {
         log_->push_back(name_ + " add " + std::to_string(channel));
         if (FAILED(result)) {
@@ -52,6 +54,26 @@ class TestBuilder final : public BranchBuilder {
     SharedInt* built_;
     int first_;
     int channel_ = 0;
+};
+
+// A core that builds nothing and logs what it is asked.
+class LoggingCore final : public CGraphCore {
+  public:
+    LoggingCore(AdapterPartA* a, AdapterPartB* b, std::vector<std::string>* log)
+        : CGraphCore(a, b), log_(log) {}
+    ~LoggingCore() override { log_->push_back("core destroyed"); }
+    HRESULT BuildCore() override {
+        log_->push_back("core build");
+        return result;
+    }
+    HRESULT ReleaseCore() override {
+        log_->push_back("core release");
+        return S_OK;
+    }
+    HRESULT result = S_OK;
+
+  private:
+    std::vector<std::string>* log_;
 };
 
 // Logs every hook with the virtual time it ran at.
@@ -452,6 +474,41 @@ TEST_F(GraphManagerTest, SetAllStateRunsBuiltGraphsInOrderWithItsPauses) {
     std::int32_t word = -1;
     manager.GetGraphState(0, &word);
     EXPECT_EQ(word & 0xF0, 0x10);
+}
+
+TEST_F(GraphManagerTest, GraphObjectsAreMadeOnceStartedOnceAndDestroyedInOrder) {
+    int made = 0;
+    LoggingCore* core = nullptr;
+    const CoreFactory factory = [&](AdapterPartA* a, AdapterPartB* b) {
+        ++made;
+        auto fresh = std::make_unique<LoggingCore>(a, b, &log);
+        core = fresh.get();
+        return fresh;
+    };
+    ASSERT_EQ(manager.CreateGraphs(factory), S_OK);
+    ASSERT_EQ(manager.CreateGraphs(factory), S_OK);
+    EXPECT_EQ(made, 1) << "a second call does nothing";
+    ASSERT_EQ(manager.Core(), core);
+    EXPECT_EQ(manager.Builder(GraphSlot::Preview), builders[0]) << "slots already filled are kept";
+
+    core->result = E_FAIL;
+    EXPECT_EQ(manager.StartCore(), E_FAIL);
+    EXPECT_EQ(log, (std::vector<std::string>{"core build", "core release"})) << "a failed start releases";
+    core->result = S_OK;
+    log.clear();
+    EXPECT_EQ(manager.StartCore(), S_OK);
+    EXPECT_EQ(manager.StartCore(), S_OK);
+    manager.StopCore();
+    EXPECT_EQ(log, (std::vector<std::string>{"core build", "core release"})) << "started once";
+
+    log.clear();
+    manager.DestroyGraphs();
+    EXPECT_EQ(log, (std::vector<std::string>{"remux destroyed", "playback destroyed", "mpeg destroyed",
+                                             "software destroyed", "preview destroyed", "core destroyed"}));
+    EXPECT_EQ(manager.Core(), nullptr);
+    EXPECT_EQ(manager.SetBranch(0, 0, 0), E_FAIL) << "no graph object behind the slot";
+    ASSERT_EQ(manager.CreateGraphs(factory), S_OK);
+    EXPECT_EQ(made, 2) << "made again after destruction";
 }
 
 TEST_F(GraphManagerTest, SetAllStateStopsAtTheFirstFailure) {
