@@ -9,6 +9,7 @@
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/signal_monitor.h"
 #include "adapter/tuner_controller.h"
+#include "adapter/settings_ctl.h"
 #include "adapter/video_window_root.h"
 #include "hwaccess/iicmgr/interface/iic_mgr.h"
 #include "platform/com/objbase.h"
@@ -143,6 +144,7 @@ void CNuvraAdapter::CreateControllers() {
     b_->decoderStatus = window->DecoderStatus();
     owners_.videoWindow = std::move(window);
     owners_.tuner = std::make_unique<CTunerCtl>(a_, b_);
+    owners_.settings = std::make_unique<CSettingsCtl>(a_, b_);
     auto notifier = std::make_unique<CEventNotifier>(a_, b_);
     auto monitor = std::make_unique<CSignalMonitor>(a_, b_, notifier.get(), &lock_);
     MonitorSources sources{b_->decoderStatus, owners_.iicAccess.get(), nullptr, nullptr};

@@ -78,3 +78,40 @@ struct NuvraVideoSize {
 };
 static_assert(sizeof(NuvraVideoSize) == 88);
 static_assert(offsetof(NuvraVideoSize, sizeName) == 16 && offsetof(NuvraVideoSize, familyName) == 36);
+
+// Command 1304 (and the detail of the status event): what is being recorded, played and remultiplexed.
+struct NuvraRecordStatus {
+    std::int32_t recording;  // a branch of type 2, 3 or 64 enabled
+    std::int32_t reserved0;
+    std::int64_t recordedAmount;  // 1105
+    std::int64_t recordedTime;    // 1106, ms
+    std::int32_t playing;         // a branch of type 128 enabled
+    std::int32_t reserved1;
+    std::int64_t playPosition;  // ms
+    std::int64_t playDuration;  // ms
+    std::int32_t remultiplexing;
+    std::int32_t reserved2;
+    std::int64_t remuxPosition;  // ms
+    std::int64_t remuxDuration;  // ms
+};
+static_assert(sizeof(NuvraRecordStatus) == 72);
+static_assert(offsetof(NuvraRecordStatus, recordedAmount) == 8 &&
+              offsetof(NuvraRecordStatus, playing) == 24 && offsetof(NuvraRecordStatus, playPosition) == 32 &&
+              offsetof(NuvraRecordStatus, remultiplexing) == 48 &&
+              offsetof(NuvraRecordStatus, remuxDuration) == 64);
+
+// Command 1305: seek kinds 0 start, 1 end, 2 back and 3 forward by the amount in ms, 4 to the amount in
+// ten-thousandths of the length.
+struct NuvraSeekRequest {
+    std::int32_t type;
+    std::int32_t reserved;
+    std::int64_t amount;
+};
+static_assert(sizeof(NuvraSeekRequest) == 16 && offsetof(NuvraSeekRequest, amount) == 8);
+
+// Commands 1603 and 1604: recording into a growing file for a second program to read.
+struct NuvraOutputOption {
+    std::int32_t enabled;
+    char file[260];
+};
+static_assert(sizeof(NuvraOutputOption) == 264 && offsetof(NuvraOutputOption, file) == 4);

@@ -213,11 +213,13 @@ TEST_F(Entry, CodesWithoutACommandAndOwnersNotYetThere) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // Owners that are not there yet.
-    for (unsigned code : {501u, 901u, 1001u, 1401u, 1601u, 2004u}) {
+    for (unsigned code : {901u, 1401u, 1601u, 2004u}) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
-    // The graph manager is there from initialisation on: (0, 0) is a branch it knows.
-    EXPECT_EQ(SendAll(NUVRA_CMD_GET_BRANCH_STATE), S_OK);
+    // The graph manager and the settings are there from initialisation on.
+    for (unsigned code : {401u, 501u, 1001u}) {
+        EXPECT_EQ(SendAll(code), S_OK) << code;
+    }
     // The pass-through reaches the I2C manager for the device key, though the support query never lists it.
     const std::size_t mark = bus.log.size();
     EXPECT_EQ(SendAll(7201), S_OK);
