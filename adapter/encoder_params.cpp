@@ -159,7 +159,7 @@ std::vector<EncoderValue> EncoderRateValues(const NuvraEncParams& p) {
     };
 }
 
-HRESULT ApplyEncoderParams(IBaseFilter* encoder, const NuvraEncParams& params) {
+HRESULT ApplyEncoderParams(IUnknown* encoder, const NuvraEncParams& params) {
     if (!encoder) {
         return E_POINTER;
     }
@@ -185,7 +185,7 @@ HRESULT ApplyEncoderParams(IBaseFilter* encoder, const NuvraEncParams& params) {
     return S_OK;
 }
 
-void UpdateLiveEncoder(IBaseFilter* encoder, const NuvraEncParams& p) {
+void UpdateLiveEncoder(IUnknown* encoder, const NuvraEncParams& p) {
     if (!encoder) {
         return;
     }

@@ -25,10 +25,10 @@ std::vector<EncoderValue> EncoderRateValues(const NuvraEncParams& params);
 
 // Writes the record to the encoder filter through ICodecAPI, else the rates through IVideoEncoder; fails
 // only when the filter offers neither (with the second question's answer).
-HRESULT ApplyEncoderParams(IBaseFilter* encoder, const NuvraEncParams& params);
+HRESULT ApplyEncoderParams(IUnknown* encoder, const NuvraEncParams& params);
 
 // The values that may change while the encoder runs: the bit rate and the two picture filters (only the
 // bit rate through IVideoEncoder). Results are ignored.
-void UpdateLiveEncoder(IBaseFilter* encoder, const NuvraEncParams& params);
+void UpdateLiveEncoder(IUnknown* encoder, const NuvraEncParams& params);
 
 }  // namespace nuvra

@@ -302,7 +302,10 @@ HRESULT CSettingsCtl::IsLimitReached(int* reached) {
         *reached = written >= limit ? 1 : 0;
         return S_OK;
     }
-    if (!FileSink() || b_->recordFile[0] == '\0') {
+    const bool fileSinkBuilt = b_->builtHwEncoder[NUVRA_CH_HW_DUMP].Load() != 0 ||
+                               b_->builtSwEncoder[NUVRA_CH_SW_ASF - NUVRA_CH_SW_ASF].Load() != 0 ||
+                               b_->builtSwEncoder[NUVRA_CH_SW_AVI - NUVRA_CH_SW_ASF].Load() != 0;
+    if (!fileSinkBuilt || b_->recordFile[0] == '\0') {
         return S_OK;
     }
     HANDLE file = CreateFileA(b_->recordFile, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

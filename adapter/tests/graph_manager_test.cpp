@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "adapter/graph_core.h"
 #include "adapter/graph_manager.h"
+#include "filters/interface/filter_classes.h"
 #include "platform/base/clock.h"
 #include "platform/dshow/testing/kit.h"
+#include "platform/dshow/tests/media_files.h"
+#include "platform/outside/interfaces.h"
+#include "platform/outside/media/module.h"
 
 namespace nuvra {
 namespace {
@@ -44,9 +50,13 @@ class TestBuilder final : public BranchBuilder {
     }
     HRESULT FinishRecord() override {
         log_->push_back(name_ + " finish");
+        if (onFinish) {
+            onFinish();
+        }
         return S_OK;
     }
     HRESULT result = S_OK;
+    std::function<void()> onFinish;
 
   private:
     std::vector<std::string>* log_;
@@ -54,6 +64,44 @@ class TestBuilder final : public BranchBuilder {
     SharedInt* built_;
     int first_;
     int channel_ = 0;
+};
+
+// A graph's seeking that logs the rewind.
+class FakeRewind final : public IMediaSeeking {
+  public:
+    HRESULT QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+    HRESULT CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+    HRESULT IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+    HRESULT QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+    HRESULT GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+    HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    HRESULT GetDuration(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+    HRESULT SetPositions(LONGLONG* current, DWORD flags, LONGLONG* stop, DWORD stopFlags) override {
+        EXPECT_EQ(flags, static_cast<DWORD>(AM_SEEKING_AbsolutePositioning));
+        EXPECT_EQ(stop, nullptr);
+        EXPECT_EQ(stopFlags, static_cast<DWORD>(AM_SEEKING_NoPositioning));
+        calls.push_back("SetPositions " + std::to_string(*current));
+        return S_OK;
+    }
+    HRESULT GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT SetRate(double rate) override {
+        calls.push_back("SetRate " + std::to_string(static_cast<int>(rate)));
+        return S_OK;
+    }
+    HRESULT GetRate(double*) override { return E_NOTIMPL; }
+    HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+    std::vector<std::string> calls;
 };
 
 // A core that builds nothing and logs what it is asked.
@@ -509,6 +557,106 @@ TEST_F(GraphManagerTest, GraphObjectsAreMadeOnceStartedOnceAndDestroyedInOrder) 
     EXPECT_EQ(manager.SetBranch(0, 0, 0), E_FAIL) << "no graph object behind the slot";
     ASSERT_EQ(manager.CreateGraphs(factory), S_OK);
     EXPECT_EQ(made, 2) << "made again after destruction";
+}
+
+// A reader's control that keeps the live flag it is given.
+class LiveFlagReader final : public IQnFileReaderControl {
+  public:
+    HRESULT QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT SetLiveFlag(DWORD flag) override { return live = flag, S_OK; }
+    HRESULT SetLiveSource(IQnFileWriter*) override { return E_NOTIMPL; }
+    DWORD live = 0;
+};
+
+// Graph 0 records through the outside file writer: pausing suspends writing, running resumes it, and the
+// record file is finished while the graph still runs; a stop of graph 0 while graph 2 plays sets the reader's
+// live flag; every stop rewinds.
+TEST_F(GraphManagerTest, HooksDriveTheWriterAndTheReader) {
+    outside::RegisterOutsideMediaClasses();
+    ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
+    dshow_test::TempFolder folder;
+    auto graph = env.NewGraph();
+    auto source =
+        ScriptedSource::Create(dshow::testing::SimpleType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM));
+    com::ComPtr<IBaseFilter> writerFilter;
+    ASSERT_EQ(CoCreateInstance(CLSID_QnFileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               writerFilter.ReceiveVoid()),
+              S_OK);
+    auto writer = writerFilter.As<IQnFileWriter>();
+    ASSERT_EQ(graph->AddFilter(source.get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(writerFilter.get(), L"Quenlor File Writer"), S_OK);
+    com::ComPtr<IEnumPins> pins;
+    com::ComPtr<IPin> input;
+    ASSERT_EQ(writerFilter->EnumPins(pins.Receive()), S_OK);
+    ASSERT_EQ(pins->Next(1, input.Receive(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input.get(), nullptr), S_OK);
+    ASSERT_EQ(writer->SetFileName(folder.Windows("record.mpg").c_str()), S_OK);
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&b_->graphControl[0]));
+    b_->fileWriterControl = writer.get();
+    b_->builtHwEncoder[NUVRA_CH_HW_REC] = 1;
+    AttachGraph(2);
+    LiveFlagReader reader;
+    b_->fileReaderControl = &reader;
+    auto written = [&] {
+        LONGLONG bytes = -1;
+        writer->GetWrittenLength(&bytes);
+        return bytes;
+    };
+    const std::vector<BYTE> block(1000, 0x5A);
+
+    ASSERT_EQ(manager.SetGraphState(0, NUVRA_GS_RUN), S_OK);
+    ASSERT_EQ(source->Push(block), S_OK);
+    EXPECT_EQ(written(), 1000);
+    ASSERT_EQ(manager.SetGraphState(0, NUVRA_GS_PAUSE), S_OK);
+    source->Push(block);
+    EXPECT_EQ(written(), 1000) << "nothing written while paused";
+    ASSERT_EQ(manager.SetGraphState(0, NUVRA_GS_RUN), S_OK);
+    ASSERT_EQ(source->Push(block), S_OK);
+    EXPECT_EQ(written(), 2000) << "writing resumed";
+
+    // The record branch's graph object finishes the file; the graph still runs then.
+    OAFilterState stateAtFinish = -1;
+    auto* mpeg = builders[static_cast<int>(GraphSlot::MpegCapture)];
+    mpeg->onFinish = [&] {
+        b_->graphControl[0]->GetState(0, &stateAtFinish);
+        writer->Close();
+    };
+    ASSERT_EQ(manager.SetGraphState(2, NUVRA_GS_RUN), S_OK);
+    log.clear();
+    ASSERT_EQ(manager.SetGraphState(0, NUVRA_GS_STOP), S_OK);
+    EXPECT_EQ(stateAtFinish, State_Running);
+    EXPECT_EQ(std::filesystem::file_size(folder.Host("record.mpg")), 2000u) << "finished with every byte";
+    EXPECT_EQ(reader.live, 1u) << "graph 2 still plays";
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1], "mpeg finish");
+
+    // Every stop rewinds; a stop of graph 0 while graph 2 is stopped leaves the flag.
+    FakeRewind seeking;
+    b_->graphSeeking[2] = &seeking;
+    ASSERT_EQ(manager.SetGraphState(2, NUVRA_GS_STOP), S_OK);
+    EXPECT_EQ(seeking.calls, (std::vector<std::string>{"SetPositions 0", "SetRate 1"}));
+    mpeg->onFinish = nullptr;
+    reader.live = 0;
+    ASSERT_EQ(manager.SetGraphState(0, NUVRA_GS_RUN), S_OK);
+    ASSERT_EQ(manager.SetGraphState(0, NUVRA_GS_STOP), S_OK);
+    EXPECT_EQ(reader.live, 0u);
+    EXPECT_EQ(seeking.calls.size(), 4u);
+    b_->graphSeeking[2] = nullptr;
+    b_->fileReaderControl = nullptr;
+    b_->fileWriterControl = nullptr;
+    b_->graphControl[0]->Release();
+    b_->graphControl[0] = nullptr;
 }
 
 TEST_F(GraphManagerTest, SetAllStateStopsAtTheFirstFailure) {
