@@ -112,3 +112,61 @@ function(vemba_benchmark name)
 endfunction()
 
 include(GoogleTest OPTIONAL)
+
+# Resources are written in RC syntax and compiled at build time by windres into resource containers.
+find_program(VEMBA_WINDRES x86_64-w64-mingw32-windres REQUIRED)
+
+# vemba_resource_container(<output .res> RC <file.rc> [DEPENDS <headers>...])
+# Compiles one RC file; its folder and the project root are its include folders.
+function(vemba_resource_container output)
+  cmake_parse_arguments(ARG "" "RC" "DEPENDS" ${ARGN})
+  get_filename_component(rc ${ARG_RC} ABSOLUTE)
+  get_filename_component(rc_dir ${rc} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${VEMBA_WINDRES} --preprocessor=cpp -DRC_INVOKED -O res --include-dir=${rc_dir}
+            --include-dir=${PROJECT_SOURCE_DIR} ${rc} -o ${output}
+    DEPENDS ${rc} ${ARG_DEPENDS}
+    COMMENT "Compiling resources ${ARG_RC}"
+    VERBATIM)
+endfunction()
+
+# vemba_embed_resources(<target> RC <file.rc> [VIRTUAL <module name>] [DEPENDS <headers>...])
+# Compiles the RC file and links the container into the target: as the resources of the program or plug-in
+# the target builds, or with VIRTUAL as those of the virtual module of that name.
+function(vemba_embed_resources target)
+  cmake_parse_arguments(ARG "" "RC;VIRTUAL" "DEPENDS" ${ARGN})
+  get_filename_component(base ${ARG_RC} NAME_WE)
+  string(MAKE_C_IDENTIFIER "${target}_${base}" symbol)
+  set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}.res)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}_res.cpp)
+  vemba_resource_container(${res} RC ${ARG_RC} DEPENDS ${ARG_DEPENDS})
+  if(ARG_VIRTUAL)
+    set(registration
+        "const bool kRegistered = [] {\n    win32ext::RegisterVirtualModuleResources(\"${ARG_VIRTUAL}\", vemba_res_${symbol}_begin, vemba_res_${symbol}_end);\n    return true;\n}();")
+  else()
+    set(registration
+        "struct Registration {\n    Registration() { win32ext::RegisterEmbeddedResources(vemba_res_${symbol}_begin, vemba_res_${symbol}_end); }\n    ~Registration() { win32ext::UnregisterEmbeddedResources(vemba_res_${symbol}_begin); }\n} const kRegistration;")
+  endif()
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: links ${base}.res into ${target}.
+#include \"platform/win32/ext.h\"
+
+asm(\".section .rodata.vemba_resources,\\\"a\\\"\\n\"
+    \".balign 8\\n\"
+    \".globl vemba_res_${symbol}_begin\\n.hidden vemba_res_${symbol}_begin\\n\"
+    \"vemba_res_${symbol}_begin:\\n\"
+    \".incbin \\\"${res}\\\"\\n\"
+    \".globl vemba_res_${symbol}_end\\n.hidden vemba_res_${symbol}_end\\n\"
+    \"vemba_res_${symbol}_end:\\n\"
+    \".previous\\n\");
+
+extern \"C\" const unsigned char vemba_res_${symbol}_begin[];
+extern \"C\" const unsigned char vemba_res_${symbol}_end[];
+
+namespace {
+${registration}
+}  // namespace
+")
+  set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS ${res})
+  target_sources(${target} PRIVATE ${source})
+endfunction()

@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev xvfb xauth fonts-liberation2 fontconfig
   clang libclang-rt-14-dev
   libzvbi-dev
+  binutils-mingw-w64-x86-64
 )
 
 missing=()

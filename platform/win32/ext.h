@@ -32,6 +32,13 @@ struct VirtualExport {
 void RegisterVirtualModule(const char* fileName, std::initializer_list<VirtualExport> exports,
                            DllMainProc dllMain = nullptr);
 
+// Resources of a module: a virtual module's compiled resource container, or the one a program or plug-in
+// embeds (registered from that file's own start-up code; the file is found from the address). The bytes stay
+// valid until unregistered.
+void RegisterVirtualModuleResources(const char* fileName, const void* begin, const void* end);
+void RegisterEmbeddedResources(const void* begin, const void* end);
+void UnregisterEmbeddedResources(const void* begin);
+
 // Function pointers to and from the type GetProcAddress returns.
 template <typename F>
 FARPROC AsProc(F* f) {

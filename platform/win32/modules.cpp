@@ -2,12 +2,15 @@
 // that exist only in the process. One counted handle per module; DllMain sees attach and detach.
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/resources/module_resources.h"
+#include "platform/win32/resources/resource_table.h"
 #include "platform/win32/testing/seams.h"
 #include "platform/win32/text.h"
 
@@ -26,6 +31,7 @@ namespace {
 struct VirtualModule {
     std::map<std::string, FARPROC> exports;  // by exact name
     DllMainProc dllMain = nullptr;
+    std::span<const std::uint8_t> resources;
 };
 
 struct Module {
@@ -37,6 +43,8 @@ struct Module {
     DllMainProc dllMain = nullptr;
     int count = 0;
     HMODULE handle = nullptr;
+    bool dataOnly = false;  // a resource container: resources, no code
+    std::shared_ptr<const ResourceTable> resources;
 };
 
 struct Faults {
@@ -49,6 +57,11 @@ std::recursive_mutex gMutex;
 std::map<std::string, VirtualModule>& Virtuals() {
     static std::map<std::string, VirtualModule> modules;
     return modules;
+}
+// Resource containers embedded in the program and plug-ins, by the identity of the file that holds them.
+std::map<std::string, std::span<const std::uint8_t>>& Embedded() {
+    static std::map<std::string, std::span<const std::uint8_t>> embedded;
+    return embedded;
 }
 std::map<HMODULE, std::unique_ptr<Module>>& Loaded() {
     static std::map<HMODULE, std::unique_ptr<Module>> modules;
@@ -110,10 +123,12 @@ bool HasFolder(std::string_view name) {
 std::optional<std::filesystem::path> FindModuleFile(const std::string& name) {
     std::string elf = ElfFileName(name);
     if (HasFolder(name)) {
-        auto host = HostPath(elf);
-        std::error_code ec;
-        if (host && std::filesystem::is_regular_file(*host, ec)) {
-            return host;
+        for (const std::string& file : {elf, name}) {
+            auto host = HostPath(file);
+            std::error_code ec;
+            if (host && std::filesystem::is_regular_file(*host, ec)) {
+                return host;
+            }
         }
         return std::nullopt;
     }
@@ -139,10 +154,13 @@ std::optional<std::filesystem::path> FindModuleFile(const std::string& name) {
         if (folder.empty() || folder.is_relative()) {
             continue;  // a relative entry would mean the working folder
         }
-        auto candidate = HostPath(WindowsPath(folder) + "\\" + elf);
-        std::error_code ec;
-        if (candidate && std::filesystem::is_regular_file(*candidate, ec)) {
-            return candidate;
+        // The ELF file, else a resource container under the Windows name itself.
+        for (const std::string& file : {elf, BaseName(name)}) {
+            auto candidate = HostPath(WindowsPath(folder) + "\\" + file);
+            std::error_code ec;
+            if (candidate && std::filesystem::is_regular_file(*candidate, ec)) {
+                return candidate;
+            }
         }
     }
     return std::nullopt;
@@ -191,6 +209,47 @@ HMODULE Attach(std::unique_ptr<Module> module) {
     return raw->handle;
 }
 
+void LogModuleFault(const std::string& what) {
+    std::fprintf(stderr, "modules: %s\n", what.c_str());
+}
+
+enum class FileKind { Elf, ResourceContainer, Other };
+
+FileKind KindOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t head[32] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (in.gcount() >= 4 && std::memcmp(head,
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0) {
+        return FileKind::Elf;
+    }
+    return in.gcount() == sizeof head && ResourceTable::LooksLikeContainer(head) ? FileKind::ResourceContainer
+                                                                                 : FileKind::Other;
+}
+
+// A resource container loads whole into memory and stays there while the module is loaded.
+HMODULE LoadDataModule(const std::filesystem::path& path, const std::string& identity) {
+    std::ifstream in(path, std::ios::binary);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                             std::istreambuf_iterator<char>());
+    std::string error;
+    auto table = ResourceTable::Parse(std::move(bytes), &error);
+    if (!table) {
+        LogModuleFault(path.string() + " refused: " + error);
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    auto module = std::make_unique<Module>();
+    module->fileName = FoldName(path.filename().string());
+    module->hostPath = path;
+    module->identity = identity;
+    module->dataOnly = true;
+    module->resources = std::move(table);
+    return Attach(std::move(module));
+}
+
 HMODULE Load(const std::string& name) {
     if (name.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -224,6 +283,16 @@ HMODULE Load(const std::string& name) {
     if (Module* loaded = FindLoaded(identity)) {
         ++loaded->count;
         return loaded->handle;
+    }
+    switch (KindOf(*path)) {
+        case FileKind::ResourceContainer:
+            return LoadDataModule(*path, identity);
+        case FileKind::Other:
+            LogModuleFault(path->string() + " is neither a program module nor a resource container");
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        case FileKind::Elf:
+            break;
     }
     void* elf = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!elf) {
@@ -261,7 +330,68 @@ Module& Program() {
     return *program;
 }
 
+std::shared_ptr<const ResourceTable> ResourcesOf(Module& module) {
+    if (module.resources) {
+        return module.resources;
+    }
+    std::span<const std::uint8_t> bytes;
+    if (module.virt) {
+        bytes = module.virt->resources;
+    } else {
+        std::string identity = module.identity == "program" ? Identity(module.hostPath) : module.identity;
+        if (auto found = Embedded().find(identity); found != Embedded().end()) {
+            bytes = found->second;
+        }
+    }
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    std::string error;
+    module.resources = ResourceTable::Parse(bytes, &error);
+    if (!module.resources) {
+        LogModuleFault("resources of " + module.fileName + " refused: " + error);
+    }
+    return module.resources;
+}
+
+// The file that holds `address`: the program, or the shared object it lies in.
+std::string IdentityOfAddress(const void* address) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) {
+        return {};
+    }
+    return Identity(map->l_name && *map->l_name ? std::filesystem::path(map->l_name)
+                                                : std::filesystem::path("/proc/self/exe"));
+}
+
 }  // namespace
+
+std::shared_ptr<const ResourceTable> ModuleResources(HMODULE handle) {
+    std::lock_guard lock(gMutex);
+    Module* module = handle ? Lookup(handle) : &Program();
+    auto table = module ? ResourcesOf(*module) : nullptr;
+    if (!table) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    }
+    return table;
+}
+
+HMODULE LoadModuleForResources(const std::string& path, bool* counted) {
+    *counted = false;
+    auto host = HostPath(path);
+    if (host) {
+        std::lock_guard lock(gMutex);
+        std::string identity = Identity(*host);
+        if (!identity.empty() && identity == Identity(Program().hostPath)) {
+            return Program().handle;
+        }
+    }
+    HMODULE module = Load(path);
+    *counted = module != nullptr;
+    return module;
+}
+
 }  // namespace win32::detail
 
 using namespace win32::detail;
@@ -327,6 +457,10 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
         return nullptr;
     }
     void* address = nullptr;
+    if (module->dataOnly) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     if (module->virt) {
         auto found = module->virt->exports.find(procName);
         address = found == module->virt->exports.end() ? nullptr : reinterpret_cast<void*>(found->second);
@@ -455,7 +589,31 @@ void RegisterVirtualModule(const char* fileName, std::initializer_list<VirtualEx
         module.exports[e.name] = e.address;
     }
     module.dllMain = dllMain;
-    Virtuals()[FoldName(WindowsFileName(fileName))] = std::move(module);
+    VirtualModule& slot = Virtuals()[FoldName(WindowsFileName(fileName))];
+    module.resources = slot.resources;  // registered on their own
+    slot = std::move(module);
+}
+
+void RegisterVirtualModuleResources(const char* fileName, const void* begin, const void* end) {
+    std::lock_guard lock(gMutex);
+    Virtuals()[FoldName(WindowsFileName(fileName))].resources =
+        std::span(static_cast<const std::uint8_t*>(begin), static_cast<const std::uint8_t*>(end));
+}
+
+void RegisterEmbeddedResources(const void* begin, const void* end) {
+    std::string identity = IdentityOfAddress(begin);
+    if (identity.empty()) {
+        LogModuleFault("embedded resources in an unknown file ignored");
+        return;
+    }
+    std::lock_guard lock(gMutex);
+    Embedded()[identity] =
+        std::span(static_cast<const std::uint8_t*>(begin), static_cast<const std::uint8_t*>(end));
+}
+
+void UnregisterEmbeddedResources(const void* begin) {
+    std::lock_guard lock(gMutex);
+    std::erase_if(Embedded(), [begin](const auto& entry) { return entry.second.data() == begin; });
 }
 
 }  // namespace win32ext

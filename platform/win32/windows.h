@@ -809,3 +809,5 @@ HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters
 #define ShellExecute ShellExecuteA
 #define wsprintf wsprintfA
 #define wvsprintf wvsprintfA
+
+#include "platform/win32/winres.h"
