@@ -11,6 +11,7 @@
 #include "platform/ui/desktop_state.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/resource_templates.h"
 
 namespace ui::detail {
 namespace {
@@ -22,24 +23,25 @@ constexpr int kBaseY = 13;
 // Reads a template; the bytes come from the program (its own resources or code).
 class TemplateReader {
   public:
-    explicit TemplateReader(const void* data) : base_(static_cast<const unsigned char*>(data)) {}
+    // Reads past `size` give zeros and mark the template as damaged.
+    TemplateReader(const void* data, std::size_t size)
+        : base_(static_cast<const unsigned char*>(data)), size_(size) {}
 
     WORD Word() {
-        WORD w;
-        std::memcpy(&w, base_ + pos_, sizeof w);
-        pos_ += sizeof w;
+        WORD w = 0;
+        Read(&w, sizeof w);
         return w;
     }
     DWORD Dword() {
-        DWORD d;
-        std::memcpy(&d, base_ + pos_, sizeof d);
-        pos_ += sizeof d;
+        DWORD d = 0;
+        Read(&d, sizeof d);
         return d;
     }
+    bool failed() const { return failed_; }
     short Short() { return static_cast<short>(Word()); }
     std::string Text() {
         std::vector<WORD> chars;
-        for (WORD c = Word(); c; c = Word()) {
+        for (WORD c = Word(); c && !failed_; c = Word()) {
             chars.push_back(c);
         }
         return uiext::FromTemplateText(chars.data(), chars.size());
@@ -60,8 +62,19 @@ class TemplateReader {
     void Skip(std::size_t n) { pos_ += n; }
 
   private:
+    void Read(void* out, std::size_t n) {
+        if (failed_ || n > size_ - std::min(pos_, size_)) {
+            failed_ = true;
+            return;
+        }
+        std::memcpy(out, base_ + pos_, n);
+        pos_ += n;
+    }
+
     const unsigned char* base_;
+    std::size_t size_;
     std::size_t pos_ = 0;
+    bool failed_ = false;
 };
 
 struct ItemTemplate {
@@ -101,8 +114,8 @@ std::string OrdinalClass(WORD ordinal) {
     }
 }
 
-DialogTemplate Parse(const void* data) {
-    TemplateReader r(data);
+std::optional<DialogTemplate> Parse(const void* data, std::size_t size) {
+    TemplateReader r(data, size);
     DialogTemplate t;
     WORD first = r.Word();
     WORD second = r.Word();
@@ -155,7 +168,13 @@ DialogTemplate Parse(const void* data) {
         item.text = textOrdinal ? std::string() : text;
         WORD extra = r.Word();
         r.Skip(extra);
+        if (r.failed()) {
+            return std::nullopt;
+        }
         t.items.push_back(std::move(item));
+    }
+    if (r.failed()) {
+        return std::nullopt;
     }
     return t;
 }
@@ -243,11 +262,21 @@ void ClickDefault(HWND dialog) {
 }  // namespace
 
 HWND CreateDialogFromTemplate(const DLGTEMPLATE* data, HWND owner, DLGPROC proc, LPARAM param) {
+    return CreateDialogFromTemplate(data, SIZE_MAX, owner, proc, param);
+}
+
+HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DLGPROC proc, LPARAM param) {
     if (!data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    DialogTemplate t = Parse(data);
+    std::optional<DialogTemplate> parsed = Parse(data, size);
+    if (!parsed) {
+        Log("dialog template of %zu bytes refused: it runs past its end", size);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    DialogTemplate& t = *parsed;
     DWORD exStyle = t.exStyle;
     if (t.style & DS_MODALFRAME) {
         exStyle |= WS_EX_DLGMODALFRAME;

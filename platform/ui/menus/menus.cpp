@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ui/menus/menu_table.h"
+#include "platform/ui/resource_templates.h"
 
 namespace ui::menus {
 
@@ -192,13 +193,20 @@ BOOL Insert(HMENU menu, std::optional<UINT> position, bool byPosition, const Men
 // Reads a MENU or MENUEX template; false when it is malformed or runs past its end.
 class TemplateReader {
   public:
-    explicit TemplateReader(const BYTE* bytes) : bytes_(bytes) {}
+    // A template from a resource has a known size; nothing past it is read (reads there give zeros).
+    TemplateReader(const BYTE* bytes, size_t size) : bytes_(bytes), size_(size) {}
     template <typename T>
     bool Read(T& value) {
+        if (failed_ || sizeof(T) > size_ - std::min(at_, size_)) {
+            failed_ = true;
+            value = T{};
+            return false;
+        }
         std::memcpy(&value, bytes_ + at_, sizeof(T));
         at_ += sizeof(T);
         return true;
     }
+    bool failed() const { return failed_; }
     std::string Text() {
         std::u16string wide;
         for (char16_t c = 0; Read(c) && c != 0 && wide.size() < 4096;) {
@@ -224,7 +232,9 @@ class TemplateReader {
 
   private:
     const BYTE* bytes_;
+    size_t size_;
     size_t at_ = 0;
+    bool failed_ = false;
 };
 
 bool ReadMenuItems(TemplateReader& r, HMENU menu, int depth) {
@@ -240,6 +250,9 @@ bool ReadMenuItems(TemplateReader& r, HMENU menu, int depth) {
         }
         MenuItem item;
         item.text = r.Text();
+        if (r.failed()) {
+            return false;
+        }
         item.type = flags & (MF_OWNERDRAW | MF_MENUBREAK | MF_MENUBARBREAK);
         item.state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED);
         item.id = id;
@@ -247,6 +260,7 @@ bool ReadMenuItems(TemplateReader& r, HMENU menu, int depth) {
             item.submenu = CreatePopupMenu();
             item.id = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(item.submenu));
             if (!ReadMenuItems(r, item.submenu, depth + 1)) {
+                DestroyMenu(item.submenu);
                 return false;
             }
         } else if (id == 0 && item.text.empty()) {
@@ -275,6 +289,9 @@ bool ReadMenuExItems(TemplateReader& r, HMENU menu, int depth) {
         MenuItem item;
         item.text = r.Text();
         r.Align(4);
+        if (r.failed()) {
+            return false;
+        }
         item.type = type;
         item.state = state;
         item.id = id;
@@ -283,6 +300,7 @@ bool ReadMenuExItems(TemplateReader& r, HMENU menu, int depth) {
             r.Read(help);
             item.submenu = CreatePopupMenu();
             if (!ReadMenuExItems(r, item.submenu, depth + 1)) {
+                DestroyMenu(item.submenu);
                 return false;
             }
         }
@@ -606,11 +624,17 @@ UINT GetMenuDefaultItem(HMENU menu, UINT byPosition, UINT) {
 }
 
 HMENU LoadMenuIndirectA(const void* menuTemplate) {
+    return ui::detail::LoadMenuTemplate(menuTemplate, SIZE_MAX);
+}
+
+}  // extern "C"
+
+HMENU ui::detail::LoadMenuTemplate(const void* menuTemplate, size_t size) {
     if (!menuTemplate) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    TemplateReader r(static_cast<const BYTE*>(menuTemplate));
+    TemplateReader r(static_cast<const BYTE*>(menuTemplate), size);
     WORD version = 0;
     WORD offset = 0;
     r.Read(version);
@@ -622,12 +646,10 @@ HMENU LoadMenuIndirectA(const void* menuTemplate) {
     HMENU menu = CreateMenu();
     r.Skip(offset);
     const bool ok = version == 0 ? ReadMenuItems(r, menu, 0) : ReadMenuExItems(r, menu, 0);
-    if (!ok) {
+    if (!ok || r.failed()) {
         DestroyMenu(menu);
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return menu;
 }
-
-}  // extern "C"

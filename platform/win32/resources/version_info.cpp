@@ -120,10 +120,6 @@ bool ConvertTexts(std::uint8_t* block, std::size_t room, const VersionNode& node
     return !damaged;
 }
 
-struct VersionResource {
-    std::span<const std::uint8_t> tree;
-};
-
 // The version tree of the module file, checked; the module is released again before returning (the bytes
 // are copied while it is held).
 std::optional<std::vector<std::uint8_t>> ReadVersionTree(LPCSTR fileName) {
