@@ -341,11 +341,14 @@ HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DL
     return IsWindow(dialog) ? dialog : nullptr;
 }
 
-INT_PTR RunDialog(HWND dialog, HWND owner) {
-    RunModalLoop(dialog, owner, [dialog] {
-        auto* state = StateOf(dialog);
-        return !state || state->ended;
-    });
+INT_PTR RunDialog(HWND dialog, HWND owner, const ModalOptions& options) {
+    RunModalLoop(
+        dialog, owner,
+        [dialog] {
+            auto* state = StateOf(dialog);
+            return !state || state->ended;
+        },
+        options);
     INT_PTR result = 0;
     if (auto* state = StateOf(dialog)) {
         result = state->result;
@@ -356,9 +359,23 @@ INT_PTR RunDialog(HWND dialog, HWND owner) {
     return result;
 }
 
+INT_PTR RunDialog(HWND dialog, HWND owner) {
+    return RunDialog(dialog, owner, ModalOptions{});
+}
+
 }  // namespace ui::detail
 
 using namespace ui::detail;
+
+INT_PTR uiext::RunModalDialog(HWND dialog, HWND owner, std::function<bool(MSG&)> preTranslate) {
+    if (!ModalDepthAllows("dialog box")) {
+        DestroyWindow(dialog);
+        return -1;
+    }
+    ModalOptions options;
+    options.preTranslate = std::move(preTranslate);
+    return RunDialog(dialog, owner, options);
+}
 
 extern "C" {
 

@@ -70,4 +70,9 @@ void SetBoxFonts(bool on);
 // Number of modal loops running on the calling thread.
 int ModalDepth();
 
+// Runs a dialog made by CreateDialog* modally, as DialogBox runs its own (owner disabled meanwhile);
+// `preTranslate` sees every message of the loop first (true: handled, not dispatched). Destroys the dialog
+// and returns EndDialog's result; -1 when the thread already runs too many modal loops.
+INT_PTR RunModalDialog(HWND dialog, HWND owner, std::function<bool(MSG&)> preTranslate);
+
 }  // namespace uiext

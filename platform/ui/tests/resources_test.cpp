@@ -136,4 +136,21 @@ TEST_F(ResourceDialogs, ABitmapResourceDrawsItsPixels) {
     DeleteObject(bitmap);
 }
 
+TEST_F(ResourceDialogs, TheShellLibraryNamesItsFoldersInTheUsersLanguage) {
+    HMODULE shell = LoadLibraryA("shell32.dll");
+    ASSERT_NE(shell, nullptr);
+    char text[64];
+    struct Case {
+        UINT id;
+        const char* text;
+    };
+    for (Case c :
+         {Case{9216, "マイ コンピュータ"}, Case{9227, "マイ ドキュメント"}, Case{9092, "デスクトップ"}}) {
+        EXPECT_GT(LoadStringA(shell, c.id, text, sizeof text), 0);
+        EXPECT_STREQ(text, c.text);
+    }
+    FreeLibrary(shell);
+    EXPECT_GT(GetFileVersionInfoSizeA("C:\\WINDOWS\\system32\\shell32.dll", nullptr), 0u);
+}
+
 }  // namespace
