@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "adapter/audio_ctl.h"
 #include "adapter/command_routes.h"
 #include "adapter/command_table.h"
 #include "adapter/decoder_status.h"
@@ -145,6 +146,7 @@ void CNuvraAdapter::CreateControllers() {
     owners_.videoWindow = std::move(window);
     owners_.tuner = std::make_unique<CTunerCtl>(a_, b_);
     owners_.settings = std::make_unique<CSettingsCtl>(a_, b_);
+    owners_.audio = std::make_unique<CAudioCtl>(a_, b_, std::make_unique<CTvAudioDevice>());
     auto notifier = std::make_unique<CEventNotifier>(a_, b_);
     auto monitor = std::make_unique<CSignalMonitor>(a_, b_, notifier.get(), &lock_);
     MonitorSources sources{b_->decoderStatus, owners_.iicAccess.get(), nullptr, nullptr};

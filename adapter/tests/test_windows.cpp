@@ -25,4 +25,13 @@ void DestroyTestWindow(HWND window) {
     DestroyWindow(window);
 }
 
+int TakePosted(HWND window, UINT message) {
+    int count = 0;
+    MSG msg;
+    while (PeekMessageA(&msg, window, message, message, PM_REMOVE)) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace nuvra::testing
