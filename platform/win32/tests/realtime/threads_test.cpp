@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/win32/ext.h"
+#include "platform/win32/mmsystem.h"
 #include "platform/win32/powrprof.h"
+#include "platform/win32/testing/mixers.h"
 #include "platform/win32/testing/seams.h"
 #include "platform/win32/testing/system.h"
 #include "platform/win32/windows.h"
@@ -109,6 +115,77 @@ TEST(ProcessRealThreads, SimulatedProgramsRunBesideEachOther) {
         CloseHandle(info[i].hProcess);
     }
     CloseHandle(gate);
+}
+
+// Programs move the sound card's controls from several threads while others open and close handles: every
+// call succeeds, each change is told once per window handle open at the time, and no notice is lost.
+TEST(MixerRealThreads, ChangesFromManyThreadsAreAllToldAndNoneLost) {
+    System system(System::ClockKind::Real);
+    std::atomic<int> heard{0};
+    auto listener = win32ext::ListenForMixerNotices([&heard](HWND, UINT message, WPARAM, LPARAM) {
+        heard += message == MM_MIXM_CONTROL_CHANGE ? 1 : 0;
+        return true;
+    });
+    HMIXER watcher = nullptr;
+    ASSERT_EQ(mixerOpen(&watcher, 0, 0x1234, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    MIXERCONTROLA volume{};
+    MIXERLINECONTROLSA request{};
+    request.cbStruct = sizeof request;
+    request.dwLineID = 0xFFFF0000;
+    request.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    request.cControls = 1;
+    request.cbmxctrl = sizeof volume;
+    request.pamxctrl = &volume;
+    ASSERT_EQ(mixerGetLineControlsA(reinterpret_cast<HMIXEROBJ>(watcher), &request,
+                                    MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE),
+              MMSYSERR_NOERROR);
+
+    std::atomic<int> failures{0};
+    std::atomic<bool> setting{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            HMIXER h = nullptr;
+            failures += mixerOpen(&h, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR;
+            for (DWORD i = 0; i < 400; ++i) {
+                // Each thread's values are its own, so every set is a change.
+                DWORD values[2] = {(i * 4 + static_cast<DWORD>(t)) % 60000 + 1, i % 5000};
+                MIXERCONTROLDETAILS d{};
+                d.cbStruct = sizeof d;
+                d.dwControlID = volume.dwControlID;
+                d.cChannels = 2;
+                d.cbDetails = 4;
+                d.paDetails = values;
+                failures += mixerSetControlDetails(reinterpret_cast<HMIXEROBJ>(h), &d,
+                                                   MIXER_OBJECTF_HMIXER) != MMSYSERR_NOERROR;
+                failures += mixerGetControlDetailsA(reinterpret_cast<HMIXEROBJ>(h), &d,
+                                                    MIXER_OBJECTF_HMIXER) != MMSYSERR_NOERROR;
+            }
+            failures += mixerClose(h) != MMSYSERR_NOERROR;
+        });
+    }
+    std::thread churn([&] {
+        while (setting) {
+            HMIXER h = nullptr;
+            failures += mixerOpen(&h, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR;
+            failures += mixerClose(h) != MMSYSERR_NOERROR;
+        }
+    });
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    setting = false;
+    churn.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto notices = win32::testing::Mixers::Notices();
+    EXPECT_EQ(heard.load(), static_cast<int>(notices.size()));
+    EXPECT_GT(notices.size(), 0u);
+    for (const auto& n : notices) {
+        EXPECT_TRUE(n.posted);
+        EXPECT_EQ(n.mixer, watcher);
+    }
+    EXPECT_EQ(mixerClose(watcher), MMSYSERR_NOERROR);
+    EXPECT_EQ(win32::testing::Mixers::OpenHandles(), 0);
 }
 
 }  // namespace
