@@ -74,6 +74,10 @@ struct Window {
     std::shared_ptr<uiext::Surface> surface;
     // The window region (SetWindowRgn) as rectangles in window coordinates; none: the whole rectangle.
     std::optional<std::vector<RECT>> shape;
+    // Opacity the window is shown with: its layered constant alpha, or a step of an animation.
+    BYTE alpha = 255;
+    BYTE layeredAlpha = 255;
+    bool layeredAlphaSet = false;
 
     bool IsChild() const { return (style & WS_CHILD) != 0; }
 };

@@ -30,6 +30,10 @@ struct DesktopProfile {
     int width = 1024;
     int height = 768;
     int dpi = 96;
+    // Visual effects: minimise and restore animation, tooltip animation and its fade.
+    bool minimizeAnimation = true;
+    bool tooltipAnimation = true;
+    bool tooltipFade = true;
 };
 void SetDesktopProfile(const DesktopProfile& profile);
 DesktopProfile GetDesktopProfile();
@@ -46,6 +50,8 @@ struct Surface {
     std::vector<std::uint32_t> pixels;
 };
 std::shared_ptr<Surface> GetSurface(HWND hwnd);
+// The opacity a window is shown with now (255: opaque), animations and constant alpha included.
+BYTE GetWindowAlpha(HWND hwnd);
 
 // What the layer does as a listener of the power library (it registers itself): sends WM_POWERBROADCAST
 // (query, `data` as its lParam) to every top-level window; false when one denies.

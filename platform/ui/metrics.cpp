@@ -96,9 +96,48 @@ DWORD GetSysColor(int index) {
     return kClassicColours[index];
 }
 
-BOOL SystemParametersInfoA(UINT action, UINT, LPVOID value, UINT) {
+BOOL SystemParametersInfoA(UINT action, UINT param, LPVOID value, UINT) {
+    auto p = Profile();
+    // The effect switches: GET writes a BOOL at `value`; SET takes the switch as `value` itself.
+    bool uiext::DesktopProfile::*effect = nullptr;
+    switch (action) {
+        case SPI_GETTOOLTIPANIMATION:
+        case SPI_SETTOOLTIPANIMATION:
+            effect = &uiext::DesktopProfile::tooltipAnimation;
+            break;
+        case SPI_GETTOOLTIPFADE:
+        case SPI_SETTOOLTIPFADE:
+            effect = &uiext::DesktopProfile::tooltipFade;
+            break;
+        default:
+            break;
+    }
+    if (effect && (action == SPI_GETTOOLTIPANIMATION || action == SPI_GETTOOLTIPFADE) && value) {
+        *static_cast<BOOL*>(value) = p.*effect ? TRUE : FALSE;
+        return TRUE;
+    }
+    if (effect && (action == SPI_SETTOOLTIPANIMATION || action == SPI_SETTOOLTIPFADE)) {
+        p.*effect = value != nullptr;
+        uiext::SetDesktopProfile(p);
+        return TRUE;
+    }
+    auto* animation = static_cast<ANIMATIONINFO*>(value);
+    const bool animationRecord =
+        animation && param == sizeof(ANIMATIONINFO) && animation->cbSize == sizeof(ANIMATIONINFO);
+    if (action == SPI_GETANIMATION && animationRecord) {
+        animation->iMinAnimate = p.minimizeAnimation ? 1 : 0;
+        return TRUE;
+    }
+    if (action == SPI_SETANIMATION && animationRecord) {
+        p.minimizeAnimation = animation->iMinAnimate != 0;
+        uiext::SetDesktopProfile(p);
+        return TRUE;
+    }
+    if (action == SPI_GETMOUSEHOVERWIDTH && value) {
+        *static_cast<UINT*>(value) = 4;
+        return TRUE;
+    }
     if (action == SPI_GETWORKAREA && value) {
-        auto p = Profile();
         *static_cast<RECT*>(value) = RECT{0, 0, p.width, p.height};
         return TRUE;
     }
