@@ -268,8 +268,15 @@ void ClampToTrackSize(HWND hwnd, int& cx, int& cy);
 
 // Input from the presenter or a test: queued for the window's thread, retrieved after posted messages.
 bool QueueInput(const MSG& msg);
-// A button press taken from the input becomes a double click for CS_DBLCLKS windows (the lock held).
-void ApplyDoubleClick(Desktop& d, ThreadQueue& q, MSG& msg);
+// Input taken from the queue, without the lock: mouse input over a window's frame becomes its WM_NC*
+// form (WM_NCHITTEST asked first), a press may become a double click, and a hook or a mouse activation
+// may eat it (true). Without `remove` nothing is eaten or remembered.
+bool InputEaten(MSG& msg, bool remove);
+// Mouse input outside a capture: the window's hit code, the message turned into its WM_NC* form when the
+// code is not HTCLIENT.
+LRESULT HitTestInput(MSG& msg);
+// A button press becomes a double click for CS_DBLCLKS windows, and always on the frame.
+void ApplyDoubleClick(MSG& msg);
 // The calling thread's hooks, run without the lock: whether a hook ate an input message; the get-message
 // hooks; a sent message's procedure between the call-window-procedure hooks.
 bool HasHooks(int type);
@@ -281,7 +288,7 @@ void RouteMouseInput(Desktop& d, MSG& msg);
 // At retrieval (the lock held): the retrieving thread's capture window takes its mouse input.
 void RouteToCapture(Desktop& d, const ThreadQueue& q, MSG& msg);
 // After retrieval, without the lock: WM_MOUSEACTIVATE (and activation) for a press in an inactive window,
-// then WM_SETCURSOR; true when the press is eaten.
+// then WM_SETCURSOR, both with the hit code; true when the press is eaten.
 bool MouseInputEaten(const MSG& msg);
 // DefWindowProc's part: both messages ask the parent first.
 LRESULT DefMouseActivate(HWND hwnd, WPARAM wParam, LPARAM lParam);

@@ -46,30 +46,46 @@ LRESULT RunHooks(int type, int code, WPARAM wParam, LPARAM lParam) {
 }
 
 bool IsButtonDown(UINT message) {
-    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN ||
+           message == WM_NCLBUTTONDOWN || message == WM_NCRBUTTONDOWN || message == WM_NCMBUTTONDOWN;
+}
+
+bool IsNonClientMouse(UINT message) {
+    return message >= WM_NCMOUSEMOVE && message <= WM_NCMBUTTONDBLCLK;
 }
 
 }  // namespace
 
-void ApplyDoubleClick(Desktop& d, ThreadQueue& q, MSG& msg) {
+void ApplyDoubleClick(MSG& msg) {
     if (!IsButtonDown(msg.message)) {
         return;
     }
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
     auto w = d.Find(msg.hwnd);
-    const POINT at{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-    ThreadQueue::LastClick& last = q.lastClick;
+    ThreadQueue::LastClick& last = d.CurrentQueue()->lastClick;
     // The second press inside the double-click time and rectangle (centred on the first) of the same
-    // button on the same window; a third press starts again.
+    // button on the same window; a third press starts again. The frame takes double clicks whatever the
+    // class says.
     const bool second = last.hwnd == msg.hwnd && last.message == msg.message &&
                         msg.time - last.time <= kDoubleClickMs &&
-                        std::abs(at.x - last.at.x) * 2 <= GetSystemMetrics(SM_CXDOUBLECLK) &&
-                        std::abs(at.y - last.at.y) * 2 <= GetSystemMetrics(SM_CYDOUBLECLK);
-    if (second && w && w->cls && (w->cls->style & CS_DBLCLKS)) {
+                        std::abs(msg.pt.x - last.at.x) * 2 <= GetSystemMetrics(SM_CXDOUBLECLK) &&
+                        std::abs(msg.pt.y - last.at.y) * 2 <= GetSystemMetrics(SM_CYDOUBLECLK);
+    if (second && w && w->cls && ((w->cls->style & CS_DBLCLKS) || IsNonClientMouse(msg.message))) {
         msg.message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
         last = {};
         return;
     }
-    last = {msg.hwnd, msg.message, msg.time, at};
+    last = {msg.hwnd, msg.message, msg.time, msg.pt};
+}
+
+bool InputEaten(MSG& msg, bool remove) {
+    HitTestInput(msg);
+    if (remove) {
+        ApplyDoubleClick(msg);
+    }
+    const bool hookAte = InputHooksEat(msg, remove);
+    return remove && (hookAte || MouseInputEaten(msg));
 }
 
 bool HasHooks(int type) {
@@ -84,8 +100,10 @@ bool InputHooksEat(const MSG& msg, bool remove) {
     if (msg.message >= WM_KEYDOWN && msg.message <= WM_SYSKEYUP) {
         return RunHooks(WH_KEYBOARD, code, msg.wParam, msg.lParam) != 0;
     }
-    if (msg.message >= WM_MOUSEMOVE && msg.message <= WM_MOUSEWHEEL) {
-        MOUSEHOOKSTRUCT info{msg.pt, msg.hwnd, static_cast<UINT>(HTCLIENT), 0};
+    if ((msg.message >= WM_MOUSEMOVE && msg.message <= WM_MOUSEWHEEL) || IsNonClientMouse(msg.message)) {
+        const auto hit =
+            IsNonClientMouse(msg.message) ? static_cast<UINT>(msg.wParam) : static_cast<UINT>(HTCLIENT);
+        MOUSEHOOKSTRUCT info{msg.pt, msg.hwnd, hit, 0};
         return RunHooks(WH_MOUSE, code, msg.message, reinterpret_cast<LPARAM>(&info)) != 0;
     }
     return false;

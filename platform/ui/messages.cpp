@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/modal_loop.h"
 #include "platform/ui/remote.h"
 
 namespace ui::detail {
@@ -207,7 +208,6 @@ bool TryRetrieve(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q,
         }
         if (remove) {
             RouteToCapture(d, q, *out);
-            ApplyDoubleClick(d, q, *out);
         }
     }
     if (!found && q.quit && InRange(WM_QUIT, min, max)) {
@@ -231,7 +231,11 @@ bool TryRetrieve(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q,
     }
     out->time = NowMs();
     q.lastMessageTime = out->time;
-    out->pt = q.lastMessagePos;
+    if (tFromInput) {
+        q.lastMessagePos = out->pt;  // input keeps where the cursor was
+    } else {
+        out->pt = q.lastMessagePos;
+    }
     tRetrievedSource = source;
     tRetrieved = *out;
     return true;
@@ -561,6 +565,9 @@ bool QueueInput(const MSG& msg) {
         }
         MSG queued = msg;
         queued.time = NowMs();
+        if (queued.message < WM_MOUSEFIRST || queued.message > WM_MBUTTONDBLCLK) {
+            queued.pt = d.cursorPos;  // keys and the wheel happen where the cursor is
+        }
         RouteMouseInput(d, queued);
         if (queued.hwnd != msg.hwnd) {
             auto capture = d.Find(queued.hwnd);
@@ -764,11 +771,7 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
                 return FALSE;
             }
         }
-        if (!tFromInput) {
-            break;
-        }
-        const bool hookAte = InputHooksEat(*msg, remove);
-        if (!remove || (!hookAte && !MouseInputEaten(*msg))) {
+        if (!tFromInput || !InputEaten(*msg, remove)) {
             break;
         }
     }
@@ -788,11 +791,22 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
             auto q = d.CurrentQueue();
             const std::string what = WaitName(*q);
             while (!TryRetrieve(lock, d, *q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
-                ThreadWait(lock, *q, NextTimerDue(d, q->threadId), what);
+                base::Duration deadline = NextTimerDue(d, q->threadId);
+                if (const auto idle = CurrentModalHooks().threadIdle) {
+                    // An idle thread: a test's script may act now, or wants to at its deadline.
+                    lock.unlock();
+                    const base::Duration wake = idle();
+                    lock.lock();
+                    if (TryRetrieve(lock, d, *q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
+                        break;
+                    }
+                    deadline = std::min(NextTimerDue(d, q->threadId), wake);
+                }
+                ThreadWait(lock, *q, deadline, what);
             }
         }
         // A hook or a mouse activation may eat input: then take the next message.
-        if (!tFromInput || (!InputHooksEat(*msg, true) && !MouseInputEaten(*msg))) {
+        if (!tFromInput || !InputEaten(*msg, true)) {
             break;
         }
     }

@@ -31,6 +31,8 @@ bool ModalDepthAllows(const char* what);
 struct ModalHooks {
     std::function<base::Duration(HWND modal, bool first)> idle;
     std::function<void(HWND modal, bool opened)> openedOrClosed;
+    // Runs on a thread about to wait in GetMessage with nothing to retrieve; returns the same.
+    std::function<base::Duration()> threadIdle;
 };
 void SetModalHooks(ModalHooks hooks);
 ModalHooks CurrentModalHooks();

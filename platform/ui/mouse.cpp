@@ -24,6 +24,19 @@ bool IsRelease(UINT message) {
     return message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
 }
 
+bool IsNonClientMouse(UINT message) {
+    return message >= WM_NCMOUSEMOVE && message <= WM_NCMBUTTONDBLCLK;
+}
+
+bool IsNonClientPress(UINT message) {
+    return message == WM_NCLBUTTONDOWN || message == WM_NCRBUTTONDOWN || message == WM_NCMBUTTONDOWN ||
+           message == WM_NCLBUTTONDBLCLK || message == WM_NCRBUTTONDBLCLK || message == WM_NCMBUTTONDBLCLK;
+}
+
+LPARAM ScreenLParam(POINT p) {
+    return MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y));
+}
+
 bool ButtonHeld(const MSG& msg) {
     return (msg.wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0 || IsRelease(msg.message);
 }
@@ -118,16 +131,35 @@ void RouteToCapture(Desktop& d, const ThreadQueue& q, MSG& msg) {
     }
 }
 
-bool MouseInputEaten(const MSG& msg) {
+LRESULT HitTestInput(MSG& msg) {
+    if (IsNonClientMouse(msg.message)) {
+        return static_cast<LRESULT>(msg.wParam);
+    }
+    // A capture takes the mouse whole: its input stays client input.
     if (!IsMouseMessage(msg.message) || !IsWindow(msg.hwnd) || GetCapture()) {
+        return HTCLIENT;
+    }
+    const LRESULT hit = SendMessageA(msg.hwnd, WM_NCHITTEST, 0, ScreenLParam(msg.pt));
+    if (hit != HTCLIENT) {
+        msg.message = msg.message - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
+        msg.wParam = static_cast<WPARAM>(hit);
+        msg.lParam = ScreenLParam(msg.pt);
+    }
+    return hit;
+}
+
+bool MouseInputEaten(const MSG& msg) {
+    const bool nonClient = IsNonClientMouse(msg.message);
+    if ((!IsMouseMessage(msg.message) && !nonClient) || !IsWindow(msg.hwnd) || GetCapture()) {
         return false;
     }
+    const auto hit = static_cast<WORD>(nonClient ? static_cast<LRESULT>(msg.wParam) : HTCLIENT);
     bool eaten = false;
-    if (IsPress(msg.message)) {
+    if (IsPress(msg.message) || IsNonClientPress(msg.message)) {
         HWND top = GetAncestor(msg.hwnd, GA_ROOT);
         if (top && top != GetActiveWindow() && IsWindowEnabled(top)) {
             const LRESULT how = SendMessageA(msg.hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
-                                             MAKELPARAM(static_cast<WORD>(HTCLIENT), msg.message));
+                                             MAKELPARAM(hit, msg.message));
             if (how == MA_ACTIVATE || how == MA_ACTIVATEANDEAT) {
                 BringWindowToTop(top);
                 SetActiveWindow(top);
@@ -137,7 +169,7 @@ bool MouseInputEaten(const MSG& msg) {
     }
     if (IsWindow(msg.hwnd)) {
         SendMessageA(msg.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(msg.hwnd),
-                     MAKELPARAM(static_cast<WORD>(HTCLIENT), msg.message));
+                     MAKELPARAM(hit, msg.message));
     }
     return eaten;
 }

@@ -180,13 +180,9 @@ class Presenter::Proxy : public QWidget {
         if (!target) {
             return;
         }
+        // A point on the frame goes in too: retrieval asks the window's hit test and makes it frame input.
         POINT client = screen;
         ScreenToClient(target, &client);
-        RECT area;
-        GetClientRect(target, &area);
-        if (!PtInRect(&area, client)) {
-            return;  // the frame: moving and sizing come with the non-client input
-        }
         ui::detail::QueueInput(MSG{target, message, MouseKeys(e->buttons(), e->modifiers()),
                                    MAKELPARAM(static_cast<WORD>(client.x), static_cast<WORD>(client.y)), 0,
                                    screen});

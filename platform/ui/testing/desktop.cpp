@@ -13,7 +13,8 @@ Desktop::Desktop() {
     detail::ResetCurrentThread();
     TakeLog();
     detail::SetModalHooks({[this](HWND modal, bool first) { return script_.Idle(modal, first); },
-                           [this](HWND modal, bool opened) { ModalOpenedOrClosed(modal, opened); }});
+                           [this](HWND modal, bool opened) { ModalOpenedOrClosed(modal, opened); },
+                           [this] { return script_.RunStep(); }});
 }
 
 namespace {
@@ -166,6 +167,8 @@ std::string Script::Expectation::Describe() const {
             return "dialog " + std::to_string(id);
         case Kind::DialogName:
             return "dialog \"" + text + "\"";
+        case Kind::Step:
+            return "script step" + (text.empty() ? std::string() : " on \"" + text + "\"");
         default:
             return "message box \"" + text + "\"";
     }
@@ -206,12 +209,64 @@ Script::Expectation& Script::OnMenu() {
     return *expectations_.back();
 }
 
+Script::Expectation& Script::Step(std::function<void()> action, const std::string& program) {
+    std::lock_guard lock(mutex_);
+    const bool waiting = std::any_of(expectations_.begin(), expectations_.end(), [](const auto& e) {
+        return e->kind == Expectation::Kind::Step && e->state != Expectation::State::Done;
+    });
+    if (!waiting) {
+        stepsFrom_ = base::SystemClock().Now();
+    }
+    auto e = std::make_unique<Expectation>();
+    e->kind = Expectation::Kind::Step;
+    e->step = std::move(action);
+    e->text = program;
+    expectations_.push_back(std::move(e));
+    detail::Notify();  // an idle thread looks again
+    return *expectations_.back();
+}
+
+void Script::UiThread(DWORD thread, const std::string& program, bool started) {
+    std::lock_guard lock(mutex_);
+    if (started) {
+        uiThreads_[thread] = program;
+    } else {
+        uiThreads_.erase(thread);
+    }
+}
+
+base::Duration Script::RunStep() {
+    Expectation* ready = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto next = std::find_if(expectations_.begin(), expectations_.end(), [](const auto& e) {
+            return e->kind == Expectation::Kind::Step && e->state != Expectation::State::Done;
+        });
+        auto thread = uiThreads_.find(GetCurrentThreadId());
+        if (next == expectations_.end() || thread == uiThreads_.end() ||
+            !((*next)->text.empty() || (*next)->text == thread->second)) {
+            return base::kForever;
+        }
+        const base::Duration due = stepsFrom_ + (*next)->delay;
+        if (due > base::SystemClock().Now()) {
+            return due;
+        }
+        ready = next->get();
+        ready->state = Expectation::State::Done;  // taken before it runs: a step may pump
+        stepsFrom_ = base::SystemClock().Now();
+    }
+    ready->step();
+    return base::SystemClock().Now();  // the next step may be due at once
+}
+
 bool Script::Matches(const Expectation& e, HWND modal) const {
     auto facts = FactsOf(modal);
     if ((e.kind == Expectation::Kind::Menu) != (facts.className == kMenuClass)) {
         return false;
     }
     switch (e.kind) {
+        case Expectation::Kind::Step:
+            return false;
         case Expectation::Kind::Menu:
             return true;
         case Expectation::Kind::DialogId:
@@ -242,17 +297,17 @@ base::Duration Script::Idle(HWND modal, bool first) {
                     break;
                 }
             }
-            if (!match && FactsOf(modal).className == kMenuClass) {
-                return base::kForever;  // a menu the test steers itself
-            }
-            if (!match) {
+            const bool steeredByTest = !match && FactsOf(modal).className == kMenuClass;
+            if (!match && !steeredByTest) {
                 ADD_FAILURE() << "unexpected " << Describe(modal) << "; cancelled";
                 CancelModal(modal);
                 return base::kForever;
             }
-            match->state = Expectation::State::Scheduled;
-            match->modal = modal;
-            match->due = now + match->delay;
+            if (match) {
+                match->state = Expectation::State::Scheduled;
+                match->modal = modal;
+                match->due = now + match->delay;
+            }
         }
         for (auto& e : expectations_) {
             if (e->state == Expectation::State::Scheduled && e->modal == modal) {
@@ -273,8 +328,9 @@ base::Duration Script::Idle(HWND modal, bool first) {
         if (ready->answer) {
             EndDialog(modal, *ready->answer);
         }
+        return base::SystemClock().Now();  // one action per idle point
     }
-    return wake;
+    return std::min(wake, RunStep());
 }
 
 void Script::FailUnmet() {
@@ -341,10 +397,12 @@ Desktop::Program& Desktop::StartProgram(const std::string& name, std::function<i
     program->name = name;
     program->processId = nextProcessId_++;
     Program* p = program.get();
-    program->threads.push_back(std::make_unique<base::ClockThread>(name, [p, entry = std::move(entry)] {
+    program->threads.push_back(std::make_unique<base::ClockThread>(name, [this, p, entry = std::move(entry)] {
         detail::SetCurrentProgram(p->processId);
         p->mainThread = GetCurrentThreadId();
+        script_.UiThread(GetCurrentThreadId(), p->name, true);
         int code = entry();
+        script_.UiThread(GetCurrentThreadId(), p->name, false);
         uiext::DestroyThreadWindows();
         p->exitCode = code;
         p->ended = true;
@@ -376,7 +434,14 @@ base::RunReport Desktop::RunUntil(const std::function<bool()>& done, base::Durat
 }
 
 bool QueueInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return detail::QueueInput(MSG{hwnd, msg, wParam, lParam, 0, {}});
+    // Mouse input carries its screen point: client messages from their client position, frame ones as is.
+    POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (msg >= WM_MOUSEFIRST && msg <= WM_MBUTTONDBLCLK) {
+        ClientToScreen(hwnd, &pt);
+    } else if (msg < WM_NCMOUSEMOVE || msg > WM_NCMBUTTONDBLCLK) {
+        pt = {};
+    }
+    return detail::QueueInput(MSG{hwnd, msg, wParam, lParam, 0, pt});
 }
 
 void PressKey(HWND hwnd, UINT vk, bool shift) {

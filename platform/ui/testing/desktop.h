@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,9 @@ namespace ui::testing {
 
 // What a user does with modal windows, run on the modal's thread at its first idle point (or later, with
 // After). A modal no expectation matches fails the test and is cancelled; expectations never met fail at
-// the desktop's end.
+// the desktop's end. Steps of their own run in order on a program's UI thread when it is idle (waiting
+// for messages, or idle in a modal), each After its delay from the step before it (the first from when
+// it was added).
 class Script {
   public:
     class Expectation {
@@ -34,12 +37,13 @@ class Script {
 
       private:
         friend class Script;
-        enum class Kind { DialogId, DialogName, MessageBox, Menu };
+        enum class Kind { DialogId, DialogName, MessageBox, Menu, Step };
         enum class State { Pending, Scheduled, Done };
         Kind kind = Kind::DialogName;
         int id = 0;
         std::string text;
         std::function<void(HWND)> action;
+        std::function<void()> step;
         std::optional<INT_PTR> answer;
         base::Duration delay{};
         State state = State::Pending;
@@ -55,15 +59,22 @@ class Script {
     Expectation& OnMessageBox(const std::string& textOrCaption);
     // A popup menu being tracked ("#32768"). A menu no expectation matches is left to the test.
     Expectation& OnMenu();
+    // A step on the UI thread of the named program (empty: of any program).
+    Expectation& Step(std::function<void()> action, const std::string& program = "");
 
   private:
     friend class Desktop;
     bool Matches(const Expectation& e, HWND modal) const;
     base::Duration Idle(HWND modal, bool first);
+    // At an idle point of a UI thread: runs the next step when it is due there; the time it is due.
+    base::Duration RunStep();
+    void UiThread(DWORD thread, const std::string& program, bool started);
     void FailUnmet();
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<Expectation>> expectations_;
+    std::map<DWORD, std::string> uiThreads_;  // thread -> program
+    base::Duration stepsFrom_{};              // when the next step's delay began
 };
 
 class Desktop {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -514,6 +515,155 @@ TEST(Mouse, AClickAsksTheParentsThenActivatesAndFocuses) {
     EXPECT_EQ(log.seen, (std::vector<std::string>{"eater mouseactivate", "eater setcursor", "eater setcursor",
                                                   "eater up 5,5"}));
     EXPECT_EQ(GetForegroundWindow(), second);
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+// Frame input: every message a window gets for mouse input over its frame, with hit codes and points,
+// and what the thread's mouse hook sees of frame input.
+struct FrameLog {
+    static inline std::vector<std::string>* hookLog = nullptr;
+    static LRESULT Hook(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* info = reinterpret_cast<const MOUSEHOOKSTRUCT*>(lParam);
+        if (hookLog && wParam >= WM_NCMOUSEMOVE && wParam <= WM_NCMBUTTONDBLCLK) {
+            hookLog->push_back("hook " + std::to_string(info->wHitTestCode));
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    std::vector<std::string> seen;
+    std::optional<LRESULT> forcedHit;  // the window's own hit test answers this
+    static std::string Point(LPARAM lParam) {
+        return std::to_string(GET_X_LPARAM(lParam)) + "," + std::to_string(GET_Y_LPARAM(lParam));
+    }
+    Handler handler = [this](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        switch (msg) {
+            case WM_NCHITTEST: {
+                const LRESULT hit = forcedHit ? *forcedHit : DefWindowProcA(hwnd, msg, wParam, lParam);
+                seen.push_back("hittest " + Point(lParam) + " = " + std::to_string(hit));
+                return hit;
+            }
+            case WM_SETCURSOR:
+                seen.push_back("setcursor " + std::to_string(LOWORD(lParam)));
+                return TRUE;
+            case WM_NCMOUSEMOVE:
+            case WM_NCLBUTTONDOWN:
+            case WM_NCLBUTTONUP:
+            case WM_NCLBUTTONDBLCLK:
+            case WM_NCRBUTTONDOWN: {
+                const char* name = msg == WM_NCMOUSEMOVE     ? "ncmove"
+                                   : msg == WM_NCLBUTTONDOWN ? "ncdown"
+                                   : msg == WM_NCLBUTTONUP   ? "ncup"
+                                   : msg == WM_NCRBUTTONDOWN ? "ncrdown"
+                                                             : "ncdouble";
+                seen.push_back(std::string(name) + " " + std::to_string(wParam) + " " + Point(lParam));
+                return 0;  // no move loop here
+            }
+            case WM_MOUSEMOVE:
+            case WM_LBUTTONDOWN:
+            case WM_LBUTTONUP:
+                seen.push_back(std::string(msg == WM_MOUSEMOVE     ? "move "
+                                           : msg == WM_LBUTTONDOWN ? "down "
+                                                                   : "up ") +
+                               Point(lParam));
+                return 0;
+            case WM_APP:
+                SetCapture(hwnd);
+                return 0;
+            default:
+                return std::nullopt;
+        }
+    };
+};
+
+TEST(Mouse, InputOverTheFrameBecomesFrameInputAfterTheHitTest) {
+    ui::testing::Desktop desktop;
+    FrameLog log;
+    HWND hwnd = nullptr;
+    desktop.StartProgram("viewer", [&] {
+        // Frame 4, caption 19: the client area starts at (104, 123) on the screen.
+        hwnd = ui::test::MakeWindow(&log.handler, WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, "",
+                                    {100, 100, 400, 300});
+        SetActiveWindow(hwnd);
+        FrameLog::hookLog = &log.seen;
+        HHOOK hook = SetWindowsHookExA(WH_MOUSE, &FrameLog::Hook, nullptr, GetCurrentThreadId());
+        const int code = ui::test::RunMessageLoop();
+        UnhookWindowsHookEx(hook);
+        FrameLog::hookLog = nullptr;
+        return code;
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    struct Case {
+        const char* name;
+        UINT message;
+        POINT client;
+        std::optional<LRESULT> forcedHit;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"client",
+         WM_LBUTTONDOWN,
+         {50, 50},
+         std::nullopt,
+         {"hittest 154,173 = 1", "setcursor 1", "down 50,50"}},
+        {"caption",
+         WM_LBUTTONDOWN,
+         {50, -5},
+         std::nullopt,
+         {"hittest 154,118 = 2", "hook 2", "setcursor 2", "ncdown 2 154,118"}},
+        {"left edge",
+         WM_LBUTTONDOWN,
+         {-2, 50},
+         std::nullopt,
+         {"hittest 102,173 = 10", "hook 10", "setcursor 10", "ncdown 10 102,173"}},
+        {"bottom edge, moving",
+         WM_MOUSEMOVE,
+         {50, 175},
+         std::nullopt,
+         {"hittest 154,298 = 15", "hook 15", "setcursor 15", "ncmove 15 154,298"}},
+        {"right button on the caption",
+         WM_RBUTTONDOWN,
+         {50, -5},
+         std::nullopt,
+         {"hittest 154,118 = 2", "hook 2", "setcursor 2", "ncrdown 2 154,118"}},
+        {"the window's answer counts",
+         WM_LBUTTONDOWN,
+         {50, 5},
+         HTCAPTION,
+         {"hittest 154,128 = 2", "hook 2", "setcursor 2", "ncdown 2 154,128"}},
+        {"nowhere is frame input too",
+         WM_LBUTTONDOWN,
+         {50, 5},
+         HTNOWHERE,
+         {"hittest 154,128 = 0", "hook 0", "setcursor 0", "ncdown 0 154,128"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.seen.clear();
+        log.forcedHit = c.forcedHit;
+        ASSERT_TRUE(c.message == WM_MOUSEMOVE ? Input::Move(hwnd, c.client.x, c.client.y)
+                                              : Input::Press(hwnd, c.client.x, c.client.y, c.message));
+        ASSERT_TRUE(desktop.RunFor(600ms));  // never a double click with the next case
+        EXPECT_EQ(log.seen, c.expected);
+    }
+    log.forcedHit.reset();
+
+    // Two presses on the caption make a double click although the class has no CS_DBLCLKS.
+    log.seen.clear();
+    ASSERT_TRUE(Input::Click(hwnd, 50, -5));
+    ASSERT_TRUE(Input::Click(hwnd, 50, -5));
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    std::vector<std::string> presses;
+    std::copy_if(log.seen.begin(), log.seen.end(), std::back_inserter(presses),
+                 [](const std::string& line) { return line.starts_with("nc"); });
+    EXPECT_EQ(presses, (std::vector<std::string>{"ncdown 2 154,118", "ncup 2 154,118", "ncdouble 2 154,118",
+                                                 "ncup 2 154,118"}));
+
+    // While the window holds the capture, input over its frame stays client input and no hit test is asked.
+    log.seen.clear();
+    PostMessageA(hwnd, WM_APP, 0, 0);
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    ASSERT_TRUE(Input::Move(hwnd, 50, -5));
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"move 50,-5"}));
     ASSERT_TRUE(desktop.QuitAll());
 }
 

@@ -414,3 +414,60 @@ TEST_F(Modal, AScriptWorksTheControlsAsAUser) {
 }
 
 }  // namespace
+
+namespace steps {
+
+using namespace std::chrono_literals;
+
+TEST(ScriptSteps, RunInOrderOnTheIdleUiThreadAfterTheirDelays) {
+    ui::testing::Desktop desktop;
+    std::vector<std::string> seen;
+    DWORD viewerThread = 0;
+    DWORD managerThread = 0;
+    const base::Duration start = base::SystemClock().Now();
+    auto at = [&](const std::string& what) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(base::SystemClock().Now() - start);
+        const DWORD thread = GetCurrentThreadId();
+        seen.push_back(what + " at " + std::to_string(ms.count()) +
+                       (thread == viewerThread || thread == managerThread ? "" : " off the UI threads"));
+    };
+    int answer = 0;
+    desktop.Script().Step([&] { at("first"); }).After(100ms);
+    // A step may open a modal; the script answers it, and the next step waits for this one's delay.
+    desktop.Script()
+        .Step([&] {
+            at("second");
+            answer = MessageBoxA(nullptr, "Keep the recording?", "Viewer", MB_YESNO);
+        })
+        .After(50ms);
+    desktop.Script().OnMessageBox("Keep the recording?").Answer(IDYES).After(30ms);
+    desktop.Script()
+        .Step([&] { at(GetCurrentThreadId() == managerThread ? "third" : "third elsewhere"); },
+              "manager")
+        .After(10ms);  // while the message box is still open
+    desktop.Script().Step([&] { PostQuitMessage(0); }, "viewer").After(50ms);
+    desktop.Script().Step([&] { PostQuitMessage(0); }, "manager");
+    auto& viewer = desktop.StartProgram("viewer", [&] {
+        viewerThread = GetCurrentThreadId();
+        return ui::test::RunMessageLoop();
+    });
+    auto& manager = desktop.StartProgram("manager", [&] {
+        managerThread = GetCurrentThreadId();
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunUntil([&] { return viewer.ended.load() && manager.ended.load(); }, 1s));
+    EXPECT_EQ(answer, IDYES);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first at 100", "second at 150", "third at 160"}));
+}
+
+TEST(ScriptSteps, AStepNeverRunFailsAtTheEnd) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ui::testing::Desktop desktop;
+            desktop.Script().Step([] {}, "nobody");
+        },
+        "script step on \"nobody\" never came");
+}
+
+}  // namespace steps

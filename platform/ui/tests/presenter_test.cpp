@@ -84,6 +84,33 @@ TEST_F(Presenter, AClickOnAProxyArrivesQueuedAfterEarlierPostsAtItsClientPoint) 
     DestroyWindow(top);
 }
 
+TEST_F(Presenter, AClickOnTheFrameOfAProxyArrivesAsFrameInput) {
+    uiqt::Presenter presenter;
+    std::vector<Seen> seen;
+    Handler record = [&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        if (msg == WM_NCLBUTTONDOWN || msg == WM_NCLBUTTONUP || msg == WM_LBUTTONDOWN) {
+            seen.push_back({msg, lParam});
+            EXPECT_EQ(static_cast<LRESULT>(wParam), HTCAPTION);
+            return 0;  // no move loop
+        }
+        return std::nullopt;
+    };
+    HWND top = MakeWindow(&record, WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, "Viewer", {100, 50, 400, 300});
+    presenter.Sync();
+    QWidget* proxy = presenter.ProxyOf(top);
+    ASSERT_NE(proxy, nullptr);
+    QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(60, 10));  // on the caption
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, WM_NCLBUTTONDOWN);
+    EXPECT_EQ(seen[0].lParam, MAKELPARAM(160, 60)) << "frame input carries the screen point";
+    EXPECT_EQ(seen[1].message, WM_NCLBUTTONUP);
+    DestroyWindow(top);
+}
+
 TEST_F(Presenter, ProxiesShowSurfacesAndFollowTheWindow) {
     uiqt::Presenter presenter;
     HWND top = MakeWindow(nullptr, WS_POPUP | WS_VISIBLE, nullptr, "", {10, 10, 60, 40});
