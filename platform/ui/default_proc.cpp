@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/nonclient.h"
 
 using namespace ui::detail;
 
@@ -43,6 +44,33 @@ LRESULT EraseWithClassBrush(HWND hwnd, HDC hdc) {
     return 1;
 }
 
+// Has the frame painted now, outside the paint cycle (activation, a new caption), through WM_NCPAINT so
+// that a window painting its own frame keeps it.
+void RepaintFrame(HWND hwnd) {
+    if (IsWindowVisible(hwnd)) {
+        SendMessageA(hwnd, WM_NCPAINT, 1, 0);
+        WindowChanged(hwnd);
+    }
+}
+
+void SetCaptionActive(HWND hwnd, bool active) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    if (auto w = d.Find(hwnd)) {
+        w->captionActive = active;
+    }
+}
+
+// A press on a scroll bar or a caption button.
+void FramePress(HWND hwnd, LRESULT hit, LPARAM lParam) {
+    const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (hit == HTVSCROLL || hit == HTHSCROLL) {
+        TrackScrollBar(hwnd, hit == HTVSCROLL ? SB_VERT : SB_HORZ, at);
+    } else if (hit == HTCLOSE || hit == HTMAXBUTTON || hit == HTMINBUTTON) {
+        TrackCaptionButton(hwnd, hit);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,6 +86,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_SETTEXT:
             SetTextOf(hwnd, reinterpret_cast<const char*>(lParam));
+            RepaintFrame(hwnd);  // the caption shows the text
             return TRUE;
         case WM_GETTEXT:
             return CopyText(TextOf(hwnd), reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
@@ -127,7 +156,15 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_NCACTIVATE:
+            SetCaptionActive(hwnd, wParam != FALSE);
+            RepaintFrame(hwnd);
             return TRUE;
+        case WM_NCPAINT:
+            if (HDC dc = GetWindowDC(hwnd)) {
+                PaintFrame(hwnd, dc);
+                ReleaseDC(hwnd, dc);
+            }
+            return 0;
         case WM_NCHITTEST:
             return DefHitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         case WM_NCLBUTTONDOWN:
@@ -136,6 +173,16 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
             } else if (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT) {
                 SendMessageA(hwnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + WMSZ_LEFT), lParam);
+            } else {
+                FramePress(hwnd, static_cast<LRESULT>(wParam), lParam);
+            }
+            return 0;
+        case WM_NCLBUTTONDBLCLK:
+            // A double click on the caption maximizes or restores; the bars take it as another press.
+            if (wParam == HTCAPTION && (GetWindowLongA(hwnd, GWL_STYLE) & WS_MAXIMIZEBOX)) {
+                SendMessageA(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lParam);
+            } else if (wParam == HTVSCROLL || wParam == HTHSCROLL) {
+                FramePress(hwnd, static_cast<LRESULT>(wParam), lParam);
             }
             return 0;
         case WM_QUERYENDSESSION:

@@ -231,8 +231,20 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu) {
     return insets;
 }
 
+bool HasFrame(const Window& w) {
+    const RECT in = FrameInsets(w.style, w.exStyle, w.hasMenu);
+    return in.left || in.top || in.right || in.bottom || (w.style & (WS_HSCROLL | WS_VSCROLL));
+}
+
 RECT ClientRectOf(const Window& w) {
     RECT in = FrameInsets(w.style, w.exStyle, w.hasMenu);
+    // The scroll bars sit inside the frame, beside and below the client area.
+    if (w.style & WS_VSCROLL) {
+        in.right += GetSystemMetrics(SM_CXVSCROLL);
+    }
+    if (w.style & WS_HSCROLL) {
+        in.bottom += GetSystemMetrics(SM_CYHSCROLL);
+    }
     LONG width = w.rect.right - w.rect.left;
     LONG height = w.rect.bottom - w.rect.top;
     RECT r{in.left, in.top, width - in.right, height - in.bottom};

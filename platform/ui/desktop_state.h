@@ -74,6 +74,19 @@ struct Window {
     std::shared_ptr<uiext::Surface> surface;
     // The window region (SetWindowRgn) as rectangles in window coordinates; none: the whole rectangle.
     std::optional<std::vector<RECT>> shape;
+    // The frame waits for WM_NCPAINT; the caption shows the window active.
+    bool frameDirty = false;
+    bool captionActive = false;
+    // The window's own scroll bars (SB_HORZ, SB_VERT).
+    struct ScrollBar {
+        int min = 0;
+        int max = 100;
+        int page = 0;
+        int pos = 0;
+        int trackPos = 0;
+        bool keptWhenUnneeded = false;  // SIF_DISABLENOSCROLL: shown disabled instead of hidden
+    };
+    std::array<ScrollBar, 2> scroll;
     // Opacity the window is shown with: its layered constant alpha, or a step of an animation.
     BYTE alpha = 255;
     BYTE layeredAlpha = 255;
@@ -203,6 +216,8 @@ DWORD NowMs();
 
 // Non-client insets of a window of these styles (left, top, right, bottom), as AdjustWindowRectEx adds them.
 RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
+// Whether the window has a frame to paint (borders, caption, menu bar or scroll bars).
+bool HasFrame(const Window& w);
 RECT ClientRectOf(const Window& w);  // in window coordinates (relative to the window's top-left)
 POINT ClientOriginOnScreen(const Desktop& d, const Window& w);
 

@@ -162,7 +162,7 @@ bool TakeFrom(std::deque<QueuedMessage>& list, const Desktop& d, HWND filter, UI
 bool TakePaint(const Desktop& d, const ThreadQueue& q, HWND filter, MSG* out) {
     bool found = false;
     d.windows.ForEach([&](const std::shared_ptr<Window>& w) {
-        if (!found && w->thread == q.threadId && w->needsPaint && VisibleChain(d, *w) &&
+        if (!found && w->thread == q.threadId && (w->needsPaint || w->frameDirty) && VisibleChain(d, *w) &&
             MatchesWindow(d, w->handle, filter)) {
             *out = MSG{w->handle, WM_PAINT, 0, 0, 0, {}};
             found = true;

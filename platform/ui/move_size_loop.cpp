@@ -5,6 +5,7 @@
 
 #include "platform/ui/desktop_state.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/nonclient.h"
 
 namespace ui::detail {
 namespace {
@@ -87,6 +88,24 @@ void Place(HWND hwnd, const RECT& r) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The parts inside the frame: scroll bars, the caption's buttons and the menu bar (0: none).
+LRESULT HitFramePart(HWND hwnd, POINT at) {
+    FrameLayout f;
+    if (!LayoutFrame(hwnd, f)) {
+        return 0;
+    }
+    const std::pair<const RECT*, LRESULT> parts[] = {
+        {&f.bars[SB_VERT], HTVSCROLL}, {&f.bars[SB_HORZ], HTHSCROLL}, {&f.sizeBox, HTGROWBOX},
+        {&f.close, HTCLOSE},           {&f.maximize, HTMAXBUTTON},    {&f.minimize, HTMINBUTTON},
+        {&f.menuBar, HTMENU}};
+    for (const auto& [rect, hit] : parts) {
+        if (PtInRect(rect, at)) {
+            return hit;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 void RunMoveSizeLoop(HWND hwnd, bool sizing, int edge, POINT start) {
@@ -155,6 +174,9 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
     MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
     if (PtInRect(&client, screen)) {
         return HTCLIENT;
+    }
+    if (const LRESULT part = HitFramePart(hwnd, POINT{screen.x - window.left, screen.y - window.top})) {
+        return part;
     }
     const LONG style = GetWindowLongA(hwnd, GWL_STYLE);
     if (style & WS_THICKFRAME) {

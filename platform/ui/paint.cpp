@@ -11,6 +11,7 @@ void InvalidateTree(Desktop& d, Window& w) {
     w.update = RECT{0, 0, c.right - c.left, c.bottom - c.top};
     w.needsPaint = !IsRectEmpty(&w.update);
     w.needsErase = w.needsPaint;
+    w.frameDirty = HasFrame(w);
     for (HWND child : w.children) {
         if (auto cw = d.Find(child); cw && (cw->style & WS_VISIBLE)) {
             InvalidateTree(d, *cw);
@@ -101,6 +102,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
         return nullptr;
     }
     bool erase;
+    bool frame;
     RECT area{};
     {
         Desktop& d = Desktop::Instance();
@@ -114,9 +116,14 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
         paint->rcPaint = w->needsPaint ? w->update : RECT{};
         erase = w->needsErase;
         area = paint->rcPaint;
+        frame = w->frameDirty;
         w->update = RECT{};
         w->needsPaint = false;
         w->needsErase = false;
+        w->frameDirty = false;
+    }
+    if (frame) {
+        SendMessageA(hwnd, WM_NCPAINT, 1, 0);  // 1: the whole frame
     }
     QRect clip = IsRectEmpty(&area)
                      ? QRect()

@@ -739,3 +739,4 @@ BOOL CopyRect(LPRECT out, const RECT* in);
 #include "platform/ui/winuser_input.h"
 #include "platform/ui/winuser_menus.h"
 #include "platform/ui/winuser_resources.h"
+#include "platform/ui/winuser_scroll.h"

@@ -532,6 +532,11 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state) {
     static const char* right[] = {"#...", "##..", "###.", "####", "###.", "##..", "#..."};
     static const char* cross[] = {"##....##", ".##..##.", "..####..", "...##...",
                                   "..####..", ".##..##.", "##....##"};
+    static const char* minimize[] = {"......", "......", "......", "......", "......", "######", "######"};
+    static const char* maximize[] = {"#########", "#########", "#.......#", "#.......#",
+                                     "#.......#", "#.......#", "#########"};
+    static const char* restore[] = {"..######", "..######", "..#....#", "######.#",
+                                    "######.#", "#....###", "######.."};
     COLORREF text = GetSysColor((state & DFCS_INACTIVE) ? COLOR_GRAYTEXT : COLOR_BTNTEXT);
     switch (type) {
         case DFC_BUTTON:
@@ -602,7 +607,23 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state) {
         case DFC_CAPTION:
             DrawEdge(hdc, &r, (state & DFCS_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED,
                      BF_RECT | BF_MIDDLE | BF_SOFT);
-            glyph(cross, 7, text);
+            if (state & DFCS_PUSHED) {
+                OffsetRect(&r, 1, 1);
+            }
+            switch (state & 0xFF) {
+                case DFCS_CAPTIONMIN:
+                    glyph(minimize, 7, text);
+                    break;
+                case DFCS_CAPTIONMAX:
+                    glyph(maximize, 7, text);
+                    break;
+                case DFCS_CAPTIONRESTORE:
+                    glyph(restore, 7, text);
+                    break;
+                default:
+                    glyph(cross, 7, text);
+                    break;
+            }
             return TRUE;
         default:
             return FALSE;
