@@ -585,3 +585,4 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 #define HDN_TRACK HDN_TRACKA
 
 #include "platform/ui/commctrl_tooltips.h"
+#include "platform/ui/commctrl_treeview.h"
