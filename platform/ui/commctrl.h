@@ -380,6 +380,9 @@ inline constexpr UINT LVM_SETITEMCOUNT = LVM_FIRST + 47;
 inline constexpr UINT LVM_SORTITEMS = LVM_FIRST + 48;
 inline constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
 inline constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;
+inline constexpr UINT LVM_GETTOOLTIPS = LVM_FIRST + 78;
+// LVN_GETINFOTIP: the buffer starts empty, the item's whole text being visible.
+inline constexpr DWORD LVGIT_UNFOLDED = 0x0001;
 inline constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55;
 inline constexpr UINT LVM_GETSUBITEMRECT = LVM_FIRST + 56;
 inline constexpr UINT LVM_SUBITEMHITTEST = LVM_FIRST + 57;

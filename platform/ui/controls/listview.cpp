@@ -50,6 +50,10 @@ struct ListView {
     int scrollX = 0;
     int mark = -1;
     bool focused = false;
+    // Info tips: the tooltip window (made on first use) and the item the cursor rests on.
+    HWND tips = nullptr;
+    int tipRow = -1;
+    int tipColumn = -1;
 };
 
 StateTable<ListView>& States() {
@@ -867,6 +871,71 @@ LRESULT Mouse(HWND hwnd, ListView& lv, UINT msg, LPARAM lParam, WPARAM wParam) {
     }
 }
 
+void HideInfoTip(ListView& lv) {
+    if (lv.tips) {
+        TTTOOLINFOA tool{sizeof tool, 0, nullptr, 0, {}, nullptr, nullptr, 0, nullptr};
+        SendMessageA(lv.tips, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+// The cursor moved: a new item under it starts a wait for it to rest there.
+void InfoTipMove(HWND hwnd, ListView& lv, LPARAM lParam) {
+    if (!(lv.exStyle & LVS_EX_INFOTIP)) {
+        return;
+    }
+    int column = -1;
+    UINT flags = 0;
+    const int row = HitTest(hwnd, lv, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, column, flags);
+    if (row == lv.tipRow && column == lv.tipColumn) {
+        return;
+    }
+    HideInfoTip(lv);
+    lv.tipRow = row;
+    lv.tipColumn = column;
+    if (row >= 0) {
+        TRACKMOUSEEVENT track{sizeof track, TME_HOVER | TME_LEAVE, hwnd, HOVER_DEFAULT};
+        TrackMouseEvent(&track);
+    }
+}
+
+// The cursor rests on an item: the parent gives the tip's text; an empty one shows nothing.
+void InfoTipShow(HWND hwnd, ListView& lv) {
+    const int count = static_cast<int>(lv.rows.size());
+    if (!(lv.exStyle & LVS_EX_INFOTIP) || lv.tipRow < 0 || lv.tipRow >= count) {
+        return;
+    }
+    char text[1024] = "";
+    NMLVGETINFOTIPA ask{};
+    ask.dwFlags = LVGIT_UNFOLDED;
+    ask.pszText = text;
+    ask.cchTextMax = sizeof text;
+    ask.iItem = lv.tipRow;
+    ask.iSubItem = lv.tipColumn >= 0 ? lv.subItems[static_cast<std::size_t>(lv.tipColumn)] : 0;
+    ask.lParam = lv.rows[static_cast<std::size_t>(lv.tipRow)].param;
+    NotifyParent(hwnd, ask.hdr, LVN_GETINFOTIPA);
+    text[sizeof text - 1] = '\0';  // whatever the parent wrote
+    if (!text[0]) {
+        return;
+    }
+    if (!lv.tips) {
+        lv.tips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                  0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
+        TTTOOLINFOA tool{sizeof tool, TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE,
+                         hwnd,        reinterpret_cast<UINT_PTR>(hwnd),
+                         {},          nullptr,
+                         text,        0,
+                         nullptr};
+        SendMessageA(lv.tips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    TTTOOLINFOA tool{sizeof tool, 0, hwnd, reinterpret_cast<UINT_PTR>(hwnd), {}, nullptr, text, 0, nullptr};
+    SendMessageA(lv.tips, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+    POINT at;
+    GetCursorPos(&at);
+    SendMessageA(lv.tips, TTM_TRACKPOSITION, 0,
+                 MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y + 20)));
+    SendMessageA(lv.tips, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+}
+
 LRESULT ListMessage(HWND hwnd, ListView& lv, UINT msg, WPARAM wParam, LPARAM lParam) {
     int count = static_cast<int>(lv.rows.size());
     switch (msg) {
@@ -1160,6 +1229,24 @@ LRESULT ListMessage(HWND hwnd, ListView& lv, UINT msg, WPARAM wParam, LPARAM lPa
             return Mouse(hwnd, lv, msg, lParam, wParam);
         case WM_MOUSEWHEEL:
             ScrollRows(hwnd, lv, -static_cast<SHORT>(HIWORD(wParam)) / 120 * kWheelRows);
+            return 0;
+        case WM_MOUSEMOVE:
+            InfoTipMove(hwnd, lv, lParam);
+            return 0;
+        case WM_MOUSEHOVER:
+            InfoTipShow(hwnd, lv);
+            return 0;
+        case WM_MOUSELEAVE:
+            HideInfoTip(lv);
+            lv.tipRow = lv.tipColumn = -1;
+            return 0;
+        case LVM_GETTOOLTIPS:
+            return reinterpret_cast<LRESULT>(lv.tips);
+        case WM_DESTROY:
+            if (lv.tips) {
+                DestroyWindow(lv.tips);
+                lv.tips = nullptr;
+            }
             return 0;
         case WM_KEYDOWN:
             return Keys(hwnd, lv, wParam);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -252,3 +253,77 @@ TEST(Tooltip, TextCopiesStopOnACharacterBoundaryAndBadToolsAreRefused) {
 }
 
 }  // namespace
+
+namespace infotips {
+
+using namespace std::chrono_literals;
+using ui::test::Handler;
+using ui::testing::Input;
+
+TEST(ListViewInfoTips, RestingOnAnItemShowsTheTextTheParentGives) {
+    ui::testing::Desktop desktop;
+    std::vector<int> asked;
+    Handler parent = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+        if (msg == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == LVN_GETINFOTIPA) {
+            auto* tip = reinterpret_cast<NMLVGETINFOTIPA*>(lParam);
+            asked.push_back(tip->iItem);
+            EXPECT_EQ(tip->dwFlags, LVGIT_UNFOLDED);
+            // Row 1 has no tip; the others name their item data.
+            const std::string text = tip->iItem == 1 ? "" : "job " + std::to_string(tip->lParam);
+            std::snprintf(tip->pszText, static_cast<std::size_t>(tip->cchTextMax), "%s", text.c_str());
+            return 0;
+        }
+        return std::nullopt;
+    };
+    HWND list = nullptr;
+    desktop.StartProgram("manager", [&] {
+        HWND top = ui::test::MakeWindow(&parent, WS_POPUP | WS_VISIBLE, nullptr, "", {0, 0, 300, 200});
+        list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 300, 200, top,
+                               reinterpret_cast<HMENU>(1002), nullptr, nullptr);
+        SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP, LVS_EX_INFOTIP);
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.cx = 200;
+        column.pszText = const_cast<LPSTR>("File");
+        SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+        for (int i = 0; i < 3; ++i) {
+            LVITEMA item{};
+            item.mask = LVIF_TEXT | LVIF_PARAM;
+            item.iItem = i;
+            item.pszText = const_cast<LPSTR>("clip.mpg");
+            item.lParam = 100 + i;
+            SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+        }
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(10ms));
+    RECT row0{LVIR_BOUNDS, 0, 0, 0};
+    ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row0)));
+    const int h = row0.bottom - row0.top;
+    auto tipText = [&]() -> std::string {
+        auto tips = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETTOOLTIPS, 0, 0));
+        if (!tips || !IsWindowVisible(tips)) {
+            return "hidden";
+        }
+        char text[80] = "";
+        TTTOOLINFOA tool{sizeof tool, 0, list,   reinterpret_cast<UINT_PTR>(list), {}, nullptr,
+                         text,        0, nullptr};
+        SendMessageA(tips, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&tool));
+        return text;
+    };
+    ASSERT_TRUE(Input::Move(list, 20, row0.top + 2));
+    ASSERT_TRUE(desktop.RunFor(100ms));
+    EXPECT_EQ(tipText(), "hidden") << "not before the cursor rests";
+    ASSERT_TRUE(desktop.RunFor(500ms));
+    EXPECT_EQ(tipText(), "job 100");
+    ASSERT_TRUE(Input::Move(list, 20, row0.top + h + 2));  // row 1: an empty text shows nothing
+    ASSERT_TRUE(desktop.RunFor(600ms));
+    EXPECT_EQ(tipText(), "hidden");
+    ASSERT_TRUE(Input::Move(list, 20, row0.top + 2 * h + 2));
+    ASSERT_TRUE(desktop.RunFor(600ms));
+    EXPECT_EQ(tipText(), "job 102");
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+}  // namespace infotips
