@@ -312,6 +312,8 @@ LRESULT DefSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam);
 void ForgetMouseWindow(Desktop& d, HWND hwnd);
 // The presenter's cursor left every window of the program.
 void MouseLeftWindows();
+// The presenter's hook: the cursor's shape changed, or it was shown or hidden (called without the lock).
+void SetCursorHook(std::function<void(HCURSOR cursor, bool shown)> hook);
 LRESULT CallSentProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                      const uiext::MessageSource& source);
 // Lines logged since the last call (kept for tests).

@@ -88,6 +88,20 @@ void HoverTimer(HWND, UINT, UINT_PTR id, DWORD) {
     }
 }
 
+std::mutex gCursorHookMutex;
+std::function<void(HCURSOR, bool)> gCursorHook;
+
+void CursorChanged(HCURSOR cursor, bool shown) {
+    std::function<void(HCURSOR, bool)> hook;
+    {
+        std::lock_guard lock(gCursorHookMutex);
+        hook = gCursorHook;
+    }
+    if (hook) {
+        hook(cursor, shown);
+    }
+}
+
 HCURSOR ClassCursor(HWND hwnd) {
     Desktop& d = Desktop::Instance();
     std::lock_guard lock(d.mutex);
@@ -235,6 +249,11 @@ void ForgetMouseWindow(Desktop& d, HWND hwnd) {
     }
 }
 
+void SetCursorHook(std::function<void(HCURSOR, bool)> hook) {
+    std::lock_guard lock(gCursorHookMutex);
+    gCursorHook = std::move(hook);
+}
+
 void MouseLeftWindows() {
     Desktop& d = Desktop::Instance();
     {
@@ -371,9 +390,17 @@ HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
 
 HCURSOR SetCursor(HCURSOR cursor) {
     Desktop& d = Desktop::Instance();
-    std::lock_guard lock(d.mutex);
-    HCURSOR old = d.cursor;
-    d.cursor = cursor;
+    HCURSOR old = nullptr;
+    bool shown = false;
+    {
+        std::lock_guard lock(d.mutex);
+        old = d.cursor;
+        d.cursor = cursor;
+        shown = d.cursorShowCount >= 0;
+    }
+    if (old != cursor) {
+        CursorChanged(cursor, shown);
+    }
     return old;
 }
 
@@ -385,8 +412,18 @@ HCURSOR GetCursor() {
 
 int ShowCursor(BOOL show) {
     Desktop& d = Desktop::Instance();
-    std::lock_guard lock(d.mutex);
-    return show ? ++d.cursorShowCount : --d.cursorShowCount;
+    int count = 0;
+    HCURSOR cursor = nullptr;
+    {
+        std::lock_guard lock(d.mutex);
+        count = show ? ++d.cursorShowCount : --d.cursorShowCount;
+        cursor = d.cursor;
+    }
+    // Shown while the count is not negative: only crossing that line changes what the user sees.
+    if (count == (show ? 0 : -1)) {
+        CursorChanged(cursor, count >= 0);
+    }
+    return count;
 }
 
 BOOL GetCursorPos(LPPOINT point) {

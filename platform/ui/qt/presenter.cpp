@@ -76,6 +76,47 @@ WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
     return keys;
 }
 
+// The Qt shape of a system cursor; a program's own cursors show as the arrow.
+Qt::CursorShape CursorShape(HCURSOR cursor, bool shown) {
+    if (!cursor || !shown) {
+        return Qt::BlankCursor;
+    }
+    const auto handle = reinterpret_cast<std::uintptr_t>(cursor);
+    if ((handle & 0xFFFF0000u) != 0x00010000u) {
+        return Qt::ArrowCursor;
+    }
+    switch (handle & 0xFFFF) {
+        case 32513:
+            return Qt::IBeamCursor;
+        case 32514:
+            return Qt::WaitCursor;
+        case 32515:
+            return Qt::CrossCursor;
+        case 32516:
+            return Qt::UpArrowCursor;
+        case 32642:
+            return Qt::SizeFDiagCursor;
+        case 32643:
+            return Qt::SizeBDiagCursor;
+        case 32644:
+            return Qt::SizeHorCursor;
+        case 32645:
+            return Qt::SizeVerCursor;
+        case 32646:
+            return Qt::SizeAllCursor;
+        case 32648:
+            return Qt::ForbiddenCursor;
+        case 32649:
+            return Qt::PointingHandCursor;
+        case 32650:
+            return Qt::BusyCursor;
+        case 32651:
+            return Qt::WhatsThisCursor;
+        default:
+            return Qt::ArrowCursor;
+    }
+}
+
 }  // namespace
 
 class Presenter::Proxy : public QWidget {
@@ -211,9 +252,23 @@ Presenter::Presenter() {
     ui::detail::SetGuiWake([dispatcher] { dispatcher->wakeUp(); });
     ui::detail::SetWindowChangeHook([this](HWND hwnd) { Schedule(hwnd); });
     ui::detail::SetCurrentThreadWaiter([this](base::Duration deadline) { WaitForMessages(deadline); });
+    // Any thread may set the cursor: the shape reaches Qt on the GUI thread.
+    ui::detail::SetCursorHook([this](HCURSOR cursor, bool shown) {
+        const Qt::CursorShape shape = CursorShape(cursor, shown);
+        QMetaObject::invokeMethod(
+            &context_, [this, shape] { ApplyCursor(shape); }, Qt::QueuedConnection);
+    });
+}
+
+void Presenter::ApplyCursor(Qt::CursorShape shape) {
+    cursor_ = shape;
+    for (auto& [hwnd, proxy] : proxies_) {
+        proxy->setCursor(shape);
+    }
 }
 
 Presenter::~Presenter() {
+    ui::detail::SetCursorHook(nullptr);
     ui::detail::SetCurrentThreadWaiter(nullptr);
     ui::detail::SetWindowChangeHook(nullptr);
     ui::detail::SetGuiWake(nullptr);
@@ -262,6 +317,7 @@ void Presenter::Sync() {
         }
         if (it == proxies_.end()) {
             it = proxies_.emplace(top, std::make_unique<Proxy>(top)).first;
+            it->second->setCursor(cursor_);
         }
         it->second->Apply(static_cast<DWORD>(GetWindowLongA(top, GWL_EXSTYLE)), rect);
     }

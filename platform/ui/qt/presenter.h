@@ -41,6 +41,7 @@ class Presenter {
     void Schedule(HWND hwnd);
     void Restack();
     void WaitForMessages(std::chrono::nanoseconds deadline);
+    void ApplyCursor(Qt::CursorShape shape);
 
     QObject context_;
     QTimer wakeTimer_;
@@ -48,6 +49,7 @@ class Presenter {
     std::set<HWND> dirty_;
     bool scheduled_ = false;
     std::map<HWND, std::unique_ptr<Proxy>> proxies_;
+    Qt::CursorShape cursor_ = Qt::ArrowCursor;
 };
 
 // Joins the desktop, makes the QApplication (xcb and 96 DPI unless the environment says otherwise), shows

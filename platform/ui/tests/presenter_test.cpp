@@ -111,6 +111,36 @@ TEST_F(Presenter, AClickOnTheFrameOfAProxyArrivesAsFrameInput) {
     DestroyWindow(top);
 }
 
+TEST_F(Presenter, ProxiesShowTheCursorTheProgramSets) {
+    uiqt::Presenter presenter;
+    HWND top = MakeWindow(nullptr, WS_POPUP | WS_VISIBLE, nullptr, "Viewer", {100, 50, 400, 300});
+    presenter.Sync();
+    QWidget* proxy = presenter.ProxyOf(top);
+    ASSERT_NE(proxy, nullptr);
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        Qt::CursorShape shape;
+    };
+    const Step steps[] = {
+        {"a sizing cursor", [] { SetCursor(LoadCursorA(nullptr, IDC_SIZEWE)); }, Qt::SizeHorCursor},
+        {"hidden", [] { ShowCursor(FALSE); }, Qt::BlankCursor},
+        {"still hidden after another shape", [] { SetCursor(LoadCursorA(nullptr, IDC_HAND)); },
+         Qt::BlankCursor},
+        {"shown again, in the last shape", [] { ShowCursor(TRUE); }, Qt::PointingHandCursor},
+        {"no cursor", [] { SetCursor(nullptr); }, Qt::BlankCursor},
+        {"from another thread",
+         [] { std::thread([] { SetCursor(LoadCursorA(nullptr, IDC_ARROW)); }).join(); }, Qt::ArrowCursor},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.call();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(proxy->cursor().shape(), s.shape);
+    }
+    DestroyWindow(top);
+}
+
 TEST_F(Presenter, ProxiesShowSurfacesAndFollowTheWindow) {
     uiqt::Presenter presenter;
     HWND top = MakeWindow(nullptr, WS_POPUP | WS_VISIBLE, nullptr, "", {10, 10, 60, 40});
