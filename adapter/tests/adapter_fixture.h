@@ -61,12 +61,13 @@ class AdapterFixture : public ::testing::Test {
 
     // The cards on the host and the manager over them; nothing opened yet.
     void Start(const std::vector<Board>& boards,
-               devhost::testing::HostMode mode = devhost::testing::HostMode::Deterministic) {
+               devhost::testing::HostMode mode = devhost::testing::HostMode::Deterministic,
+               bool audioImage = false) {
         ksproxy::RegisterProxyClasses();
         host = DriverHost(mode);
         ASSERT_TRUE(host->Loaded());
         for (Board board : boards) {
-            const devhost::DevInst card = AddBoard(*host, board);
+            const devhost::DevInst card = AddBoard(*host, board, audioImage);
             ASSERT_NE(card, 0u);
             cards.push_back(card);
             buses.push_back(WatchBus(*host, card));

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "adapter/tests/door_tuning.h"
+#include "driver/ks/tests/board_card.h"
 #include "driver/ks/tests/driver_fixture.h"
 #include "hardware/board/board_model.h"
 #include "hardware/chip/board_kinds.h"
@@ -85,6 +86,10 @@ class WatchedBus final : public CardBus {
         return cx ? cx->Register(address) : 0;
     }
 
+    bool LineInputSound(unsigned channel) override {
+        return board_.Signal(channel).sound == hardware::SoundKind::LineInput;
+    }
+
     void TunerOffStation(unsigned index, bool off) override {
         if (hardware::FirmwareTunerModel* tuner = board_.FirmwareTuner(index)) {
             tuner->SetNeverLocks(off);
@@ -157,8 +162,16 @@ std::unique_ptr<devhost::testing::TestHost> DriverHost(devhost::testing::HostMod
     return std::make_unique<devhost::testing::TestHost>(std::make_unique<devhost::testing::Machine>(options));
 }
 
-devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board) {
+devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board, bool audioImage) {
     devhost::CardSpec spec;
+    if (audioImage) {
+        constexpr char kImagePath[] = "c:\\vemba\\cx2584x_audio.hex";
+        if (!zq2avs::testing::WriteHexImage(kImagePath, zq2avs::testing::SeededImage(256, 3))) {
+            return 0;
+        }
+        spec.driverKey.push_back(
+            {"CX2584xAudioFirmwareFilePath", devhost::RegistrySeed::Type::String, 0, kImagePath});
+    }
     switch (board) {
         case Board::DualCx2584x:
             spec.board = hardware::BoardKind::DualCx2584x;

@@ -39,6 +39,9 @@ class CardBus {
     virtual void SetPresent(const std::string& chip, bool present) = 0;
     virtual void NackTransfer(const std::string& chip, unsigned n) = 0;
     virtual std::uint8_t DecoderRegister(unsigned channel, std::uint16_t address) = 0;
+    // Whether channel `channel` sounds the line input (else the tuner's sound), as its PCM output and the
+    // encoder carry it.
+    virtual bool LineInputSound(unsigned channel) = 0;
     // The family-D tuner of `index` never locks (its station gone) or locks again.
     virtual void TunerOffStation(unsigned index, bool off) = 0;
 };
@@ -46,8 +49,10 @@ class CardBus {
 // The driver on the deterministic kernel, or on the host's real threads.
 std::unique_ptr<devhost::testing::TestHost> DriverHost(
     devhost::testing::HostMode mode = devhost::testing::HostMode::Deterministic);
-// The card's node, or 0 when the host refused it; started when the host could start it.
-devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board);
+// The card's node, or 0 when the host refused it; started when the host could start it. With
+// `audioImage`, the CX2584x decoders get an audio-processor image at their start (from a file the card's
+// software key names), so they report a station's sound carrier.
+devhost::DevInst AddBoard(devhost::testing::TestHost& host, Board board, bool audioImage = false);
 // The routing pins of a board's shared bus (their levels are what a GPIO event records).
 inline constexpr std::uint32_t kDualCxRoutePins = 0xE800;
 std::unique_ptr<CardBus> WatchBus(devhost::testing::TestHost& host, devhost::DevInst card);

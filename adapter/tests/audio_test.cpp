@@ -331,6 +331,7 @@ TEST_F(AudioOnCards, InputThroughTheCrossbarAndModesAtTheChannelsDecoder) {
         int line = 2;
         ASSERT_EQ(Send(d, NUVRA_CMD_SET_AUDIO_INPUT, &line), S_OK);
         EXPECT_EQ(DecoderAudioInput(channel), 0x04);
+        EXPECT_TRUE(Bus(0).LineInputSound(channel));
         EXPECT_EQ(DecoderAudioInput(1 - channel), other) << "the other channel's decoder untouched";
         int input = 0;
         ASSERT_EQ(Send(d, NUVRA_CMD_GET_AUDIO_INPUT, &input), S_OK);
@@ -346,6 +347,7 @@ TEST_F(AudioOnCards, InputThroughTheCrossbarAndModesAtTheChannelsDecoder) {
         int tuner = 1;
         ASSERT_EQ(Send(d, NUVRA_CMD_SET_AUDIO_INPUT, &tuner), S_OK);
         EXPECT_EQ(DecoderAudioInput(channel), 0x00);
+        EXPECT_FALSE(Bus(0).LineInputSound(channel));
         Bus(0).Clear();
         ASSERT_EQ(Send(d, NUVRA_CMD_GET_TVAUDIO_CAPS, &modes), S_OK);
         EXPECT_TRUE(DecoderTouched()) << "the tuner's modes come from the decoder";
@@ -356,6 +358,29 @@ TEST_F(AudioOnCards, InputThroughTheCrossbarAndModesAtTheChannelsDecoder) {
         ASSERT_EQ(Send(d, NUVRA_CMD_GET_TVAUDIO_MODE, &modes), S_OK);
         EXPECT_EQ(modes, 8 | 1) << "language B, in the mono sound the driver reports with it";
     }
+}
+
+// A decoder with its audio processor running reports a station's carrier: on a station the tuner's modes
+// offer the second languages, off one only mono; the mode chosen reaches the decoder either way.
+TEST_F(AudioOnCards, OnAStationTheTunersModesOfferTheSecondLanguage) {
+    Start({Board::DualCx2584x}, devhost::testing::HostMode::Deterministic, /*audioImage=*/true);
+    ASSERT_TRUE(TuneToStation(*host, cards[0], 1, 175250000));
+    ASSERT_EQ(Open(0), S_OK);
+    int path = 1;
+    int noWindow = 0;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_AUDIO_PATH, &path, &noWindow), S_OK);
+    int tuner = 1;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_AUDIO_INPUT, &tuner), S_OK);
+    int modes = 0;
+    ASSERT_EQ(Send(0, NUVRA_CMD_GET_TVAUDIO_CAPS, &modes), S_OK);
+    EXPECT_EQ(modes, 1 | 4 | 8 | 16) << "mono and languages A, B and C";
+    int languageB = 8;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_TVAUDIO_MODE, &languageB), S_OK);
+    EXPECT_EQ(Bus(0).DecoderRegister(0, 0x0809) & 0x1F, 1) << "language B at the decoder";
+
+    Bus(0).TunerOffStation(0, true);
+    ASSERT_EQ(Send(0, NUVRA_CMD_GET_TVAUDIO_CAPS, &modes), S_OK);
+    EXPECT_EQ(modes, 1) << "no carrier, no second language";
 }
 
 }  // namespace

@@ -147,29 +147,31 @@ ChannelSignal BoardModel::Signal(unsigned channel) const {
     ChipLock::Scope scope(chip_->Lock());
     DecoderInput input = DecoderInput::None;
     const DecoderLock* lock = nullptr;
+    SoundKind sound = SoundKind::Tuner;
     if (auto* cx = Cx2584x(channel)) {
         input = cx->SelectedInput();
         lock = &cx->Lock();
+        sound = cx->LineInputSound() ? SoundKind::LineInput : SoundKind::Tuner;
     } else if (auto* paged = PagedDecoder(channel)) {
         input = paged->SelectedInput();
         lock = &paged->Lock();
     }
     switch (input) {
         case DecoderInput::Input2:
-            return {PictureKind::Input2, std::nullopt};
+            return {PictureKind::Input2, std::nullopt, sound};
         case DecoderInput::Input3:
-            return {PictureKind::Input3, std::nullopt};
+            return {PictureKind::Input3, std::nullopt, sound};
         case DecoderInput::Tuner: {
             const TunerReception r = lock->Reception();
             if (r.station && !r.fm) {
-                return {PictureKind::Station, r.station};
+                return {PictureKind::Station, r.station, sound};
             }
             break;
         }
         case DecoderInput::None:
             break;
     }
-    return {};
+    return {PictureKind::NoSignal, std::nullopt, sound};
 }
 
 }  // namespace hardware

@@ -6,6 +6,7 @@
 //   0x040E  bits 4-5 set while the decoder holds lock;
 //   0x0804  audio status: 0x10 with a TV station's carrier on the tuner input, once an audio image arrived;
 //   0x0805  14 while the channel's tuner is in FM on a station;
+//   0x0912  bits 2-3: the audio source, 0 the tuner's sound, 4 the line input's;
 //   0x0800, 0x0801, 0x0802  the audio processor's download port: the address low and high byte, and each byte
 //           written to 0x0802 stores at that address and advances it.
 // The input follows 0x0103 (0xD1 tuner, 0xF0 Y/C input, 0xC2 third input) and 0x0401 bit 1.
@@ -30,6 +31,7 @@ inline constexpr std::uint16_t kDownloadHigh = 0x0801;
 inline constexpr std::uint16_t kDownloadData = 0x0802;
 inline constexpr std::uint16_t kAudioStatus = 0x0804;
 inline constexpr std::uint16_t kFmDetector = 0x0805;
+inline constexpr std::uint16_t kAudioSource = 0x0912;
 inline constexpr std::uint16_t kInputControl = 0x0103;
 inline constexpr std::uint16_t kInputMode = 0x0401;
 inline constexpr std::uint16_t kFormat = 0x040D;
@@ -44,6 +46,7 @@ class Cx2584xModel final : public BoardDevice {
 
     DecoderLock& Lock() { return lock_; }
     DecoderInput SelectedInput() const;
+    bool LineInputSound() const { return (regs_[cx2584x::kAudioSource] & 0x0C) == 0x04; }
     std::uint8_t Register(std::uint16_t address) const { return regs_.at(address % regs_.size()); }
     void SetRegister(std::uint16_t address, std::uint8_t value) { regs_.at(address % regs_.size()) = value; }
     // The audio processor's image as downloaded: address to byte.

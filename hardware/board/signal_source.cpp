@@ -54,6 +54,10 @@ TestPicture SignalSource::Picture() const {
 void SignalSource::RenderAudio(std::uint64_t first, std::uint32_t rate, std::uint32_t channels,
                                std::span<std::int16_t> out) const {
     const ChannelSignal s = Showing();
+    if (s.sound == SoundKind::LineInput) {
+        TestTone::LineInput().Render(first, rate, channels, out);
+        return;
+    }
     if (s.kind == PictureKind::NoSignal) {
         std::fill(out.begin(), out.end(), std::int16_t{0});
         return;

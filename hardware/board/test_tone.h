@@ -10,10 +10,14 @@ class TestTone {
   public:
     static constexpr std::int16_t kAmplitude = 9830;  // about -10 dBFS
 
-    explicit TestTone(std::uint32_t channel) : channel_(channel) {}
+    // A line input's sound: a frequency no station's tone has.
+    static constexpr std::uint32_t kLineInputHz = 2500;
 
     // 400 Hz for channel 0, 100 Hz more per channel, repeating after 16 channels.
-    std::uint32_t FrequencyHz() const { return 400 + 100 * (channel_ % 16); }
+    explicit TestTone(std::uint32_t channel) : frequencyHz_(400 + 100 * (channel % 16)) {}
+    static TestTone LineInput() { return TestTone(Hz{kLineInputHz}); }
+
+    std::uint32_t FrequencyHz() const { return frequencyHz_; }
 
     // Interleaved samples from sample `first` on at `rate` Hz; every channel carries the tone. The phase
     // follows the sample number, so consecutive calls join without a click. `out.size()` must be a
@@ -22,7 +26,12 @@ class TestTone {
                 std::span<std::int16_t> out) const;
 
   private:
-    std::uint32_t channel_;
+    struct Hz {
+        std::uint32_t value;
+    };
+    explicit TestTone(Hz hz) : frequencyHz_(hz.value) {}
+
+    std::uint32_t frequencyHz_;
 };
 
 }  // namespace hardware

@@ -102,6 +102,15 @@ TEST(BoardModelTest, EachChannelShowsWhatItsDecoderSelects) {
     ASSERT_TRUE(bus.Write(0, 0x88, {0x04, 0x01, 0x02}));
     ASSERT_TRUE(bus.Cx(0, 0x0103, 0xC2));
     EXPECT_EQ(bus.Board().Signal(1).kind, PictureKind::Input3);
+
+    // The sound follows the decoder's audio source, bits 2-3 of 0x0912, apart from the picture.
+    EXPECT_EQ(bus.Board().Signal(1).sound, SoundKind::Tuner);
+    ASSERT_TRUE(bus.Cx(0, 0x0912, 0x04));
+    EXPECT_EQ(bus.Board().Signal(1).sound, SoundKind::LineInput);
+    EXPECT_EQ(bus.Board().Signal(1).kind, PictureKind::Input3);
+    EXPECT_EQ(bus.Board().Signal(0).sound, SoundKind::Tuner) << "the other channel's decoder";
+    ASSERT_TRUE(bus.Cx(0, 0x0912, 0x08));
+    EXPECT_EQ(bus.Board().Signal(1).sound, SoundKind::Tuner);
 }
 
 }  // namespace

@@ -155,6 +155,16 @@ TEST(SignalSource, AFollowingSourceShowsWhatItsChannelShows) {
     EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](std::int16_t v) { return v == 0; }));
     EXPECT_EQ(source.CaptionPair(0), (std::array<std::uint8_t, 2>{0x80, 0x80}));
 
+    // The line input sounds whatever the picture shows.
+    for (PictureKind kind : {PictureKind::NoSignal, PictureKind::Station}) {
+        now = {kind, Station{175250000, standard::kNtscM, 7}, SoundKind::LineInput};
+        std::vector<std::int16_t> line(96), expected(96);
+        source.RenderAudio(5, 48000, 2, line);
+        TestTone::LineInput().Render(5, 48000, 2, expected);
+        EXPECT_EQ(line, expected);
+        EXPECT_NE(TestTone::LineInput().FrequencyHz(), TestTone(7).FrequencyHz());
+    }
+
     now = {PictureKind::Input3, std::nullopt};
     EXPECT_EQ(source.Picture().TextLine(0, 0), "INPUT 3");
     EXPECT_NE(source.Picture().BarColour(0), TestPicture(VideoStandard::Ntsc, 7).BarColour(0));

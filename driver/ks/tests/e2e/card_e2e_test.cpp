@@ -291,7 +291,7 @@ TEST_F(TunedCardTest, PreviewFramesInBothLayoutsAFramePeriodApart) {
     }
 }
 
-TEST_F(TunedCardTest, VbiCaptionsAndPcmToneAreTheStations) {
+TEST_F(TunedCardTest, VbiCaptionsAreTheStationsAndPcmFollowsTheAudioRoute) {
     ULONG rate = 48000;
     DecoderModule* m = State(card)->decoder;
     if (m->slots.getAudioSampleRate) {
@@ -329,25 +329,41 @@ TEST_F(TunedCardTest, VbiCaptionsAndPcmToneAreTheStations) {
               std::string::npos)
         << text;
 
-    // The tone: count the left channel's rising zero crossings over the frames' samples.
-    std::vector<std::int16_t> left;
-    while (left.size() < rate / 5) {
-        auto frame = client->Read(pcm, 0);
-        ASSERT_EQ(frame->status, STATUS_SUCCESS);
-        ASSERT_GT(frame->header.dataUsed, 0u);
-        const auto data = client->Data(pcm, *frame);
-        for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
-            std::int16_t sample;
-            std::memcpy(&sample, data.data() + i, sizeof sample);
-            left.push_back(sample);
+    // The tone: the left channel's rising zero crossings over a fifth of a second of samples, from the
+    // frames read after `skip` frames (those that may still carry the sound before a route).
+    const auto toneHz = [&](int skip) {
+        std::vector<std::int16_t> left;
+        for (int read = 0; left.size() < rate / 5; ++read) {
+            auto frame = client->Read(pcm, 0);
+            EXPECT_EQ(frame->status, STATUS_SUCCESS);
+            EXPECT_GT(frame->header.dataUsed, 0u);
+            if (frame->status != STATUS_SUCCESS || frame->header.dataUsed == 0) {
+                return 0.0;
+            }
+            if (read < skip) {
+                continue;
+            }
+            const auto data = client->Data(pcm, *frame);
+            for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
+                std::int16_t sample;
+                std::memcpy(&sample, data.data() + i, sizeof sample);
+                left.push_back(sample);
+            }
         }
-    }
-    int rising = 0;
-    for (std::size_t i = 1; i < left.size(); ++i) {
-        rising += left[i - 1] < 0 && left[i] >= 0;
-    }
-    const double hertz = rising * static_cast<double>(rate) / static_cast<double>(left.size());
-    EXPECT_NEAR(hertz, hardware::TestTone(kChannel7).FrequencyHz(), 20.0);
+        int rising = 0;
+        for (std::size_t i = 1; i < left.size(); ++i) {
+            rising += left[i - 1] < 0 && left[i] >= 0;
+        }
+        return rising * static_cast<double>(rate) / static_cast<double>(left.size());
+    };
+    EXPECT_NEAR(toneHz(0), hardware::TestTone(kChannel7).FrequencyHz(), 20.0);
+
+    // The crossbar's audio output on the line input (4), then back on the tuner's sound (3).
+    const Handle crossbar = Open(card, kKindCrossbar);
+    ASSERT_EQ(Route(crossbar, 4, 1), STATUS_SUCCESS);
+    EXPECT_NEAR(toneHz(4), hardware::TestTone::LineInput().FrequencyHz(), 20.0);
+    ASSERT_EQ(Route(crossbar, 3, 1), STATUS_SUCCESS);
+    EXPECT_NEAR(toneHz(4), hardware::TestTone(kChannel7).FrequencyHz(), 20.0);
     for (Handle pin : {pcm.pin, vbi.pin, preview.pin}) {
         EXPECT_EQ(client->SetState(pin, KSSTATE_STOP), STATUS_SUCCESS);
     }
