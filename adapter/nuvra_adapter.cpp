@@ -10,6 +10,7 @@
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/settings_ctl.h"
 #include "adapter/signal_monitor.h"
+#include "adapter/transcode_ctl.h"
 #include "adapter/tuner_controller.h"
 #include "adapter/video_window_root.h"
 #include "hwaccess/iicmgr/interface/iic_mgr.h"
@@ -147,6 +148,7 @@ void CNuvraAdapter::CreateControllers() {
     owners_.tuner = std::make_unique<CTunerCtl>(a_, b_);
     owners_.settings = std::make_unique<CSettingsCtl>(a_, b_);
     owners_.audio = std::make_unique<CAudioCtl>(a_, b_, std::make_unique<CTvAudioDevice>());
+    owners_.transcode = std::make_unique<CTranscodeCtl>(a_, b_);
     auto notifier = std::make_unique<CEventNotifier>(a_, b_);
     auto monitor = std::make_unique<CSignalMonitor>(a_, b_, notifier.get(), &lock_);
     MonitorSources sources{b_->decoderStatus, owners_.iicAccess.get(), nullptr, nullptr};
@@ -156,6 +158,10 @@ void CNuvraAdapter::CreateControllers() {
     };
     sources.recordStatus = [this](void* record) {
         return owners_.settings ? owners_.settings->GetRecordStatus(record) : E_FAIL;
+    };
+    sources.transcodeProgress = [this](NuvraTranscodeProgress* record) {
+        auto* transcode = dynamic_cast<CTranscodeCtl*>(owners_.transcode.get());
+        return transcode && transcode->GraphExists() && SUCCEEDED(transcode->GetTranscodeProgress(record));
     };
     monitor->SetSources(sources);
     owners_.notifier = std::move(notifier);
@@ -173,6 +179,7 @@ HRESULT CNuvraAdapter::Teardown() {
     if (o.monitor) {
         o.monitor->Stop();
     }
+    o.transcode.reset();  // its graph stands apart from the core's
     o.graphHelper = nullptr;
     o.remux = nullptr;
     if (o.graphManager) {
@@ -188,7 +195,6 @@ HRESULT CNuvraAdapter::Teardown() {
     o.settings.reset();
     o.notifier.reset();
     o.monitor.reset();
-    o.transcode.reset();
     b_->decoderStatus = nullptr;
     CloseIicManager();
     initialised_ = false;

@@ -180,13 +180,15 @@ void CSignalMonitor::PollLimit() {
 
 void CSignalMonitor::PollStatus() {
     alignas(8) std::uint8_t record[kRecordStatusSize] = {};
+    NuvraTranscodeProgress progress{};
     NuvraEventData data{-1, nullptr};
-    if (sources_.recordStatus && LockAdapter()) {
-        const HRESULT hr = sources_.recordStatus(record);
-        adapterLock_->unlock();
-        if (SUCCEEDED(hr)) {
+    if ((sources_.recordStatus || sources_.transcodeProgress) && LockAdapter()) {
+        if (sources_.transcodeProgress && sources_.transcodeProgress(&progress)) {
+            data = {1, &progress};
+        } else if (sources_.recordStatus && SUCCEEDED(sources_.recordStatus(record))) {
             data = {0, record};
         }
+        adapterLock_->unlock();
     }
     notifier_->Fire(NUVRA_EVT_STATUS, &data);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // CSignalMonitor: three threads that poll, each at its own period, the video decoder's lock (event 1), the
-// record-size limit (event 4) and the recording status (event 8) and report through the notifier. They run
+// record-size limit (event 4) and the recording status or, while a transcode runs, its progress (event 8) and
+// report through the notifier. They run
 // from the end of initialisation to teardown whatever the mask; the mask only silences polls. A poll never
 // holds the adapter's lock while it reports, and its reads that need the lock give up when the threads are
 // told to stop, so stopping never waits on a command and a command sent from OnEvent never waits on a stop.
@@ -15,6 +16,7 @@
 #include "adapter/command_owners.h"
 #include "adapter/event_notifier.h"
 #include "adapter/iic_lock.h"
+#include "adapter/interface/nuvra_transcode_records.h"
 #include "platform/base/clock_threads.h"
 #include "platform/win32/windows.h"
 
@@ -32,6 +34,8 @@ struct MonitorSources {
     CIICLock* iicAccess = nullptr;  // its waits give up once the threads are told to stop
     std::function<HRESULT(int* reached)> limitReached;
     std::function<HRESULT(void* record)> recordStatus;  // kRecordStatusSize bytes
+    // True, with the record filled, while a transcode graph exists: event 8 then carries the progress.
+    std::function<bool(NuvraTranscodeProgress* record)> transcodeProgress;
 };
 
 class CSignalMonitor final : public MonitorCommands {

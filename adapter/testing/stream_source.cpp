@@ -30,6 +30,13 @@ class KelmOutput final : public CSourceStream {
         mt->SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
         return S_OK;
     }
+    // Any format block goes: the transcoder's input offers its own with the program-stream type.
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return mt->majortype == MEDIATYPE_Stream &&
+                       (mt->subtype == GUID_NULL || mt->subtype == MEDIASUBTYPE_MPEG2_PROGRAM)
+                   ? S_OK
+                   : S_FALSE;
+    }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         request->cBuffers = std::max<LONG>(request->cBuffers, 4);
         request->cbBuffer = std::max<LONG>(request->cbBuffer, kChunk);

@@ -213,7 +213,7 @@ TEST_F(Entry, CodesWithoutACommandAndOwnersNotYetThere) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // Owners that are not there yet.
-    for (unsigned code : {1401u, 1601u, 2004u}) {
+    for (unsigned code : {1401u, 1601u}) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // The graph manager and the settings are there from initialisation on.

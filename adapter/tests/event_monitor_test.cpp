@@ -261,6 +261,36 @@ TEST_F(Monitors, EachPollsStates) {
     EXPECT_EQ(status[1].detail, nullptr);
 }
 
+// While a transcode graph exists, event 8 carries its progress record with state 1 instead of the recording
+// status; once it is gone, the recording status again.
+TEST_F(Monitors, StatusCarriesTheTranscodeProgressWhileATranscodeGraphExists) {
+    bool transcoding = true;
+    MonitorSources sources;
+    sources.recordStatus = [](void* record) {
+        std::memset(record, 0x5A, kRecordStatusSize);
+        return S_OK;
+    };
+    sources.transcodeProgress = [&](NuvraTranscodeProgress* record) {
+        *record = {1, 0, 1500, 4200};
+        return transcoding;
+    };
+    monitor.SetSources(sources);
+    NuvraTranscodeProgress seen{};
+    callback.inside = [&](int code) {
+        const std::vector<Callback::Event> status = callback.Of(code);
+        if (code == NUVRA_EVT_STATUS && status.back().state == 1) {
+            std::memcpy(&seen, status.back().detail, sizeof seen);
+        }
+    };
+    monitor.PollStatus();
+    transcoding = false;
+    monitor.PollStatus();
+    EXPECT_EQ(StatesOf(NUVRA_EVT_STATUS), (std::vector<int>{1, 0}));
+    EXPECT_EQ(seen.built, 1);
+    EXPECT_EQ(seen.elapsedMs, 1500);
+    EXPECT_EQ(seen.progress, 4200);
+}
+
 TEST_F(Monitors, GraphEventsCarryTheirRecordOrThreeInts) {
     GraphEventRecord record{};
     record.bytes[115] = 9;
