@@ -3,17 +3,18 @@
 
 #include "adapter/graph_core.h"
 #include "adapter/graph_manager.h"
+#include "adapter/mpeg_capture_graph.h"
+#include "adapter/preview_graph.h"
 
 namespace nuvra {
 
 std::unique_ptr<BranchBuilder> MakeGraphObject(GraphSlot slot, AdapterPartA* a, AdapterPartB* b,
                                                CGraphCore& core) {
-    (void)a;
-    (void)b;
-    (void)core;
     switch (slot) {
         case GraphSlot::Preview:
+            return std::make_unique<CPreviewGraph>(a, b, core);
         case GraphSlot::MpegCapture:
+            return std::make_unique<CMpegCaptureGraph>(a, b, core);
         case GraphSlot::SoftwareCapture:
         case GraphSlot::FilePlayback:
         case GraphSlot::Remux:

@@ -206,6 +206,7 @@ HRESULT CMpegCaptureGraph::ConnectEncoder() {
         encoder_.Reset();
         return hr;
     }
+    b_->encoderFilter = encoder_.get();  // the settings controller's live updates reach it from now on
     IBaseFilter* capture = core_.CaptureFilter();
     const wchar_t* links[][2] = {{L"_CAPTURE", L"Video In"}, {L"Audio Out", L"Audio In"}};
     for (const auto& link : links) {
@@ -218,6 +219,7 @@ HRESULT CMpegCaptureGraph::ConnectEncoder() {
 }
 
 HRESULT CMpegCaptureGraph::DisconnectEncoder() {
+    b_->encoderFilter = nullptr;
     RemoveOwnFilter(&encoder_);
     return S_OK;
 }

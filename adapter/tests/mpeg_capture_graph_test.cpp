@@ -122,6 +122,7 @@ TEST_F(MpegCaptureOnCard, RecordChannelWritesTheEncodersStreamAndHoldsTheEncoder
               1);
     EXPECT_EQ(b()->builtHwEncoder[NUVRA_CH_HW_REC], 1);
     EXPECT_NE(graph->Encoder(), nullptr);
+    EXPECT_EQ(b()->encoderFilter, graph->Encoder()) << "where live encoder updates find it";
     EXPECT_NE(b()->fileWriterControl, nullptr);
 
     EXPECT_EQ(graph->AddBranch(NUVRA_CH_HW_REC), S_OK) << "built already";
@@ -135,6 +136,7 @@ TEST_F(MpegCaptureOnCard, RecordChannelWritesTheEncodersStreamAndHoldsTheEncoder
     EXPECT_EQ(graph->RemoveBranch(), S_OK);
     EXPECT_EQ(Now(), coreOnly);
     EXPECT_EQ(graph->Encoder(), nullptr);
+    EXPECT_EQ(b()->encoderFilter, nullptr);
     EXPECT_EQ(b()->builtHwEncoder[NUVRA_CH_HW_REC], 0);
     EXPECT_EQ(b()->fileWriter, nullptr);
 }
@@ -241,6 +243,7 @@ TEST_F(MpegCaptureOnCard, AMissingClassAtEachStepLeavesTheGraphAsItWas) {
         EXPECT_EQ(Now(), coreOnly);
         EXPECT_EQ(b()->builtHwEncoder[c.channel], 0);
         EXPECT_EQ(graph->Encoder(), nullptr);
+        EXPECT_EQ(b()->encoderFilter, nullptr);
     }
 }
 
