@@ -1,11 +1,10 @@
 #include "adapter/mpeg_capture_graph.h"
 
 #include <cstring>
-#include <iterator>
 
+#include "adapter/encoder_params.h"
 #include "adapter/encoder_records.h"
 #include "adapter/graph_core.h"
-#include "driver/ks/guids.h"
 #include "platform/com/objbase.h"
 #include "platform/outside/interfaces.h"
 
@@ -26,88 +25,6 @@ constexpr int kAc3DataOffset = 4;
 constexpr int kLpcmDataOffset = 7;
 constexpr int kAudioKindAc3 = 3;
 constexpr int kAudioKindLpcm = 4;
-
-bool VariableRate(int kind) {
-    return kind == 1 || kind == 3;
-}
-
-// The driver's codes for the record's values.
-ULONG StreamTypeCode(int kind) {
-    return kind == 1 ? 2 : kind == 2 ? 5 : kind == 3 ? 3 : 4;
-}
-ULONG FrameRateCode(int code) {
-    static constexpr ULONG kCodes[] = {14, 13, 12, 11, 10, 9, 1, 2, 3, 4, 5, 6, 7, 8};
-    return code >= 0 && code < static_cast<int>(std::size(kCodes)) ? kCodes[code] : 4;
-}
-ULONG GopNCode(int code) {
-    return code >= 0 && code <= 5 ? static_cast<ULONG>(256 * (code + 1)) : 0;
-}
-ULONG GopMCode(int code) {
-    return code >= 0 && code <= 3 ? static_cast<ULONG>(code + 1) : 0;
-}
-ULONG VideoStandardCode(LONG bit) {
-    switch (bit) {
-        case AnalogVideo_NTSC_M:
-            return 3;
-        case AnalogVideo_NTSC_M_J:
-            return 2;
-        case AnalogVideo_NTSC_433:
-            return 1;
-        case AnalogVideo_PAL_D:
-            return 6;
-        case AnalogVideo_PAL_I:
-            return 7;
-        case AnalogVideo_PAL_M:
-            return 8;
-        case AnalogVideo_PAL_N:
-            return 9;
-        default:
-            return 5;
-    }
-}
-LONG AudioTypeCode(int kind) {
-    switch (kind) {
-        case 0:
-            return 1;
-        case 2:
-            return 3;
-        case 3:
-            return 4;
-        case 4:
-            return 5;
-        case 5:
-            return 8;
-        case 6:
-            return 10;
-        default:
-            return 2;
-    }
-}
-
-HRESULT SetUnsigned(IEncoderAPI* api, const GUID& property, ULONG value) {
-    VARIANT v{};
-    v.vt = VT_UI4;
-    v.ulVal = value;
-    return api->SetValue(&property, &v);
-}
-HRESULT SetSigned(IEncoderAPI* api, const GUID& property, LONG value) {
-    VARIANT v{};
-    v.vt = VT_I4;
-    v.lVal = value;
-    return api->SetValue(&property, &v);
-}
-HRESULT SetUnsigned(ICodecAPI* api, const GUID& property, ULONG value) {
-    VARIANT v{};
-    v.vt = VT_UI4;
-    v.ulVal = value;
-    return api->SetValue(&property, &v);
-}
-HRESULT SetSigned(ICodecAPI* api, const GUID& property, LONG value) {
-    VARIANT v{};
-    v.vt = VT_I4;
-    v.lVal = value;
-    return api->SetValue(&property, &v);
-}
 
 BYTE* AllocFormat(AM_MEDIA_TYPE* type, ULONG size) {
     type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(size));
@@ -225,53 +142,7 @@ HRESULT CMpegCaptureGraph::DisconnectEncoder() {
 }
 
 HRESULT CMpegCaptureGraph::ApplyEncoderParams() {
-    const auto* r = reinterpret_cast<const std::int32_t*>(&HardwareEncoderRecord(b_));
-    const int kind = r[4];
-    const bool variable = VariableRate(kind);
-    com::ComPtr<ICodecAPI> codec;
-    if (SUCCEEDED(encoder_->QueryInterface(IID_ICodecAPI, codec.ReceiveVoid()))) {
-        using namespace zq2avs;
-        ICodecAPI* c = codec.get();
-        SetUnsigned(c, KSPROPSETID_Zq2VideoStreamType, StreamTypeCode(kind));
-        SetSigned(c, ::ENCAPIPARAM_BITRATE_MODE, variable ? 1 : 0);
-        SetUnsigned(c, ::ENCAPIPARAM_BITRATE, static_cast<ULONG>(r[7]));
-        SetUnsigned(c, ::ENCAPIPARAM_PEAK_BITRATE, variable ? static_cast<ULONG>(r[8]) : 0);
-        SetUnsigned(c, KSPROPSETID_Zq2FrameRateCode, FrameRateCode(r[9]));
-        SetUnsigned(c, KSPROPSETID_Zq2VideoWidth, static_cast<ULONG>(r[5]));
-        SetUnsigned(c, KSPROPSETID_Zq2VideoHeight, static_cast<ULONG>(r[6]));
-        SetUnsigned(c, KSPROPSETID_Zq2GopN, GopNCode(r[11]));
-        SetUnsigned(c, KSPROPSETID_Zq2GopM, GopMCode(r[10]));
-        if (kind == 2 || kind == 3) {
-            SetUnsigned(c, KSPROPSETID_Zq2Mpeg4Profile, static_cast<ULONG>(r[14]));
-        }
-        SetUnsigned(c, KSPROPSETID_Zq2AspectRatio, static_cast<ULONG>(r[13]));
-        SetUnsigned(c, KSPROPSETID_Zq2NoiseFilter, static_cast<ULONG>(r[1]));
-        SetUnsigned(c, KSPROPSETID_Zq2Tbc, r[3] != 0 ? 1 : 0);
-        SetUnsigned(c, KSPROPSETID_Zq2CombFilter3D, r[2] != 0 ? 1 : 0);
-        SetUnsigned(c, KSPROPSETID_Zq2NoInverseTelecine, r[16] != 0 ? 2 : 0);
-        LONG bit = 0;
-        StandardToBit(r[0], &bit);
-        SetUnsigned(c, KSPROPSETID_Zq2VideoStandard, VideoStandardCode(bit));
-        SetUnsigned(c, KSPROPSETID_Zq2TopFieldFirst, r[15] != 0 ? 1 : 0);
-        SetUnsigned(c, KSPROPSETID_Zq2EncoderOptionA, 0);
-        SetUnsigned(c, KSPROPSETID_Zq2EncoderOptionB, 0);
-        SetSigned(c, KSPROPSETID_Zq2AudioStreamType, AudioTypeCode(r[22]));
-        SetSigned(c, KSPROPSETID_Zq2AudioBitrate, r[23]);
-        SetSigned(c, KSPROPSETID_Zq2AudioSampleRate, r[24] == 0 ? 2 : r[24] == 1 ? 0 : 1);
-        SetSigned(c, KSPROPSETID_Zq2AudioChannelMode, r[25] < 2 ? 3 : 2);
-        SetSigned(c, KSPROPSETID_Zq2AudioNoCrc, r[26] != 0 ? 2 : 0);
-        SetUnsigned(c, KSPROPSETID_Zq2PsStandard, static_cast<ULONG>(r[17]));
-        return S_OK;
-    }
-    com::ComPtr<IVideoEncoder> video;
-    const HRESULT hr = encoder_->QueryInterface(IID_IVideoEncoder, video.ReceiveVoid());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    SetSigned(video.get(), ::ENCAPIPARAM_BITRATE_MODE, variable ? 1 : 0);
-    SetUnsigned(video.get(), ::ENCAPIPARAM_BITRATE, static_cast<ULONG>(r[7]));
-    SetUnsigned(video.get(), ::ENCAPIPARAM_PEAK_BITRATE, variable ? static_cast<ULONG>(r[8]) : 0);
-    return S_OK;
+    return nuvra::ApplyEncoderParams(encoder_.get(), HardwareEncoderRecord(b_));
 }
 
 // ---- Demultiplexer and decoders

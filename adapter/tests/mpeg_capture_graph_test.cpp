@@ -19,6 +19,7 @@
 #include "adapter/mpeg_capture_graph.h"
 #include "adapter/preview_graph.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "driver/ks/interface/property_sets.h"
 #include "driver/ks/tests/driver_host.h"
 #include "platform/com/testing/failing_factory.h"
 #include "platform/devhost/socket_door.h"
@@ -139,6 +140,40 @@ TEST_F(MpegCaptureOnCard, RecordChannelWritesTheEncodersStreamAndHoldsTheEncoder
     EXPECT_EQ(b()->encoderFilter, nullptr);
     EXPECT_EQ(b()->builtHwEncoder[NUVRA_CH_HW_REC], 0);
     EXPECT_EQ(b()->fileWriter, nullptr);
+}
+
+// The capture graph writes its stored record to the encoder it holds; a value the driver refuses (NTSC 4.43,
+// audio kind 0) leaves the driver's default there, not the value of the record before.
+TEST_F(MpegCaptureOnCard, ARefusedRecordValueLeavesTheDriversDefault) {
+    auto store = [&](int standard, int audioKind) {
+        NuvraEncParams record = HardwareEncoderRecord(b());
+        record.iVid_VideoStandard = standard;
+        record.iAud_StreamType = audioKind;
+        StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
+    };
+    store(9, 5);  // PAL N, audio kind 5
+    ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_REC), S_OK);
+    com::ComPtr<ICodecAPI> codec;
+    ASSERT_EQ(graph->Encoder()->QueryInterface(IID_ICodecAPI, codec.ReceiveVoid()), S_OK);
+    auto read = [&](const GUID& api, bool preset) {
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_EQ(preset ? codec->GetDefaultValue(&api, &value) : codec->GetValue(&api, &value), S_OK);
+        return value.lVal;
+    };
+    ASSERT_EQ(read(zq2avs::KSPROPSETID_Zq2VideoStandard, false), 9);
+    ASSERT_EQ(read(zq2avs::KSPROPSETID_Zq2AudioStreamType, false), 8);
+
+    store(2, 0);
+    ASSERT_EQ(graph->ApplyEncoderParams(), S_OK);
+    EXPECT_EQ(read(zq2avs::KSPROPSETID_Zq2VideoStandard, false),
+              read(zq2avs::KSPROPSETID_Zq2VideoStandard, true));
+    EXPECT_EQ(read(zq2avs::KSPROPSETID_Zq2AudioStreamType, false),
+              read(zq2avs::KSPROPSETID_Zq2AudioStreamType, true));
+    EXPECT_NE(read(zq2avs::KSPROPSETID_Zq2VideoStandard, false), 9);
+    EXPECT_NE(read(zq2avs::KSPROPSETID_Zq2AudioStreamType, false), 8);
+    codec.Reset();
+    EXPECT_EQ(graph->RemoveBranch(), S_OK);
 }
 
 // Channel 3 by the stream flags of 501: the demultiplexer's pins carry the stream ids' payloads to the
