@@ -97,6 +97,9 @@ std::int32_t Masked(int kind, std::int32_t value) {
     return kind == 1 ? value & 0xF : kind == 2 ? value & 0xF0 : kind == 3 ? value & 0xF00 : value;
 }
 
+// The monitor-mask bit of the video processor's value events.
+constexpr std::int32_t kValueEventMask = 32;
+
 void Pause(int ms) {
     base::ClockSleepFor(std::chrono::milliseconds(ms), "graph state change");
 }
@@ -544,20 +547,29 @@ HRESULT CGraphManager::RewindAll() {
 
 HRESULT CGraphManager::BeforeRun(int) {
     if (RunNibble(0) == NUVRA_STATE_PAUSED && b_->fileWriterControl) {
-        return static_cast<IQnFileWriter*>(b_->fileWriterControl)->Enable(1);
+        const HRESULT hr = static_cast<IQnFileWriter*>(b_->fileWriterControl)->Enable(1);
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
-    return S_OK;
+    return hooks_.holdStillFrame ? hooks_.holdStillFrame(0) : S_OK;
 }
 
 HRESULT CGraphManager::AfterRun(int) {
+    if (hooks_.valueSource) {
+        hooks_.valueSource((b_->monitorMask.Load() & kValueEventMask) != 0);
+    }
     return S_OK;
 }
 
 HRESULT CGraphManager::BeforePause(int) {
     if (RunNibble(0) == NUVRA_STATE_RUNNING && b_->fileWriterControl) {
-        return static_cast<IQnFileWriter*>(b_->fileWriterControl)->Enable(0);
+        const HRESULT hr = static_cast<IQnFileWriter*>(b_->fileWriterControl)->Enable(0);
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
-    return S_OK;
+    return hooks_.holdStillFrame ? hooks_.holdStillFrame(1) : S_OK;
 }
 
 HRESULT CGraphManager::AfterPause(int) {
@@ -569,7 +581,13 @@ HRESULT CGraphManager::BeforeStop(int) {
     BranchBuilder* capture = builders_[static_cast<std::size_t>(GraphSlot::MpegCapture)].get();
     if ((run == NUVRA_STATE_RUNNING || run == NUVRA_STATE_PAUSED) &&
         b_->builtHwEncoder[NUVRA_CH_HW_REC].Load() && capture) {
-        return capture->FinishRecord();
+        const HRESULT hr = capture->FinishRecord();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (hooks_.valueSource) {
+        hooks_.valueSource(false);
     }
     return S_OK;
 }

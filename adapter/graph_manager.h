@@ -65,6 +65,15 @@ enum class GraphSlot { Preview, MpegCapture, SoftwareCapture, FilePlayback, Remu
 
 class CGraphCore;
 
+// What the state hooks act on besides the graphs, set by the adapter once its controllers exist; either may
+// be empty. The still-picture grabber holds a frame while the live graph pauses (1) and drops it when it runs
+// again (0); the video processor's value events are registered by the monitor mask after a run and dropped
+// before a stop.
+struct GraphHookTargets {
+    std::function<HRESULT(int hold)> holdStillFrame;
+    std::function<void(bool on)> valueSource;
+};
+
 // Makes an adapter's live capture graph core; tests without a card make one of their own.
 using CoreFactory = std::function<std::unique_ptr<CGraphCore>(AdapterPartA*, AdapterPartB*)>;
 
@@ -92,6 +101,7 @@ class CGraphManager : public GraphManagerCommands {
     BranchBuilder* Builder(GraphSlot slot) const { return builders_[static_cast<std::size_t>(slot)].get(); }
 
     void SetBuilder(GraphSlot slot, std::unique_ptr<BranchBuilder> builder);
+    void SetHookTargets(GraphHookTargets targets) { hooks_ = std::move(targets); }
 
     // The masked value of a state word (kind 1, 2, 3: availability, build, run; else whole) and its text.
     static std::int32_t StateName(int kind, std::int32_t value, char* text, std::size_t size);
@@ -133,6 +143,7 @@ class CGraphManager : public GraphManagerCommands {
     AdapterPartB* b_;
     std::unique_ptr<CGraphCore> core_;
     std::array<std::unique_ptr<BranchBuilder>, static_cast<std::size_t>(GraphSlot::Count)> builders_;
+    GraphHookTargets hooks_;
     bool graphsCreated_ = false;
     bool coreStarted_ = false;
 };

@@ -164,6 +164,9 @@ void CNuvraAdapter::CreateControllers() {
         return transcode && transcode->GraphExists() && SUCCEEDED(transcode->GetTranscodeProgress(record));
     };
     monitor->SetSources(sources);
+    // No still-picture grabber yet: the hooks hold and drop no frame.
+    owners_.graphManager->SetHookTargets(
+        {nullptr, [source = notifier.get()](bool on) { source->RegisterValueSource(on); }});
     owners_.notifier = std::move(notifier);
     owners_.monitor = std::move(monitor);
 }

@@ -659,6 +659,38 @@ TEST_F(GraphManagerTest, HooksDriveTheWriterAndTheReader) {
     b_->graphControl[0] = nullptr;
 }
 
+// The still picture is held while graph 0 pauses and dropped when it runs again; the value events are
+// registered after every run by the monitor mask and dropped before every stop.
+TEST_F(GraphManagerTest, HooksHoldTheStillFrameAndRegisterTheValueSource) {
+    AttachGraph(0);
+    HRESULT stillResult = S_OK;
+    manager.SetHookTargets({[&](int hold) {
+                                log.push_back("still " + std::to_string(hold));
+                                return stillResult;
+                            },
+                            [&](bool on) { log.push_back(on ? "values on" : "values off"); }});
+    auto steps = [&](int action, std::int32_t mask) {
+        b_->monitorMask = mask;
+        log.clear();
+        EXPECT_EQ(manager.SetGraphState(0, action), stillResult);
+        std::vector<std::string> hooks;
+        for (const std::string& line : log) {
+            hooks.push_back(line.substr(0, line.find(" @")));
+        }
+        return hooks;
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(steps(NUVRA_GS_RUN, 1 | 32), (Lines{"BeforeRun 0", "still 0", "AfterRun 0", "values on"}));
+    EXPECT_EQ(steps(NUVRA_GS_PAUSE, 1 | 32), (Lines{"BeforePause 0", "still 1", "AfterPause 0"}));
+    EXPECT_EQ(steps(NUVRA_GS_RUN, 1), (Lines{"BeforeRun 0", "still 0", "AfterRun 0", "values off"}));
+    EXPECT_EQ(steps(NUVRA_GS_STOP, 32), (Lines{"BeforeStop 0", "values off", "AfterStop 0"}));
+
+    // A grabber that fails keeps the graph where it was.
+    stillResult = E_OUTOFMEMORY;
+    EXPECT_EQ(steps(NUVRA_GS_RUN, 32), (Lines{"BeforeRun 0", "still 0"}));
+    EXPECT_EQ(StateOf(0), State_Stopped);
+}
+
 TEST_F(GraphManagerTest, SetAllStateStopsAtTheFirstFailure) {
     AttachGraph(0);
     AttachGraph(2);
