@@ -19,6 +19,7 @@
 #include "adapter/signal_monitor.h"
 #include "adapter/tests/cardless_core.h"
 #include "adapter/tests/fake_iic_manager.h"
+#include "adapter/tests/fake_transformer.h"
 #include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "platform/base/clock_threads.h"
 #include "platform/com/object_base.h"
@@ -85,37 +86,6 @@ class FakeDecoder final : public DecoderStatusCommands {
     }
     HRESULT result = S_OK;
     int locked = 1;
-};
-
-// A video data transformer that only keeps the value source it is given.
-class FakeTransformer final : public com::ObjectBase<FakeTransformer, IBaseFilter, IQnVideoDataTransformer> {
-  public:
-    HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT Pause() override { return E_NOTIMPL; }
-    HRESULT Run(REFERENCE_TIME) override { return E_NOTIMPL; }
-    HRESULT GetState(DWORD, FILTER_STATE*) override { return E_NOTIMPL; }
-    HRESULT SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
-    HRESULT GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
-    HRESULT EnumPins(IEnumPins**) override { return E_NOTIMPL; }
-    HRESULT FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
-    HRESULT QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
-    HRESULT JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT GetStatus(DWORD*) override { return E_NOTIMPL; }
-    HRESULT Reserved2() override { return E_NOTIMPL; }
-    HRESULT GetFrameFormat(QnFrameFormat*) override { return E_NOTIMPL; }
-    HRESULT SetProcessing(LONG, const BYTE*, DWORD) override { return E_NOTIMPL; }
-    HRESULT ArmGrab(LONG, BYTE*) override { return E_NOTIMPL; }
-    HRESULT IsGrabDone(LONG*) override { return E_NOTIMPL; }
-    HRESULT SetSettingsRecord(const BYTE*, const BYTE*) override { return E_NOTIMPL; }
-    HRESULT SetMode(LONG) override { return E_NOTIMPL; }
-    HRESULT GetMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT RegisterValueCallback(IQnValueSource* s) override {
-        source = s;
-        return S_OK;
-    }
-    IQnValueSource* source = nullptr;
 };
 
 constexpr int kDeviceKey = 7;

@@ -155,23 +155,31 @@ TEST_F(MpegCaptureOnCard, ARefusedRecordValueLeavesTheDriversDefault) {
     ASSERT_EQ(graph->AddBranch(NUVRA_CH_HW_REC), S_OK);
     com::ComPtr<ICodecAPI> codec;
     ASSERT_EQ(graph->Encoder()->QueryInterface(IID_ICodecAPI, codec.ReceiveVoid()), S_OK);
-    auto read = [&](const GUID& api, bool preset) {
+    auto read = [&](const GUID& api) {
         VARIANT value;
         VariantInit(&value);
-        EXPECT_EQ(preset ? codec->GetDefaultValue(&api, &value) : codec->GetValue(&api, &value), S_OK);
+        EXPECT_EQ(codec->GetValue(&api, &value), S_OK);
         return value.lVal;
     };
-    ASSERT_EQ(read(zq2avs::KSPROPSETID_Zq2VideoStandard, false), 9);
-    ASSERT_EQ(read(zq2avs::KSPROPSETID_Zq2AudioStreamType, false), 8);
+    // What the driver shows once its default is set.
+    auto shownDefault = [&](const GUID& api) {
+        VARIANT preset;
+        VariantInit(&preset);
+        EXPECT_EQ(codec->GetDefaultValue(&api, &preset), S_OK);
+        EXPECT_EQ(codec->SetValue(&api, &preset), S_OK);
+        return read(api);
+    };
+    ASSERT_EQ(read(zq2avs::KSPROPSETID_Zq2VideoStandard), 9);
+    ASSERT_EQ(read(zq2avs::KSPROPSETID_Zq2AudioStreamType), 8);
 
     store(2, 0);
     ASSERT_EQ(graph->ApplyEncoderParams(), S_OK);
-    EXPECT_EQ(read(zq2avs::KSPROPSETID_Zq2VideoStandard, false),
-              read(zq2avs::KSPROPSETID_Zq2VideoStandard, true));
-    EXPECT_EQ(read(zq2avs::KSPROPSETID_Zq2AudioStreamType, false),
-              read(zq2avs::KSPROPSETID_Zq2AudioStreamType, true));
-    EXPECT_NE(read(zq2avs::KSPROPSETID_Zq2VideoStandard, false), 9);
-    EXPECT_NE(read(zq2avs::KSPROPSETID_Zq2AudioStreamType, false), 8);
+    const LONG standard = read(zq2avs::KSPROPSETID_Zq2VideoStandard);
+    const LONG audio = read(zq2avs::KSPROPSETID_Zq2AudioStreamType);
+    EXPECT_NE(standard, 9);
+    EXPECT_NE(audio, 8);
+    EXPECT_EQ(standard, shownDefault(zq2avs::KSPROPSETID_Zq2VideoStandard));
+    EXPECT_EQ(audio, shownDefault(zq2avs::KSPROPSETID_Zq2AudioStreamType));
     codec.Reset();
     EXPECT_EQ(graph->RemoveBranch(), S_OK);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter/graph_manager.h"
@@ -22,10 +23,11 @@
 namespace nuvra::testing {
 namespace {
 
-// What ffprobe sees of a file's video: its picture types in order and the bytes of its packets.
+// What ffprobe sees of a file's video: its picture types in display order, and its packets in stream order
+// (size, key picture).
 struct VideoProbe {
-    std::string pictureTypes;  // one letter per frame
-    long long packetBytes = 0;
+    std::string pictureTypes;  // one letter per picture
+    std::vector<std::pair<long long, bool>> packets;
 };
 
 VideoProbe ProbeVideo(const std::filesystem::path& file) {
@@ -40,26 +42,50 @@ VideoProbe ProbeVideo(const std::filesystem::path& file) {
             probe.pictureTypes += line[0];
         }
     }
-    std::istringstream sizes(
-        dshow_test::RunTool("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0" +
-                            quoted)
+    std::istringstream packets(
+        dshow_test::RunTool(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=size,flags -of csv=p=0" + quoted)
             .output);
-    for (long long size = 0; sizes >> size;) {
-        probe.packetBytes += size;
+    for (std::string line; std::getline(packets, line);) {
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            probe.packets.emplace_back(std::stoll(line.substr(0, comma)), line[comma + 1] == 'K');
+        }
     }
     return probe;
 }
 
-// The distances between consecutive I pictures.
-std::vector<std::size_t> GopLengths(const std::string& types) {
+// The distances between consecutive I pictures, the last one left out: the stream's end may cut it short.
+std::vector<std::size_t> WholeGopLengths(const std::string& types) {
     std::vector<std::size_t> lengths;
-    std::size_t last = types.find('I');
-    for (std::size_t at = types.find('I', last + 1); last != std::string::npos && at != std::string::npos;
-         at = types.find('I', at + 1)) {
-        lengths.push_back(at - last);
-        last = at;
+    for (std::size_t last = types.find('I'), at = last; last != std::string::npos; last = at) {
+        at = types.find('I', last + 1);
+        if (at != std::string::npos) {
+            lengths.push_back(at - last);
+        }
+    }
+    if (!lengths.empty()) {
+        lengths.pop_back();
     }
     return lengths;
+}
+
+// Bits per second over the whole GOPs after the first: the encoder's buffer fills during the first one.
+double SteadyBitRate(const VideoProbe& video, double framesPerSecond) {
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < video.packets.size(); ++i) {
+        if (video.packets[i].second) {
+            keys.push_back(i);
+        }
+    }
+    if (keys.size() < 3) {
+        return 0;
+    }
+    long long bytes = 0;
+    for (std::size_t i = keys[1]; i < keys.back(); ++i) {
+        bytes += video.packets[i].first;
+    }
+    return static_cast<double>(bytes) * 8 * framesPerSecond / static_cast<double>(keys.back() - keys[1]);
 }
 
 class RecordingThroughCommands : public AdapterFixture {
@@ -161,14 +187,13 @@ TEST_F(RecordingThroughCommands, EachRecordGivesItsProgramStream) {
         EXPECT_EQ(dshow_test::Probe(file, "a:0", "sample_rate"), c.sampleRate);
 
         const VideoProbe video = ProbeVideo(file);
-        const std::vector<std::size_t> gops = GopLengths(video.pictureTypes);
-        ASSERT_FALSE(gops.empty()) << video.pictureTypes;
+        const std::vector<std::size_t> gops = WholeGopLengths(video.pictureTypes);
+        ASSERT_GE(gops.size(), 2u) << video.pictureTypes;
         for (std::size_t length : gops) {
             EXPECT_EQ(length, c.gopLength) << video.pictureTypes;
         }
-        const double seconds = static_cast<double>(video.pictureTypes.size()) / c.framesPerSecond;
-        const double bitRate = static_cast<double>(video.packetBytes) * 8 / seconds;
-        EXPECT_NEAR(bitRate, c.record.dwVid_Bitrate, c.record.dwVid_Bitrate * 0.1);
+        EXPECT_NEAR(SteadyBitRate(video, c.framesPerSecond), c.record.dwVid_Bitrate,
+                    c.record.dwVid_Bitrate * 0.1);
 
         ASSERT_EQ(AllState(NUVRA_GS_TEARDOWN), S_OK);
         int type = NUVRA_GRAPH_HWENC;

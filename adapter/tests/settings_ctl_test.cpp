@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@
 #include "adapter/graph_manager.h"
 #include "adapter/seek_targets.h"
 #include "adapter/settings_ctl.h"
+#include "adapter/tests/fake_transformer.h"
+#include "platform/dshow/dmo.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/outside/interfaces.h"
+#include "platform/outside/media/module.h"
 
 namespace nuvra {
 namespace {
@@ -479,6 +483,61 @@ TEST_F(SettingsTest, LimitReachedByWriterOrFileSize) {
     b().recordFile[0] = '\0';
     EXPECT_EQ(ctl.IsLimitReached(&reached), S_OK);
     EXPECT_EQ(reached, 0) << "no file name";
+}
+
+// A dump file of 2^32 - 1 bytes: its low size word equals the file layer's "invalid size" answer, yet the
+// size is known and counts.
+TEST_F(SettingsTest, LimitReachedOnAFileWhoseLowSizeWordLooksInvalid) {
+    b().builtHwEncoder[4] = 1;
+    b().runState[0] = NUVRA_STATE_RUNNING;
+    TempFolder folder;
+    Name(b().recordFile, Narrow(folder.Windows("dump.bin")));
+    std::ofstream(folder.Host("dump.bin"), std::ios::binary).put('x');
+    std::filesystem::resize_file(folder.Host("dump.bin"), 0xFFFFFFFFu);
+    struct Case {
+        std::int64_t limit;
+        int reached;
+    } cases[] = {{0xFFFFFFFF, 1}, {0x100000000, 0}};
+    for (const Case& c : cases) {
+        b().recordLimit = c.limit;
+        int reached = -1;
+        EXPECT_EQ(ctl.IsLimitReached(&reached), S_OK);
+        EXPECT_EQ(reached, c.reached) << c.limit;
+    }
+}
+
+// The play option reaches the playback graph's audio effect as its 20-byte block (the effect refuses any
+// other size, and options it does not know; the option stays stored). 1902 and 1904 reach the video data
+// transformer, the settings record as two halves 72 bytes apart.
+TEST_F(SettingsTest, PlayOptionAndProcessorSettingsReachTheirFilters) {
+    outside::RegisterOutsideMediaClasses();
+    ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
+    auto effect = Sink(CLSID_DMOWrapperFilter);
+    ASSERT_EQ(effect.As<IDMOWrapperFilter>()->Init(CLSID_QnAudioProcessorDmo, DMOCATEGORY_AUDIO_EFFECT),
+              S_OK);
+    b().audioProcessor = effect.get();
+    struct Case {
+        int option;
+        HRESULT result;
+    } cases[] = {{0, S_OK}, {1, S_OK}, {2, S_OK}, {3, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ctl.SetPlayOption(c.option), c.result);
+        int stored = -1;
+        ASSERT_EQ(ctl.GetPlayOption(&stored), S_OK);
+        EXPECT_EQ(stored, c.option);
+    }
+    b().audioProcessor = nullptr;
+
+    auto transformer = com::MakeObject<testing::FakeTransformer>();
+    b().videoTransformer = transformer.get();
+    EXPECT_EQ(ctl.HasProcessor(), 1);
+    ASSERT_EQ(ctl.SetProcessorMode(6), S_OK);
+    EXPECT_EQ(transformer->mode, 6);
+    std::uint8_t record[144] = {};
+    ASSERT_EQ(ctl.SetProcessorBlock(record), S_OK);
+    EXPECT_EQ(transformer->first, record);
+    EXPECT_EQ(transformer->second, record + 72);
+    b().videoTransformer = nullptr;
 }
 
 TEST_F(SettingsTest, PlaybackPositionRateAndDuration) {
