@@ -157,6 +157,12 @@ HRESULT CGraphManager::StartCore() {
 }
 
 void CGraphManager::StopCore() {
+    if (core_ && coreStarted_) {
+        // The branches hold filters of the live graph: the graphs stop (a recording's file is finished) and
+        // every built branch is taken out before the core lets the graph go.
+        SetAllState(NUVRA_GS_STOP);
+        SetAllState(NUVRA_GS_TEARDOWN);
+    }
     if (core_) {
         core_->ReleaseCore();
     }

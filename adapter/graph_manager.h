@@ -96,6 +96,7 @@ class CGraphManager : public GraphManagerCommands {
     void DestroyGraphs();
     // Once: the core builds the live capture graph; on failure it is released again.
     HRESULT StartCore();
+    // Stops the graphs and takes out every built branch first, so nothing refers to the released graph.
     void StopCore();
     CGraphCore* Core() const { return core_.get(); }
     BranchBuilder* Builder(GraphSlot slot) const { return builders_[static_cast<std::size_t>(slot)].get(); }

@@ -546,8 +546,13 @@ TEST_F(GraphManagerTest, GraphObjectsAreMadeOnceStartedOnceAndDestroyedInOrder) 
     log.clear();
     EXPECT_EQ(manager.StartCore(), S_OK);
     EXPECT_EQ(manager.StartCore(), S_OK);
+    EXPECT_EQ(log, (std::vector<std::string>{"core build"})) << "started once";
+    // Built branches leave the live graph before the core lets it go.
+    ASSERT_EQ(manager.SetBranch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 0), S_OK);
+    ASSERT_EQ(manager.SetBranch(NUVRA_GRAPH_PREVIEW, 0, 0), S_OK);
+    log.clear();
     manager.StopCore();
-    EXPECT_EQ(log, (std::vector<std::string>{"core build", "core release"})) << "started once";
+    EXPECT_EQ(log, (std::vector<std::string>{"preview remove", "mpeg remove", "core release"}));
 
     log.clear();
     manager.DestroyGraphs();

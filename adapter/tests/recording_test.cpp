@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -123,6 +129,11 @@ class RecordingThroughCommands : public AdapterFixture {
         return Send(0, NUVRA_CMD_SET_RECORD_FILE, file);
     }
     HRESULT AllState(int action) { return Send(0, NUVRA_CMD_SET_ALL_STATE, &action); }
+    HRESULT SetEncoderRecord(const NuvraEncParams& record) {
+        int channel = NUVRA_CH_HW_REC;
+        return Send(0, NUVRA_CMD_SET_ENC_PARAMS, &channel, &record);
+    }
+    HRESULT SetLimit(std::int64_t bytes) { return Send(0, NUVRA_CMD_SET_RECORD_LIMIT, &bytes); }
     HRESULT Branch(int type, int channel, int remove) {
         return Send(0, NUVRA_CMD_SET_BRANCH, &type, &channel, &remove);
     }
@@ -167,11 +178,9 @@ TEST_F(RecordingThroughCommands, EachRecordGivesItsProgramStream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int channel = NUVRA_CH_HW_REC;
-        ASSERT_EQ(Send(0, NUVRA_CMD_SET_ENC_PARAMS, &channel, &c.record), S_OK);
+        ASSERT_EQ(SetEncoderRecord(c.record), S_OK);
         ASSERT_EQ(SetRecordFile(c.name), S_OK);
-        std::int64_t limit = std::int64_t{1} << 32;
-        ASSERT_EQ(Send(0, NUVRA_CMD_SET_RECORD_LIMIT, &limit), S_OK);
+        ASSERT_EQ(SetLimit(std::int64_t{1} << 32), S_OK);
         ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 0), S_OK);
         ASSERT_EQ(AllState(NUVRA_GS_RUN), S_OK);
         Stream(2000);
@@ -200,6 +209,149 @@ TEST_F(RecordingThroughCommands, EachRecordGivesItsProgramStream) {
         std::int32_t word = -1;
         ASSERT_EQ(Send(0, NUVRA_CMD_GET_TYPE_STATE, &type, &word), S_OK);
         EXPECT_EQ(word & 0xF0, NUVRA_STATE_NOTBUILT);
+    }
+}
+
+// A client that stops the graphs from inside OnEvent once the limit is reached, as the viewer does; what the
+// status events said meanwhile.
+class StopAtLimit final : public INuvraCallback {
+  public:
+    explicit StopAtLimit(std::function<HRESULT()> stop) : stop_(std::move(stop)) {}
+    HRESULT OnEvent(int, int code, NuvraEventData* data) override {
+        if (code == NUVRA_EVT_STATUS && data->state == 0) {
+            const auto* status = static_cast<const NuvraRecordStatus*>(data->detail);
+            statusRecording = statusRecording || status->recording == 1;
+            statusAmount = std::max<std::int64_t>(statusAmount, status->recordedAmount);
+        }
+        if (code == NUVRA_EVT_LIMIT) {
+            {
+                std::lock_guard lock(mutex_);
+                limitStates_.push_back(data->state);
+            }
+            if (data->state == 0 && !stopped.exchange(true)) {
+                stopResult = stop_();
+                stopDone = true;
+            }
+        }
+        return S_OK;
+    }
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> stopDone{false};
+    std::atomic<HRESULT> stopResult{E_UNEXPECTED};
+    std::atomic<bool> statusRecording{false};
+    std::atomic<std::int64_t> statusAmount{0};
+
+    std::vector<int> LimitStates() {
+        std::lock_guard lock(mutex_);
+        return limitStates_;
+    }
+
+  private:
+    std::function<HRESULT()> stop_;
+    std::mutex mutex_;
+    std::vector<int> limitStates_;
+};
+
+// The client outlives the adapter, whose threads may report until it is closed.
+class LimitRecording : public RecordingThroughCommands {
+  protected:
+    StopAtLimit client{[this] { return AllState(NUVRA_GS_STOP); }};
+};
+
+// The limit poll every 150 ms: event 4 comes with state 0 once the writer stopped the file at 2 MB, and the
+// client's stop from inside the report finishes the file; the status events carried the recording's figures.
+TEST_F(LimitRecording, TheLimitEventLetsTheClientStopTheRecording) {
+    constexpr std::int64_t kLimit = 2 * 1024 * 1024;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_CALLBACK, &client), S_OK);
+    int mask = NUVRA_EVT_LIMIT | NUVRA_EVT_STATUS;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_MONITOR, &mask), S_OK);
+    int flag = NUVRA_EVT_LIMIT;
+    int period = 100;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_MONITOR_PERIOD, &flag, &period), S_OK);
+    ASSERT_EQ(SetEncoderRecord(Mpeg2Record(720, 480, 8'000'000, 9, 3, 2)), S_OK);
+    ASSERT_EQ(SetRecordFile("limit.mpg"), S_OK);
+    ASSERT_EQ(SetLimit(kLimit), S_OK);
+    ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 0), S_OK);
+    ASSERT_EQ(AllState(NUVRA_GS_RUN), S_OK);
+    for (int ms = 0; ms < 10000 && !client.stopDone; ms += 200) {
+        Stream(200);
+    }
+    ASSERT_TRUE(client.stopDone);
+    EXPECT_EQ(client.stopResult.load(), S_OK);
+    mask = 0;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_MONITOR, &mask), S_OK);
+
+    int graph = 0;
+    std::int32_t word = 0;
+    ASSERT_EQ(Send(0, NUVRA_CMD_GET_GRAPH_STATE, &graph, &word), S_OK);
+    EXPECT_EQ(word & 0xF00, NUVRA_STATE_STOPPED);
+    const std::vector<int> limitStates = client.LimitStates();
+    ASSERT_GE(limitStates.size(), 2u);
+    EXPECT_EQ(limitStates.front(), -1) << "not reached at first";
+    EXPECT_TRUE(client.statusRecording);
+    EXPECT_GT(client.statusAmount.load(), 0);
+    const std::filesystem::path file = folder.Host("limit.mpg");
+    EXPECT_EQ(std::filesystem::file_size(file), static_cast<std::uintmax_t>(kLimit))
+        << "the writer stops there";
+    EXPECT_EQ(dshow_test::Probe(file, "v:0", "codec_name"), "mpeg2video");
+}
+
+// The pictures ffprobe decodes from the file's video.
+int VideoPictures(const std::filesystem::path& file) {
+    return std::atoi(dshow_test::RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                         "stream=nb_read_frames -of csv=p=0 '" +
+                                         file.string() + "'")
+                         .output.c_str());
+}
+
+// Paused, the file does not grow; resumed, the writer goes on and a decoder reads the file whole.
+TEST_F(RecordingThroughCommands, PausedTheFileStaysResumedItIsReadWhole) {
+    ASSERT_EQ(SetEncoderRecord(Mpeg2Record(352, 240, 2'000'000, 9, 3, 2)), S_OK);
+    ASSERT_EQ(SetRecordFile("paused.mpg"), S_OK);
+    ASSERT_EQ(SetLimit(std::int64_t{1} << 32), S_OK);
+    ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 0), S_OK);
+    ASSERT_EQ(AllState(NUVRA_GS_RUN), S_OK);
+    Stream(1000);
+    ASSERT_EQ(AllState(NUVRA_GS_PAUSE), S_OK);
+    const std::filesystem::path file = folder.Host("paused.mpg");
+    const std::uintmax_t paused = std::filesystem::file_size(file);
+    EXPECT_GT(paused, 0u);
+    Stream(1000);
+    EXPECT_EQ(std::filesystem::file_size(file), paused) << "nothing written while paused";
+    ASSERT_EQ(AllState(NUVRA_GS_RUN), S_OK);
+    Stream(1000);
+    ASSERT_EQ(AllState(NUVRA_GS_STOP), S_OK);
+    EXPECT_GT(std::filesystem::file_size(file), paused);
+    EXPECT_EQ(dshow_test::Probe(file, "format", "format_name"), "mpeg");
+    EXPECT_GE(VideoPictures(file), 50) << "the pictures of both running seconds";
+}
+
+// Channel 4 writes the encoder's audio to the record file with either audio tee in front of the decoder.
+TEST_F(RecordingThroughCommands, AudioDumpWithEitherTee) {
+    int videoRenderer = 0;
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_VIDEO_RENDERER, &videoRenderer), S_OK);
+    ASSERT_EQ(SetEncoderRecord(Mpeg2Record(352, 240, 2'000'000, 9, 3, 1)), S_OK);
+    for (int teeKind : {0, 1}) {
+        SCOPED_TRACE(teeKind);
+        int videoTee = 1;
+        ASSERT_EQ(Send(0, NUVRA_CMD_SET_TEE_KIND, &videoTee, &teeKind), S_OK);
+        const std::string name = "dump" + std::to_string(teeKind) + ".mp2";
+        ASSERT_EQ(SetRecordFile(name), S_OK);
+        ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_DUMP, 0), S_OK);
+        ASSERT_EQ(AllState(NUVRA_GS_RUN), S_OK);
+        Stream(2000);
+        ASSERT_EQ(AllState(NUVRA_GS_STOP), S_OK);
+        ASSERT_EQ(AllState(NUVRA_GS_TEARDOWN), S_OK);
+        const std::filesystem::path file = folder.Host(name);
+        EXPECT_EQ(dshow_test::Probe(file, "a:0", "codec_name"), "mp2");
+        EXPECT_EQ(dshow_test::Probe(file, "a:0", "sample_rate"), "44100");
+        EXPECT_EQ(dshow_test::Probe(file, "v", "codec_name"), "") << "audio only";
+        const std::string frames = dshow_test::RunTool(
+                                       "ffprobe -v error -count_frames -select_streams a:0 "
+                                       "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                       file.string() + "'")
+                                       .output;
+        EXPECT_GE(std::atoi(frames.c_str()), 40) << "about 1.5 s of 1152-sample frames at least";
     }
 }
 
