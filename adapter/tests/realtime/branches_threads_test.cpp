@@ -1,12 +1,13 @@
-// The live preview and the record branch added, run, stopped and removed over and over on a streaming card
-// on the host's real threads, while the three monitors poll every 150 ms: the polls read the writer, the run
-// words and the built flags that the commands change under them.
+// The live preview and the record branch added, run until the writer stops at its limit, stopped and removed
+// over and over on a streaming card on the host's real threads, while the three monitors poll every 150 ms: the
+// polls read the writer, the run words and the built flags that the commands change under them.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "adapter/graph_manager.h"
@@ -86,8 +87,17 @@ TEST_F(BranchesUnderPolls, AddRunStopRemoveWhileEveryMonitorPolls) {
         ASSERT_EQ(Branch(NUVRA_GRAPH_PREVIEW, 0, 0), S_OK);
         ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 0), S_OK);
         ASSERT_EQ(AllState(NUVRA_GS_RUN), S_OK);
-        std::this_thread::sleep_for(300ms);
+        // Until the writer has stopped at the limit, however long the card takes to stream on this machine.
+        int reached = 0;
+        for (auto waited = 0ms; !reached && waited < 60s; waited += 20ms) {
+            std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(Send(0, NUVRA_CMD_IS_LIMIT_REACHED, &reached), S_OK);
+        }
+        EXPECT_EQ(reached, 1);
         ASSERT_EQ(AllState(NUVRA_GS_STOP), S_OK);
+        EXPECT_EQ(std::filesystem::file_size(folder.Host("round" + std::to_string(round) + ".mpg")),
+                  static_cast<std::uintmax_t>(limit))
+            << "the writer stopped at the limit";
         ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 1), S_OK);
         std::this_thread::sleep_for(100ms);
         ASSERT_EQ(AllState(NUVRA_GS_TEARDOWN), S_OK);
