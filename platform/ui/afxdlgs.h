@@ -11,6 +11,7 @@
 
 #include "platform/ui/afxcmn.h"
 #include "platform/ui/afxwin.h"
+#include "platform/ui/commdlg.h"
 
 class CPropertySheet;
 
@@ -80,4 +81,31 @@ class CPropertySheet : public CDialog {
     UINT start_;
     CTabCtrl tabs_;
     SIZE pageUnits_{0, 0};
+};
+
+// The common file dialog. The filter is written as "Description|*.a;*.b|...||"; m_ofn may be changed before
+// DoModal (title, initial folder).
+class CFileDialog : public CDialog {
+    DECLARE_DYNAMIC(CFileDialog)
+
+  public:
+    explicit CFileDialog(BOOL openFileDialog, const char* defaultExtension = nullptr,
+                         const char* fileName = nullptr, DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                         const char* filter = nullptr, CWnd* parent = nullptr);
+
+    // IDOK with a path chosen, IDCANCEL otherwise (CommDlgExtendedError tells a failure from a cancel).
+    INT_PTR DoModal() override;
+    CString GetPathName() const { return m_ofn.lpstrFile; }
+    CString GetFileName() const;
+    CString GetFileExt() const;
+    CString GetFileTitle() const;
+
+    OPENFILENAMEA m_ofn{};
+
+  private:
+    BOOL open_;
+    CString defaultExtension_;
+    std::vector<char> filter_;
+    char fileName_[MAX_PATH] = "";
+    char fileTitle_[MAX_PATH] = "";
 };

@@ -647,6 +647,17 @@ UINT GetDriveTypeA(LPCSTR root) {
     return drive == 'C' || drive == 'Z' ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
 }
 
+DWORD GetLogicalDrives() {
+    DWORD drives = 0;
+    for (char drive = 'A'; drive <= 'Z'; ++drive) {
+        const char root[] = {drive, ':', '\\', '\0'};
+        if (GetDriveTypeA(root) != DRIVE_NO_ROOT_DIR) {
+            drives |= 1u << (drive - 'A');
+        }
+    }
+    return drives;
+}
+
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     std::filesystem::path temp = DriveCRoot() / "WINDOWS" / "Temp";
     std::error_code ec;

@@ -638,6 +638,8 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, 
                            LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName,
                            DWORD fileSystemNameSize);
 UINT GetDriveTypeA(LPCSTR root);
+// Bit 0 for A: and on: C: and Z: always, and the drives a test scripted.
+DWORD GetLogicalDrives();
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 
 // Pipes.

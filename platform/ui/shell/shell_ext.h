@@ -51,3 +51,17 @@ std::vector<TrayIcon> TrayIcons();
 bool PostTrayNotice(HWND hwnd, UINT id, UINT notice);
 
 }  // namespace uiext
+
+namespace uiext {
+
+// Files dropped on a window by a user: WM_DROPFILES goes to the window or its nearest ancestor that accepts
+// files, with `at` in that window's client coordinates. False when none accepts them.
+bool DropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT at);
+
+// Control ids of the folder browser, for scripts that work it.
+inline constexpr int kBrowserListId = 0x3741;
+inline constexpr int kBrowserTitleId = 0x3742;
+inline constexpr int kBrowserStatusId = 0x3743;
+inline constexpr int kBrowserEditId = 0x3744;
+
+}  // namespace uiext
