@@ -32,6 +32,9 @@ class CScrollBar;
 class CDataExchange;
 struct CRuntimeClass;
 struct COPYDATASTRUCT;
+struct AFX_EVENTSINKMAP;  // afxdisp.h
+struct IUnknown;
+struct DISPPARAMS;
 
 // ---------------------------------------------------------------------------------------------------------
 // Strings: UTF-8 bytes, formatted with the original library's rules (%ld 32 bits, %I64d, %S wide texts).
@@ -799,10 +802,14 @@ class CCmdTarget : public CObject {
     BOOL DispatchMapped(UINT message, UINT code, UINT id, WPARAM wParam, LPARAM lParam, LRESULT* result);
     // A command from a menu, accelerator or control (nCode: the notification code).
     virtual BOOL OnCmdMsg(UINT id, int code, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    // An event of a hosted control: the event-sink map walk (afxdisp.h). True when a handler took it.
+    BOOL OnEvent(UINT controlId, LONG dispid, DISPPARAMS* params);
 
   protected:
     static const AFX_MSGMAP* GetThisMessageMap();
     virtual const AFX_MSGMAP* GetMessageMap() const;
+    static const AFX_EVENTSINKMAP* GetThisEventSinkMap();
+    virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const;
 };
 
 class CWinThread : public CCmdTarget {
@@ -881,6 +888,8 @@ class CWnd : public CCmdTarget {
     // The handle map: a window's permanent object, or a temporary one owned by the calling thread.
     static CWnd* FromHandle(HWND hwnd);
     static CWnd* FromHandlePermanent(HWND hwnd);
+    // The COM object of a control hosted from a dialog template (no reference added); null for others.
+    IUnknown* GetControlUnknown() const;
     BOOL Attach(HWND hwnd);
     HWND Detach();
     // Routes the window's messages to this object (its previous procedure becomes the default one).

@@ -261,6 +261,26 @@ void ClickDefault(HWND dialog) {
 
 }  // namespace
 
+namespace {
+
+std::mutex gControlHostMutex;
+uiext::TemplateControlHost gControlHost;
+
+HWND HostTemplateControl(const std::string& classId, HWND dialog, UINT id, DWORD style, const RECT& rect) {
+    uiext::TemplateControlHost host;
+    {
+        std::lock_guard lock(gControlHostMutex);
+        host = gControlHost;
+    }
+    if (!host) {
+        Log("control %u of class %s: no control hosting in this program", id, classId.c_str());
+        return nullptr;
+    }
+    return host(classId, dialog, id, style, rect);
+}
+
+}  // namespace
+
 HWND CreateDialogFromTemplate(const DLGTEMPLATE* data, HWND owner, DLGPROC proc, LPARAM param) {
     return CreateDialogFromTemplate(data, SIZE_MAX, owner, proc, param);
 }
@@ -314,10 +334,15 @@ HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DL
     SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
     for (const ItemTemplate& item : t.items) {
         RECT r = DialogUnitsToPixels(item.x, item.y, item.cx, item.cy);
-        HWND control =
-            CreateWindowExA(item.exStyle | WS_EX_NOPARENTNOTIFY, item.className.c_str(), item.text.c_str(),
-                            item.style | WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
-                            reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(item.id)), nullptr, nullptr);
+        HWND control = nullptr;
+        if (!item.className.empty() && item.className.front() == '{') {
+            control = HostTemplateControl(item.className, dialog, item.id, item.style | WS_CHILD, r);
+        } else {
+            control = CreateWindowExA(
+                item.exStyle | WS_EX_NOPARENTNOTIFY, item.className.c_str(), item.text.c_str(),
+                item.style | WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
+                reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(item.id)), nullptr, nullptr);
+        }
         if (!control) {
             Log("dialog \"%s\": control %u of class \"%s\" could not be created", t.caption.c_str(), item.id,
                 item.className.c_str());
@@ -366,6 +391,15 @@ INT_PTR RunDialog(HWND dialog, HWND owner) {
 }  // namespace ui::detail
 
 using namespace ui::detail;
+
+namespace uiext {
+
+void SetTemplateControlHost(TemplateControlHost host) {
+    std::lock_guard lock(gControlHostMutex);
+    gControlHost = std::move(host);
+}
+
+}  // namespace uiext
 
 INT_PTR uiext::RunModalDialog(HWND dialog, HWND owner, std::function<bool(MSG&)> preTranslate) {
     if (!ModalDepthAllows("dialog box")) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/ui/winuser.h"
@@ -72,6 +73,12 @@ void LeaveDesktop();
 // from the cell's second row to the baseline, one column narrower than its advance. On by default while the
 // program has no QGuiApplication; tests use it for fixed metrics.
 void SetBoxFonts(bool on);
+
+// Makes a dialog template's control whose class is a class id ("{...}"); installed by the framework's control
+// hosting. Answers the control's window, or null when it cannot be made.
+using TemplateControlHost =
+    std::function<HWND(const std::string& classId, HWND dialog, UINT id, DWORD style, const RECT& rect)>;
+void SetTemplateControlHost(TemplateControlHost host);
 
 // Number of modal loops running on the calling thread.
 int ModalDepth();

@@ -147,5 +147,3 @@ int AfxMessageBox(UINT textId, UINT type, UINT helpId) {
     text.LoadString(textId);
     return AfxMessageBox(text, type, helpId);
 }
-
-void AfxEnableControlContainer() {}
