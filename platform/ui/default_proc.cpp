@@ -61,6 +61,23 @@ void SetCaptionActive(HWND hwnd, bool active) {
     }
 }
 
+LRESULT SwapIcon(HWND hwnd, WPARAM which, HICON icon) {
+    HICON old = nullptr;
+    {
+        Desktop& d = Desktop::Instance();
+        std::lock_guard lock(d.mutex);
+        auto w = d.Find(hwnd);
+        if (!w || (which != ICON_BIG && which != ICON_SMALL)) {
+            return 0;
+        }
+        HICON& slot = which == ICON_BIG ? w->bigIcon : w->smallIcon;
+        old = slot;
+        slot = icon;
+    }
+    RepaintFrame(hwnd);
+    return reinterpret_cast<LRESULT>(old);
+}
+
 // A press on a scroll bar or a caption button.
 void FramePress(HWND hwnd, LRESULT hit, LPARAM lParam) {
     const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -159,6 +176,21 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetCaptionActive(hwnd, wParam != FALSE);
             RepaintFrame(hwnd);
             return TRUE;
+        case WM_SETICON:
+            return SwapIcon(hwnd, wParam, reinterpret_cast<HICON>(lParam));
+        case WM_GETICON: {
+            Desktop& d = Desktop::Instance();
+            std::lock_guard lock(d.mutex);
+            auto w = d.Find(hwnd);
+            if (!w) {
+                return 0;
+            }
+            HICON icon = wParam == ICON_BIG ? w->bigIcon : wParam == ICON_SMALL ? w->smallIcon : nullptr;
+            if (wParam == 2) {  // ICON_SMALL2: the small one, else the big one
+                icon = w->smallIcon ? w->smallIcon : w->bigIcon;
+            }
+            return reinterpret_cast<LRESULT>(icon);
+        }
         case WM_NCPAINT:
             if (HDC dc = GetWindowDC(hwnd)) {
                 PaintFrame(hwnd, dc);

@@ -77,6 +77,9 @@ struct Window {
     // The frame waits for WM_NCPAINT; the caption shows the window active.
     bool frameDirty = false;
     bool captionActive = false;
+    // WM_SETICON's icons; the caption shows the small one (else the big one, else the class's).
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
     // The window's own scroll bars (SB_HORZ, SB_VERT).
     struct ScrollBar {
         int min = 0;

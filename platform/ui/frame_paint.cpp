@@ -106,6 +106,11 @@ void PaintCaption(HDC dc, const FrameFacts& f) {
     Fill(dc, RECT{l.caption.left, l.caption.bottom, l.caption.right, l.caption.bottom + 1}, COLOR_3DFACE);
     RECT text = l.caption;
     text.left += 3;
+    if (!IsRectEmpty(&l.sysIcon)) {
+        DrawIconEx(dc, l.sysIcon.left, l.sysIcon.top, l.icon, l.sysIcon.right - l.sysIcon.left,
+                   l.sysIcon.bottom - l.sysIcon.top, 0, nullptr, DI_NORMAL);
+        text.left = l.sysIcon.right + 2;
+    }
     for (const RECT* button : {&l.minimize, &l.maximize, &l.close}) {
         if (!IsRectEmpty(button)) {
             text.right = std::min(text.right, button->left - 2);
@@ -150,6 +155,14 @@ FrameLayout LayoutFrame(const Window& w) {
         const int captionHeight = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
         f.caption = RECT{f.border, top, width - f.border, top + captionHeight - 1};  // then a line
         top += captionHeight;
+        // Frames of windows, not of dialogs or tool windows, show the window's icon.
+        HICON icon = w.smallIcon ? w.smallIcon : w.bigIcon ? w.bigIcon : (w.cls ? w.cls->icon : nullptr);
+        if ((w.style & WS_SYSMENU) && icon && !tool && !(w.exStyle & WS_EX_DLGMODALFRAME) && !w.dialog) {
+            const int side = GetSystemMetrics(SM_CXSMICON);
+            const int iconTop = f.caption.top + (captionHeight - 1 - side) / 2;
+            f.sysIcon = RECT{f.caption.left + 1, iconTop, f.caption.left + 1 + side, iconTop + side};
+            f.icon = icon;
+        }
         if (w.style & WS_SYSMENU) {
             const int bh = captionHeight - 5;
             const int bw = bh + 2;

@@ -96,8 +96,8 @@ LRESULT HitFramePart(HWND hwnd, POINT at) {
     }
     const std::pair<const RECT*, LRESULT> parts[] = {
         {&f.bars[SB_VERT], HTVSCROLL}, {&f.bars[SB_HORZ], HTHSCROLL}, {&f.sizeBox, HTGROWBOX},
-        {&f.close, HTCLOSE},           {&f.maximize, HTMAXBUTTON},    {&f.minimize, HTMINBUTTON},
-        {&f.menuBar, HTMENU}};
+        {&f.sysIcon, HTSYSMENU},       {&f.close, HTCLOSE},           {&f.maximize, HTMAXBUTTON},
+        {&f.minimize, HTMINBUTTON},    {&f.menuBar, HTMENU}};
     for (const auto& [rect, hit] : parts) {
         if (PtInRect(rect, at)) {
             return hit;

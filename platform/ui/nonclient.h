@@ -11,13 +11,15 @@ struct FrameLayout {
     RECT window{};  // (0, 0, width, height)
     RECT client{};
     RECT caption{};  // empty when none
+    RECT sysIcon{};  // the window's icon at the caption's left, empty when none
     RECT close{};    // caption buttons, empty when absent
     RECT maximize{};
     RECT minimize{};
     RECT menuBar{};
-    RECT bars[2]{};  // SB_HORZ, SB_VERT; empty when not shown
-    RECT sizeBox{};  // the corner between two bars
-    int border = 0;  // the frame's own width, outside any client edge
+    RECT bars[2]{};        // SB_HORZ, SB_VERT; empty when not shown
+    RECT sizeBox{};        // the corner between two bars
+    int border = 0;        // the frame's own width, outside any client edge
+    HICON icon = nullptr;  // what sysIcon shows
 };
 
 // The layout of a window under the lock, and by handle (false when it is gone).

@@ -736,6 +736,7 @@ BOOL CopyRect(LPRECT out, const RECT* in);
 #include "platform/ui/winuser_dialogs.h"
 #include "platform/ui/winuser_draw.h"
 #include "platform/ui/winuser_effects.h"
+#include "platform/ui/winuser_icons.h"
 #include "platform/ui/winuser_input.h"
 #include "platform/ui/winuser_menus.h"
 #include "platform/ui/winuser_resources.h"

@@ -371,6 +371,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
             return reinterpret_cast<HGDIOBJ>(static_cast<std::uintptr_t>(RegionKind(*s.clip)));
         }
         case Kind::Dc:
+        case Kind::Icon:
             break;
     }
     return nullptr;

@@ -354,7 +354,7 @@ HGDIOBJ GetStockObject(int index) {
 
 BOOL DeleteObject(HGDIOBJ object) {
     auto found = Table::Instance().Get(object);
-    if (!found || found->kind == Kind::Dc) {
+    if (!found || found->kind == Kind::Dc || found->kind == Kind::Icon) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -380,6 +380,8 @@ DWORD GetObjectType(HGDIOBJ object) {
             return OBJ_REGION;
         case Kind::Dc:
             return static_cast<Dc*>(found.get())->target == Dc::Target::Memory ? OBJ_MEMDC : OBJ_DC;
+        case Kind::Icon:
+            break;  // not a drawing object to its callers
     }
     return 0;
 }
@@ -438,6 +440,7 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
         }
         case Kind::Region:
         case Kind::Dc:
+        case Kind::Icon:
             break;
     }
     SetLastError(ERROR_INVALID_HANDLE);

@@ -15,7 +15,7 @@
 
 namespace ui::gdi {
 
-enum class Kind { Pen, Brush, Font, Bitmap, Region, Dc };
+enum class Kind { Pen, Brush, Font, Bitmap, Region, Dc, Icon };
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}
