@@ -336,9 +336,42 @@ HRESULT CMpegCaptureGraph::RemoveAudioTee() {
 
 // ---- Channels
 
+HRESULT CMpegCaptureGraph::ConnectAndApplyEncoder() {
+    const HRESULT hr = ConnectEncoder();
+    return SUCCEEDED(hr) ? ApplyEncoderParams() : hr;
+}
+
+HRESULT CMpegCaptureGraph::RenderDecoded(bool video, bool audio) {
+    HRESULT hr = AddRenderPaths(video, audio, videoDecoder_.get(), videoOut_.c_str(), audioDecoder_.get(),
+                                audioOut_.c_str(), true);
+    hr = SUCCEEDED(hr) ? RecordStreamFormats(video, audio, videoDecoder_.get(), videoOut_.c_str(),
+                                             audioDecoder_.get(), audioOut_.c_str())
+                       : hr;
+    if (SUCCEEDED(hr) && video) {
+        hr = ConnectCaptionDecoders();
+    }
+    return hr;
+}
+
+HRESULT CMpegCaptureGraph::AttachPresentation(bool video, bool audio) {
+    HRESULT hr = audio ? UseClockOf(Graph(), b_->audioRenderer) : S_OK;
+    if (SUCCEEDED(hr) && video) {
+        hr = AttachOwnerWindow(b_->ownerWindow);
+    }
+    if (SUCCEEDED(hr) && audio) {
+        hr = AcquireBasicAudio();
+    }
+    return hr;
+}
+
+void CMpegCaptureGraph::DetachPresentation() {
+    ReleaseBasicAudio();
+    DetachOwnerWindow();
+    RemoveRenderPaths();
+}
+
 HRESULT CMpegCaptureGraph::AddRecord() {
-    HRESULT hr = ConnectEncoder();
-    hr = SUCCEEDED(hr) ? ApplyEncoderParams() : hr;
+    HRESULT hr = ConnectAndApplyEncoder();
     hr = SUCCEEDED(hr) ? AddFileWriter(encoder_.get(), kEncoderOutput) : hr;
     hr = SUCCEEDED(hr) ? ConfigureWriter(kWriterHardwareRecord) : hr;
     if (FAILED(hr)) {
@@ -362,27 +395,10 @@ HRESULT CMpegCaptureGraph::AddView() {
     if (!video && !audio) {
         return E_FAIL;
     }
-    HRESULT hr = ConnectEncoder();
-    hr = SUCCEEDED(hr) ? ApplyEncoderParams() : hr;
+    HRESULT hr = ConnectAndApplyEncoder();
     hr = SUCCEEDED(hr) ? AddDemuxAndDecoders(&video, &audio, encoder_.get(), kEncoderOutput) : hr;
-    hr = SUCCEEDED(hr) ? AddRenderPaths(video, audio, videoDecoder_.get(), videoOut_.c_str(),
-                                        audioDecoder_.get(), audioOut_.c_str(), true)
-                       : hr;
-    hr = SUCCEEDED(hr) ? RecordStreamFormats(video, audio, videoDecoder_.get(), videoOut_.c_str(),
-                                             audioDecoder_.get(), audioOut_.c_str())
-                       : hr;
-    if (SUCCEEDED(hr) && video) {
-        hr = ConnectCaptionDecoders();
-    }
-    if (SUCCEEDED(hr) && audio) {
-        hr = UseClockOf(Graph(), b_->audioRenderer);
-    }
-    if (SUCCEEDED(hr) && video) {
-        hr = AttachOwnerWindow(b_->ownerWindow);
-    }
-    if (SUCCEEDED(hr) && audio) {
-        hr = AcquireBasicAudio();
-    }
+    hr = SUCCEEDED(hr) ? RenderDecoded(video, audio) : hr;
+    hr = SUCCEEDED(hr) ? AttachPresentation(video, audio) : hr;
     if (FAILED(hr)) {
         RemoveView();
         return hr;
@@ -392,9 +408,7 @@ HRESULT CMpegCaptureGraph::AddView() {
 }
 
 HRESULT CMpegCaptureGraph::RemoveView() {
-    ReleaseBasicAudio();
-    DetachOwnerWindow();
-    RemoveRenderPaths();
+    DetachPresentation();
     RemoveDemuxAndDecoders();
     DisconnectEncoder();
     b_->builtHwEncoder[NUVRA_CH_HW_VIEW] = 0;
@@ -404,8 +418,7 @@ HRESULT CMpegCaptureGraph::RemoveView() {
 HRESULT CMpegCaptureGraph::AddDump() {
     bool video = a_->videoStreamOn != 0;
     bool noAudio = false;
-    HRESULT hr = ConnectEncoder();
-    hr = SUCCEEDED(hr) ? ApplyEncoderParams() : hr;
+    HRESULT hr = ConnectAndApplyEncoder();
     hr = SUCCEEDED(hr) ? AddDemuxAndDecoders(&video, &noAudio, encoder_.get(), kEncoderOutput) : hr;
     bool audio = a_->audioStreamOn != 0;
     if (SUCCEEDED(hr) && audio) {
@@ -414,29 +427,13 @@ HRESULT CMpegCaptureGraph::AddDump() {
             RemoveAudioTee();
         }
     }
-    hr = SUCCEEDED(hr) ? AddRenderPaths(video, audio, videoDecoder_.get(), videoOut_.c_str(),
-                                        audioDecoder_.get(), audioOut_.c_str(), true)
-                       : hr;
-    hr = SUCCEEDED(hr) ? RecordStreamFormats(video, audio, videoDecoder_.get(), videoOut_.c_str(),
-                                             audioDecoder_.get(), audioOut_.c_str())
-                       : hr;
-    if (SUCCEEDED(hr) && video) {
-        hr = ConnectCaptionDecoders();
-    }
+    hr = SUCCEEDED(hr) ? RenderDecoded(video, audio) : hr;
     if (SUCCEEDED(hr)) {
         hr = audioTee_ ? AddDumpFilter(audioTee_.get(), TeeCapturePin())
                        : AddDumpFilter(demux_.get(), L"Audio");
     }
     hr = SUCCEEDED(hr) ? SetDumpFile(4) : hr;
-    if (SUCCEEDED(hr) && audio) {
-        hr = UseClockOf(Graph(), b_->audioRenderer);
-    }
-    if (SUCCEEDED(hr) && video) {
-        hr = AttachOwnerWindow(b_->ownerWindow);
-    }
-    if (SUCCEEDED(hr) && audio) {
-        hr = AcquireBasicAudio();
-    }
+    hr = SUCCEEDED(hr) ? AttachPresentation(video, audio) : hr;
     if (FAILED(hr)) {
         RemoveDump();
         return hr;
@@ -446,9 +443,7 @@ HRESULT CMpegCaptureGraph::AddDump() {
 }
 
 HRESULT CMpegCaptureGraph::RemoveDump() {
-    ReleaseBasicAudio();
-    DetachOwnerWindow();
-    RemoveRenderPaths();
+    DetachPresentation();
     RemoveAudioTee();
     RemoveDemuxAndDecoders();
     RemoveDumpFilter();

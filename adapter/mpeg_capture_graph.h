@@ -65,6 +65,14 @@ class CMpegCaptureGraph final : public CGraphBase, public BranchBuilder {
 
   private:
     int BuiltChannel() const;
+    // The encoder behind the capture filter, written with the stored record.
+    HRESULT ConnectAndApplyEncoder();
+    // The decoders' outputs to the renderers, their formats recorded, the caption decoders with video.
+    HRESULT RenderDecoded(bool video, bool audio);
+    // The graph's clock from the audio renderer, the client's window on the video, the volume interface.
+    HRESULT AttachPresentation(bool video, bool audio);
+    // Undoes RenderDecoded and AttachPresentation.
+    void DetachPresentation();
     HRESULT AddOwnFilter(const CLSID& clsid, const wchar_t* name, com::ComPtr<IBaseFilter>* filter);
     void RemoveOwnFilter(com::ComPtr<IBaseFilter>* filter);
     HRESULT AddAudioDecoder(bool* audio, IBaseFilter* source, const wchar_t* pin);

@@ -11,6 +11,7 @@
 
 #include "adapter/graph_core.h"
 #include "adapter/graph_manager.h"
+#include "adapter/tests/fake_seeking.h"
 #include "filters/interface/filter_classes.h"
 #include "platform/base/clock.h"
 #include "platform/dshow/testing/kit.h"
@@ -64,44 +65,6 @@ class TestBuilder final : public BranchBuilder {
     SharedInt* built_;
     int first_;
     int channel_ = 0;
-};
-
-// A graph's seeking that logs the rewind.
-class FakeRewind final : public IMediaSeeking {
-  public:
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetCapabilities(DWORD*) override { return E_NOTIMPL; }
-    HRESULT CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
-    HRESULT IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
-    HRESULT QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
-    HRESULT GetTimeFormat(GUID*) override { return E_NOTIMPL; }
-    HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    HRESULT GetDuration(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
-    HRESULT SetPositions(LONGLONG* current, DWORD flags, LONGLONG* stop, DWORD stopFlags) override {
-        EXPECT_EQ(flags, static_cast<DWORD>(AM_SEEKING_AbsolutePositioning));
-        EXPECT_EQ(stop, nullptr);
-        EXPECT_EQ(stopFlags, static_cast<DWORD>(AM_SEEKING_NoPositioning));
-        calls.push_back("SetPositions " + std::to_string(*current));
-        return S_OK;
-    }
-    HRESULT GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT SetRate(double rate) override {
-        calls.push_back("SetRate " + std::to_string(static_cast<int>(rate)));
-        return S_OK;
-    }
-    HRESULT GetRate(double*) override { return E_NOTIMPL; }
-    HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
-    std::vector<std::string> calls;
 };
 
 // A core that builds nothing and logs what it is asked.
@@ -647,7 +610,7 @@ TEST_F(GraphManagerTest, HooksDriveTheWriterAndTheReader) {
     EXPECT_EQ(log[1], "mpeg finish");
 
     // Every stop rewinds; a stop of graph 0 while graph 2 is stopped leaves the flag.
-    FakeRewind seeking;
+    testing::FakeSeeking seeking;
     b_->graphSeeking[2] = &seeking;
     ASSERT_EQ(manager.SetGraphState(2, NUVRA_GS_STOP), S_OK);
     EXPECT_EQ(seeking.calls, (std::vector<std::string>{"SetPositions 0", "SetRate 1"}));

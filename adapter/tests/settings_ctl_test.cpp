@@ -13,6 +13,7 @@
 #include "adapter/graph_manager.h"
 #include "adapter/seek_targets.h"
 #include "adapter/settings_ctl.h"
+#include "adapter/tests/fake_seeking.h"
 #include "adapter/tests/fake_transformer.h"
 #include "platform/dshow/dmo.h"
 #include "platform/dshow/testing/kit.h"
@@ -63,46 +64,6 @@ class FakeWriter final : public IQnFileWriter {
     LONGLONG rate = 0;
     HRESULT fail = S_OK;
     std::vector<std::string> calls;
-};
-
-// A graph's seeking in 100 ns units, keeping the last position set.
-class FakeSeeking final : public IMediaSeeking {
-  public:
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetCapabilities(DWORD*) override { return E_NOTIMPL; }
-    HRESULT CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
-    HRESULT IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
-    HRESULT QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
-    HRESULT GetTimeFormat(GUID*) override { return E_NOTIMPL; }
-    HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    HRESULT GetDuration(LONGLONG* value) override { return *value = duration, S_OK; }
-    HRESULT GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT GetCurrentPosition(LONGLONG* value) override { return *value = position, S_OK; }
-    HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
-        EXPECT_EQ(currentFlags, static_cast<DWORD>(AM_SEEKING_AbsolutePositioning));
-        EXPECT_EQ(stop, nullptr);
-        EXPECT_EQ(stopFlags, static_cast<DWORD>(AM_SEEKING_NoPositioning));
-        seeks.push_back(*current);
-        position = *current;
-        return S_OK;
-    }
-    HRESULT GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT SetRate(double value) override { return rate = value, S_OK; }
-    HRESULT GetRate(double* value) override { return *value = rate, S_OK; }
-    HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
-
-    LONGLONG duration = 0;
-    LONGLONG position = 0;
-    double rate = 1.0;
-    std::vector<LONGLONG> seeks;
 };
 
 using dshow_test::TempFolder;
@@ -216,7 +177,7 @@ class SettingsTest : public ::testing::Test {
     CAdapterConfig config;
     CSettingsCtl ctl{config.GetPartA(), config.GetPartB()};
     FakeWriter writer;
-    FakeSeeking playback;
+    testing::FakeSeeking playback;
 };
 
 TEST_F(SettingsTest, EveryStoreReadsBack) {
@@ -420,7 +381,7 @@ TEST_F(SettingsTest, RecordedAmountAndTimeFromTheWriter) {
 
     // Without a writer the live graph's position tells the amount.
     b().fileWriterControl = nullptr;
-    FakeSeeking live;
+    testing::FakeSeeking live;
     live.position = 42 * 1000 * kMs;
     b().graphSeeking[1] = &live;
     EXPECT_EQ(ctl.GetRecordSize(&value), S_OK);
@@ -602,7 +563,7 @@ TEST_F(SettingsTest, StatusFieldsInOrderAndTheFirstFailure) {
     b().graphSeeking[2] = &playback;
     playback.position = 12000 * kMs;
     playback.duration = 50000 * kMs;
-    FakeSeeking remux;
+    testing::FakeSeeking remux;
     remux.position = 3000 * kMs;
     remux.duration = 9000 * kMs;
     b().graphSeeking[3] = &remux;
