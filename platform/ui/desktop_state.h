@@ -192,6 +192,13 @@ class Desktop {
     HCURSOR cursor = nullptr;
     int cursorShowCount = 0;
     uiext::DroppedMessageHook droppedHook;
+    // Video overlays by the window they were set on.
+    struct Overlay {
+        COLORREF key = 0;
+        std::shared_ptr<const uiext::OverlayFrame> frame;
+        RECT rect{};
+    };
+    std::map<HWND, Overlay> overlays;
     // Set while the program has joined a shared desktop.
     std::unique_ptr<DesktopDirectory> directory;
     std::map<std::uint64_t, std::shared_ptr<SentMessage>> remoteSends;

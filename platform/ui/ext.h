@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,20 @@ struct Surface {
 std::shared_ptr<Surface> GetSurface(HWND hwnd);
 // The opacity a window is shown with now (255: opaque), animations and constant alpha included.
 BYTE GetWindowAlpha(HWND hwnd);
+
+// A frame a video renderer shows through an overlay: 0x00RRGGBB pixels, rows top-down.
+struct OverlayFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+// Shows `frame` scaled into `rect` (client coordinates of hwnd) wherever the window's pixels are the key
+// colour, as an overlay surface shows a renderer's video; a null frame takes it away. Any thread may call
+// it. False (with the last error) for a gone window or a frame whose pixels do not match its size.
+bool SetOverlay(HWND hwnd, COLORREF key, std::shared_ptr<const OverlayFrame> frame, const RECT& rect);
+// A top-level window's pixels as the screen shows them, overlays included; none when it has no overlay
+// (its surface shows as it is).
+std::optional<std::vector<std::uint32_t>> ComposedSurface(HWND top);
 
 // What the layer does as a listener of the power library (it registers itself): sends WM_POWERBROADCAST
 // (query, `data` as its lParam) to every top-level window; false when one denies.

@@ -84,6 +84,7 @@ void Release(HWND hwnd, std::vector<MSG>* dropped) {
         d.foreground = nullptr;
     }
     ForgetMouseWindow(d, hwnd);
+    d.overlays.erase(hwnd);
     --w->cls->windows;
     d.windows.Remove(hwnd);
 }

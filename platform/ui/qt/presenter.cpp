@@ -178,10 +178,15 @@ class Presenter::Proxy : public QWidget {
         if (!surface) {
             return;
         }
+        // Overlays show their video where the key colour is painted.
+        const auto composed = uiext::ComposedSurface(hwnd_);
         std::lock_guard lock(surface->mutex);
-        if (surface->width > 0 && surface->height > 0) {
-            QImage image(reinterpret_cast<const uchar*>(surface->pixels.data()), surface->width,
-                         surface->height, surface->width * 4, QImage::Format_RGB32);
+        const std::vector<std::uint32_t>& pixels = composed ? *composed : surface->pixels;
+        if (surface->width > 0 && surface->height > 0 &&
+            pixels.size() ==
+                static_cast<std::size_t>(surface->width) * static_cast<std::size_t>(surface->height)) {
+            QImage image(reinterpret_cast<const uchar*>(pixels.data()), surface->width, surface->height,
+                         surface->width * 4, QImage::Format_RGB32);
             painter.drawImage(0, 0, image);
         }
     }

@@ -23,13 +23,16 @@ Image Snapshot(HWND hwnd) {
     image.width = std::max<int>(0, window.right - window.left);
     image.height = std::max<int>(0, window.bottom - window.top);
     image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
+    // What the screen shows: the video of overlays where their key colour is painted.
+    const auto composed = uiext::ComposedSurface(root ? root : hwnd);
     std::lock_guard lock(surface->mutex);
+    const std::vector<std::uint32_t>& source = composed ? *composed : surface->pixels;
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             int sx = left + x, sy = top + y;
-            if (sx >= 0 && sy >= 0 && sx < surface->width && sy < surface->height) {
-                image.pixels[static_cast<std::size_t>(y * image.width + x)] =
-                    surface->pixels[static_cast<std::size_t>(sy * surface->width + sx)] & 0xFFFFFF;
+            const auto at = static_cast<std::size_t>(sy * surface->width + sx);
+            if (sx >= 0 && sy >= 0 && sx < surface->width && sy < surface->height && at < source.size()) {
+                image.pixels[static_cast<std::size_t>(y * image.width + x)] = source[at] & 0xFFFFFF;
             }
         }
     }

@@ -14,6 +14,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/ext.h"
 #include "platform/ui/tests/test_window.h"
 #include "platform/ui/wingdi.h"
 #include "platform/win32/testing/system.h"
@@ -241,6 +242,56 @@ TEST_F(WindowThreads, MouseInputFromAnotherThreadMeetsCaptureTrackingAndTheFrame
     EXPECT_EQ(downs.load(), kClicks);
     EXPECT_EQ(ups.load(), kClicks);
     EXPECT_EQ(frameDowns.load(), kClicks);
+}
+
+TEST_F(WindowThreads, ARendererThreadSetsOverlaysWhileTheOwnerPaintsAndTheScreenLooks) {
+    constexpr int kFrames = 300;
+    constexpr COLORREF kKey = RGB(255, 0, 255);
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> rendered{false};
+    std::thread owner([&] {
+        Handler handler = [](HWND hwnd, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            if (msg != WM_PAINT) {
+                return std::nullopt;
+            }
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT all{0, 0, 64, 48};
+            HBRUSH key = CreateSolidBrush(kKey);
+            FillRect(dc, &all, key);
+            DeleteObject(key);
+            EndPaint(hwnd, &ps);
+            return 0;
+        };
+        HWND hwnd = MakeWindow(&handler, WS_POPUP | WS_VISIBLE, nullptr, "", {0, 0, 64, 48});
+        window = hwnd;
+        EXPECT_TRUE(PumpUntil([&] {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return rendered.load();
+        }));
+        DestroyWindow(hwnd);
+    });
+    while (!window) {
+        std::this_thread::yield();
+    }
+    std::thread renderer([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            auto frame = std::make_shared<uiext::OverlayFrame>();
+            frame->width = 4;
+            frame->height = 3;
+            frame->pixels.assign(12, static_cast<std::uint32_t>(i));
+            EXPECT_TRUE(uiext::SetOverlay(window, kKey, frame, RECT{0, 0, 64, 48}));
+        }
+        rendered = true;
+    });
+    // The screen looks meanwhile: every composed picture is whole.
+    while (!rendered) {
+        if (auto pixels = uiext::ComposedSurface(window)) {
+            EXPECT_EQ(pixels->size(), 64u * 48u);
+        }
+    }
+    renderer.join();
+    owner.join();
 }
 
 }  // namespace
