@@ -131,6 +131,18 @@ TEST(Screen, OverlappingAndTopmostWindowsShowInTheirColours) {
         EXPECT_GT(inked(50 + 10, 50 + 50, 50 + 160, 50 + 72), 10) << "edit text";
         EXPECT_GT(inked(50 + 10, 50 + 90, 50 + 210, 50 + 290), 40) << "header and rows";
         EXPECT_EQ(pixelAt(50 + 300, 50 + 250), colour(COLOR_WINDOW)) << "list background";
+        uiext::DestroyThreadWindows();
+
+        // A window with the classic frame: its caption and edges come from the default procedure.
+        HWND framed = MakeWindow(nullptr, WS_OVERLAPPEDWINDOW, nullptr, "Viewer", {500, 50, 700, 200});
+        ShowWindow(framed, SW_SHOW);
+        SetActiveWindow(framed);
+        UpdateWindow(framed);
+        Settle();
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        EXPECT_EQ(pixelAt(500 + 100, 50 + 5), colour(COLOR_ACTIVECAPTION)) << "active caption";
+        EXPECT_EQ(pixelAt(500 + 1, 50 + 60), colour(COLOR_BTNHIGHLIGHT)) << "the frame's inner edge";
+        EXPECT_EQ(pixelAt(500 + 199, 50 + 149), colour(COLOR_3DDKSHADOW)) << "the frame's outer shadow";
         shot.save(QString::fromUtf8(std::getenv("VEMBA_SCREENSHOT") ? std::getenv("VEMBA_SCREENSHOT")
                                                                     : "/dev/null"),
                   "PNG");
