@@ -183,6 +183,31 @@ TEST_F(TranscodeOnCard, ProgramStreamPathsRunTheJobToItsEnd) {
     }
 }
 
+// The decode path: the PC's splitter and decoders feed raw video and PCM audio to the transcoder, with the
+// job's settings; built without running, since the decoders' threads would push while the test drives the
+// simulated card.
+TEST_F(TranscodeOnCard, DecodePathFeedsDecodedVideoAndAudio) {
+    SetJob(MakeSource(), 0, 1, 352, 240, 2000000);
+    CTranscodeGraph& graph = ctl->Graph();
+    ASSERT_EQ(graph.CreateTranscodeGraph(), S_OK);
+    ASSERT_EQ(graph.BuildTranscode(), S_OK);
+    EXPECT_EQ(Connections(graph.Graph()),
+              (std::set<std::string>{
+                  "Async File Reader.Output -> MainConcept MPEG Splitter.Input",
+                  "MainConcept MPEG Splitter.Video -> MainConcept MPEG Video Decoder.Video In",
+                  "MainConcept MPEG Splitter.Audio -> MainConcept MPEG Audio Decoder.Audio In",
+                  "MainConcept MPEG Video Decoder.Video Out -> Kelm MPEG Transcoder.YUV Input",
+                  "MainConcept MPEG Audio Decoder.Audio Out -> Kelm MPEG Transcoder.PCM Input",
+                  "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input"}));
+    EXPECT_EQ(Received(ENCAPIPARAM_BITRATE_MODE), 0);
+    EXPECT_EQ(Received(ENCAPIPARAM_PEAK_BITRATE), 0);
+    EXPECT_EQ(Received(zq2avs::KSPROPSETID_Zq2VideoWidth), 352);
+    EXPECT_EQ(graph.BuildTranscode(), S_OK) << "built already";
+    graph.RemoveTranscode();
+    EXPECT_TRUE(Connections(graph.Graph()).empty());
+    graph.ReleaseTranscodeGraph();
+}
+
 // Index 1, a stopped transcoder, a source the stream-information object refuses and a missing transcoder each
 // fail and leave no graph; a stop with nothing running answers S_OK.
 TEST_F(TranscodeOnCard, FailuresLeaveNoGraph) {
