@@ -63,10 +63,13 @@ class CGraphBase : public CVideoWindowRoot {
     virtual HRESULT AddDumpFilter(IBaseFilter* source, const wchar_t* sourcePin);
     virtual HRESULT RemoveDumpFilter();
 
+  protected:
+    // Creates a filter by class id and adds it to the graph; on failure `filter` stays empty.
+    HRESULT AddFilter(const CLSID& clsid, const wchar_t* name, com::ComPtr<IBaseFilter>* filter);
+
   private:
     HRESULT AddVideoPath(IBaseFilter* source, const wchar_t* sourcePin);
     HRESULT AddAudioPath(IBaseFilter* source, const wchar_t* sourcePin, bool preview);
-    HRESULT AddFilter(const CLSID& clsid, const wchar_t* name, com::ComPtr<IBaseFilter>* filter);
     IQnFileWriter* Writer() const;
     // A filter held in part B: its reference moves into or out of the slot.
     static void Hold(IBaseFilter** slot, com::ComPtr<IBaseFilter> filter);

@@ -24,6 +24,11 @@ HRESULT CPreviewGraph::BuildPreview() {
     if (b_->builtPreview != 0) {
         return S_OK;
     }
+    for (const SharedInt& recording : b_->builtSwEncoder) {
+        if (recording != 0) {
+            return E_FAIL;  // a software recording holds the preview pin and shows the picture itself
+        }
+    }
     const bool video = a_->videoStreamOn != 0;
     const bool audio = a_->audioStreamOn != 0;
     IBaseFilter* capture = core_.CaptureFilter();

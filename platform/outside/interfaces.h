@@ -158,6 +158,16 @@ struct COM_INTERFACE(IQnStreamerSettings, IUnknown, "{50B5272B-F755-42F8-A3EB-A4
     virtual HRESULT SetBlockD(const LONG* values, LONG count) = 0;  // 6: 15 values
 };
 
+// What tests read back of the two settings interfaces above (this platform's).
+struct COM_INTERFACE(IQnSoftwareEncoderScript, IUnknown, "{7C3E5A32-9B2D-4F61-8E47-2A6D0C1B5F21}") {
+    // The four values of the last Initialize: preset kind, pal, first family, preset.
+    virtual HRESULT GetInitialize(LONG* values) = 0;
+};
+struct COM_INTERFACE(IQnStreamerScript, IUnknown, "{7C3E5A33-9B2D-4F61-8E47-2A6D0C1B5F21}") {
+    // Block 0 (A) to 3 (D) as last set: `count` holds the room and gets the number of values stored.
+    virtual HRESULT GetBlock(LONG block, LONG* values, LONG* count) = 0;
+};
+
 // ---- The audio-effect object ----
 
 // The 20-byte option block: its size, then the option (0 left, 1 right, 2 both) and three zero words.

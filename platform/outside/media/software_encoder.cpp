@@ -28,6 +28,18 @@ namespace {
 constexpr int kIoBuffer = 32 * 1024;
 constexpr int64_t kAudioBitRate = 256'000;
 
+// A rate given to two decimals (29.97, 59.94, 23.976) stands for the broadcast rate it names, which is the
+// one an MPEG-2 stream can carry.
+AVRational StreamRate(double framesPerSecond) {
+    static constexpr AVRational kBroadcast[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
+    for (const AVRational rate : kBroadcast) {
+        if (std::fabs(framesPerSecond - av_q2d(rate)) < 0.01) {
+            return rate;
+        }
+    }
+    return av_d2q(framesPerSecond, 1001000);
+}
+
 class SoftwareEncoder;
 
 class EncoderInput final : public CBaseInputPin {
@@ -126,7 +138,9 @@ struct Session {
     }
 };
 
-class SoftwareEncoder final : public CBaseFilter, public IQnSoftwareEncoderSettings {
+class SoftwareEncoder final : public CBaseFilter,
+                              public IQnSoftwareEncoderSettings,
+                              public IQnSoftwareEncoderScript {
   public:
     SoftwareEncoder(LPUNKNOWN outer, HRESULT* phr)
         : CBaseFilter(L"Quenlor Software MPEG Encoder", outer, &lock_, CLSID_QnSoftwareMpegEncoder, phr),
@@ -139,6 +153,9 @@ class SoftwareEncoder final : public CBaseFilter, public IQnSoftwareEncoderSetti
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IQnSoftwareEncoderSettings) {
             return GetInterface(static_cast<IQnSoftwareEncoderSettings*>(this), object);
+        }
+        if (iid == IID_IQnSoftwareEncoderScript) {
+            return GetInterface(static_cast<IQnSoftwareEncoderScript*>(this), object);
         }
         return CBaseFilter::NonDelegatingQueryInterface(iid, object);
     }
@@ -181,11 +198,23 @@ class SoftwareEncoder final : public CBaseFilter, public IQnSoftwareEncoderSetti
         CAutoLock encode(&encodeLock_);
         settings_.Initialize(pal != 0);
         presetKind_ = presetKind;
+        pal_ = pal;
         firstFamily_ = firstFamily;
         preset_ = preset;
         return S_OK;
     }
     HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT GetInitialize(LONG* values) override {
+        if (!values) {
+            return E_POINTER;
+        }
+        CAutoLock encode(&encodeLock_);
+        values[0] = presetKind_;
+        values[1] = pal_;
+        values[2] = firstFamily_;
+        values[3] = preset_;
+        return S_OK;
+    }
     HRESULT GetSettings(BYTE** block) override {
         if (!block) {
             return E_POINTER;
@@ -259,6 +288,7 @@ class SoftwareEncoder final : public CBaseFilter, public IQnSoftwareEncoderSetti
     EncoderOutput output_;
     EncoderSettings settings_;
     LONG presetKind_ = 0;
+    LONG pal_ = 0;
     LONG firstFamily_ = 0;
     LONG preset_ = 0;
     std::unique_ptr<Session> session_;
@@ -290,7 +320,7 @@ HRESULT SoftwareEncoder::OpenVideo(const EncoderValues& v) {
     if (!s.video) {
         return E_FAIL;
     }
-    const AVRational rate = av_d2q(v.frameRate, 1001000);
+    const AVRational rate = StreamRate(v.frameRate);
     s.video->width = v.width;
     s.video->height = v.height;
     s.video->pix_fmt = AV_PIX_FMT_YUV420P;

@@ -1,6 +1,7 @@
 // The A/V-to-ASF streaming filter, thin: "Video In" and "Audio In" take any media and count what arrives;
 // the four settings blocks are stored, each of its fixed length.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -35,7 +36,7 @@ class CountingInput final : public CBaseInputPin {
     std::atomic<LONG>* count_;
 };
 
-class StreamingFilter final : public CBaseFilter, public IQnStreamerSettings {
+class StreamingFilter final : public CBaseFilter, public IQnStreamerSettings, public IQnStreamerScript {
   public:
     StreamingFilter(LPUNKNOWN outer, HRESULT* phr)
         : CBaseFilter(L"Quenlor Ostrel (A/V to ASF)", outer, &lock_, CLSID_QnStreamingFilter, phr),
@@ -46,6 +47,9 @@ class StreamingFilter final : public CBaseFilter, public IQnStreamerSettings {
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IQnStreamerSettings) {
             return GetInterface(static_cast<IQnStreamerSettings*>(this), object);
+        }
+        if (iid == IID_IQnStreamerScript) {
+            return GetInterface(static_cast<IQnStreamerScript*>(this), object);
         }
         return CBaseFilter::NonDelegatingQueryInterface(iid, object);
     }
@@ -64,6 +68,23 @@ class StreamingFilter final : public CBaseFilter, public IQnStreamerSettings {
     HRESULT SetBlockB(const LONG* values, LONG count) override { return Store(1, values, count); }
     HRESULT SetBlockC(const LONG* values, LONG count) override { return Store(2, values, count); }
     HRESULT SetBlockD(const LONG* values, LONG count) override { return Store(3, values, count); }
+
+    HRESULT GetBlock(LONG block, LONG* values, LONG* count) override {
+        if (!values || !count) {
+            return E_POINTER;
+        }
+        if (block < 0 || block >= static_cast<LONG>(kBlockLengths.size())) {
+            return E_INVALIDARG;
+        }
+        std::lock_guard guard(blockLock_);
+        const std::vector<LONG>& stored = blocks_[static_cast<size_t>(block)];
+        if (*count < static_cast<LONG>(stored.size())) {
+            return E_INVALIDARG;
+        }
+        std::copy(stored.begin(), stored.end(), values);
+        *count = static_cast<LONG>(stored.size());
+        return S_OK;
+    }
 
   private:
     HRESULT Store(size_t block, const LONG* values, LONG count) {

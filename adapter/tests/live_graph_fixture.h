@@ -1,0 +1,101 @@
+#pragma once
+// The live capture graph of a dual-CX2584x card's first channel, built in the test process with the outside
+// media components installed and a configuration of its own, for the branch builders' tests; optionally the
+// card streams, its time advanced by Stream(). The graph's connections come one per line, sorted.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/graph_core.h"
+#include "adapter/tests/adapter_fixture.h"
+#include "driver/ks/tests/driver_host.h"
+#include "platform/devhost/socket_door.h"
+#include "platform/dshow/testing/kit.h"
+#include "platform/dshow/tests/media_files.h"
+#include "platform/outside/media/module.h"
+
+namespace nuvra::testing {
+
+inline std::vector<std::string> Connections(IGraphBuilder* graph) {
+    std::vector<std::string> lines;
+    const std::string text = dshow::testing::DescribeGraph(graph);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+inline bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class LiveGraphFixture : public AdapterFixture {
+  protected:
+    void SetUp() override {
+        outside::RegisterOutsideMediaClasses();
+        ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
+        Start({Board::DualCx2584x});
+        if (streaming) {
+            zq2avs::testing::InstallStreams(*host, cards[0]);
+            socket = host->ConnectSocket();
+        }
+        const NuvraDeviceInfo info = Info(0);
+        NuvraCreateBlock block{};
+        block.deviceKey = info.deviceKey;
+        block.pciIds = info.pciIds;
+        std::memcpy(block.hardwareId, info.hardwareId, sizeof block.hardwareId);
+        std::memcpy(block.instanceId, info.instanceId, sizeof block.instanceId);
+        block.instanceNumber = info.instanceNumber;
+        block.countByFriendlyName = 1;
+        config.SetCreateBlock(block);
+        ASSERT_TRUE(config.ApplyInstanceSuffix());
+        a()->videoRendererKind = 0;  // no window needed
+        core = std::make_unique<CGraphCore>(a(), b());
+        ASSERT_EQ(core->BuildCore(), S_OK);
+        coreOnly = Connections(core->Graph());
+    }
+    void TearDown() override {
+        ReleaseGraphs();
+        if (core) {
+            core->ReleaseCore();
+        }
+        core.reset();
+        socket.reset();
+        AdapterFixture::TearDown();
+    }
+    // The test's graph objects go before the core.
+    virtual void ReleaseGraphs() {}
+
+    AdapterPartA* a() { return config.GetPartA(); }
+    AdapterPartB* b() { return config.GetPartB(); }
+    std::vector<std::string> Now() { return Connections(core->Graph()); }
+
+    // Lets the card stream for `ms` of its time, the socket door delivering what came back.
+    void Stream(int ms) {
+        auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
+        for (int t = 0; t < ms; t += 40) {
+            zq2avs::testing::RunHost(*host, std::chrono::milliseconds(40));
+            door.Poll();
+            base::RunFor(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool streaming = false;
+    std::unique_ptr<devhost::testing::SocketClient> socket;
+    FakeIicRegistration iic{fakeBus};
+    dshow_test::TempFolder folder;
+    CAdapterConfig config;
+    std::unique_ptr<CGraphCore> core;
+    std::vector<std::string> coreOnly;
+};
+
+}  // namespace nuvra::testing
