@@ -222,6 +222,8 @@ void CSwCaptureGraph::TakeOut(com::ComPtr<IBaseFilter>* filter) {
 }
 
 HRESULT CSwCaptureGraph::RemoveChannel(int channel) {
+    // The core may have released its graph (and with it every filter of the branch) already.
+    SetGraph(core_.Graph());
     ReleaseBasicAudio();
     DetachOwnerWindow();
     RemoveRenderPaths();

@@ -257,6 +257,17 @@ TEST_F(SwCaptureOnCard, ThePreviewPinHasOneOwner) {
     EXPECT_EQ(Now(), coreOnly);
 }
 
+// The adapter releases the core before its graph objects: a channel still built then lets go of its filters
+// without touching the released graph.
+TEST_F(SwCaptureOnCard, ACoreReleasedUnderABuiltChannel) {
+    ASSERT_EQ(graph->AddBranch(NUVRA_CH_SW_MPEG), S_OK);
+    ASSERT_EQ(core->ReleaseCore(), S_OK);
+    graph.reset();
+    EXPECT_EQ(b()->fileWriter, nullptr);
+    EXPECT_EQ(b()->videoRenderer, nullptr);
+    EXPECT_EQ(b()->builtSwEncoder[NUVRA_CH_SW_MPEG - NUVRA_CH_SW_ASF], 0);
+}
+
 // A class missing at any step fails the add with its creation error and takes everything out again.
 TEST_F(SwCaptureOnCard, AMissingClassAtEachStepLeavesTheGraphAsItWas) {
     struct Case {
