@@ -5,6 +5,7 @@
 #include "adapter/graph_manager.h"
 #include "adapter/mpeg_capture_graph.h"
 #include "adapter/preview_graph.h"
+#include "adapter/remux_graph.h"
 #include "adapter/sw_capture_graph.h"
 
 namespace nuvra {
@@ -18,8 +19,9 @@ std::unique_ptr<BranchBuilder> MakeGraphObject(GraphSlot slot, AdapterPartA* a, 
             return std::make_unique<CMpegCaptureGraph>(a, b, core);
         case GraphSlot::SoftwareCapture:
             return std::make_unique<CSwCaptureGraph>(a, b, core);
-        case GraphSlot::FilePlayback:
         case GraphSlot::Remux:
+            return std::make_unique<CRemuxGraph>(a, b);
+        case GraphSlot::FilePlayback:
         case GraphSlot::Count:
             break;
     }

@@ -92,6 +92,7 @@ HRESULT CNuvraAdapter::CreateGraphManager() {
         return hr;
     }
     owners_.graphHelper = owners_.graphManager->Core();
+    owners_.remux = dynamic_cast<RemuxCommands*>(owners_.graphManager->Builder(GraphSlot::Remux));
     return S_OK;
 }
 

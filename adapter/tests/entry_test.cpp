@@ -213,8 +213,14 @@ TEST_F(Entry, CodesWithoutACommandAndOwnersNotYetThere) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
     // Owners that are not there yet.
-    for (unsigned code : {1401u, 1601u}) {
-        EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
+    EXPECT_EQ(SendAll(1401u), E_NOTIMPL);
+    // The remultiplex graph is there: 1601 reaches it (the multiplexer's class decides the answer), and a
+    // multiplexer it hands out is the caller's to release.
+    IBaseFilter* given = nullptr;
+    const HRESULT muxer = Send(id, NUVRA_CMD_ADD_PLAY_FILTER, {&given});
+    EXPECT_NE(muxer, E_NOTIMPL);
+    if (SUCCEEDED(muxer) && given) {
+        given->Release();
     }
     // The graph manager and the settings are there from initialisation on.
     for (unsigned code : {401u, 501u, 1001u}) {
