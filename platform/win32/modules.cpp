@@ -476,6 +476,36 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
     return reinterpret_cast<FARPROC>(address);
 }
 
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) {
+    if (!module) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *module = nullptr;
+    // Handles are handed out without a reference of their own.
+    if (!(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
+        *module = GetModuleHandleA(moduleName);
+        return *module ? TRUE : FALSE;
+    }
+    const std::string identity = IdentityOfAddress(moduleName);
+    std::lock_guard lock(gMutex);
+    Module& program = Program();
+    if (!identity.empty() && identity == Identity(program.hostPath)) {
+        *module = program.handle;
+    } else if (Module* found = identity.empty() ? nullptr : FindLoaded(identity)) {
+        *module = found->handle;
+    }
+    if (!*module) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
     std::lock_guard lock(gMutex);
     if (!moduleName) {

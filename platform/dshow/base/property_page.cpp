@@ -82,20 +82,21 @@ HRESULT CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     if (!info) {
         return E_POINTER;
     }
+    // The dialog and title a module set, else the ones in the module's own resources.
     const DLGTEMPLATE* tmpl = dshow::FindDialog(m_DialogId);
-    if (!tmpl) {
-        return E_FAIL;
-    }
-    // The size is the dialog's own, measured on a hidden copy of it.
     LONG width = 0;
     LONG height = 0;
-    if (!window::Measure(tmpl, &width, &height)) {
+    const bool measured = tmpl ? window::Measure(tmpl, &width, &height)
+                               : window::MeasureInModule(window::ThisModule(), m_DialogId, &width, &height);
+    if (!measured) {
         return E_FAIL;
     }
 
     std::wstring title;
     if (const auto& lookup = dshow::Resources().title) {
         title = lookup(m_TitleId);
+    } else {
+        title = window::StringInModule(window::ThisModule(), m_TitleId);
     }
     auto* text = static_cast<LPOLESTR>(CoTaskMemAlloc((title.size() + 1) * sizeof(wchar_t)));
     if (!text) {
@@ -120,12 +121,12 @@ HRESULT CBasePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
         return E_UNEXPECTED;  // already active
     }
     const DLGTEMPLATE* tmpl = dshow::FindDialog(m_DialogId);
-    if (!tmpl) {
-        return E_FAIL;
-    }
-    m_hwnd = window::Create(tmpl, parent, &CBasePropertyPage::DialogProc, reinterpret_cast<LPARAM>(this));
+    const LPARAM self = reinterpret_cast<LPARAM>(this);
+    m_hwnd = tmpl ? window::Create(tmpl, parent, &CBasePropertyPage::DialogProc, self)
+                  : window::CreateFromModule(window::ThisModule(), m_DialogId, parent,
+                                             &CBasePropertyPage::DialogProc, self);
     if (!m_hwnd) {
-        return E_OUTOFMEMORY;
+        return tmpl ? E_OUTOFMEMORY : E_FAIL;
     }
     if (const HRESULT hr = OnActivate(); FAILED(hr)) {
         window::Destroy(m_hwnd);
