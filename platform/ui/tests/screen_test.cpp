@@ -30,6 +30,10 @@ void Fill(HWND hwnd, std::uint32_t colour) {
     surface->pixels.assign(surface->pixels.size(), colour);
 }
 
+INT_PTR CALLBACK FixtureProc(HWND, UINT msg, WPARAM, LPARAM) {
+    return msg == WM_INITDIALOG ? TRUE : FALSE;
+}
+
 // Lets the X server and Qt settle: the grab must see what was mapped.
 void Settle() {
     for (int i = 0; i < 20; ++i) {
@@ -147,6 +151,44 @@ TEST(Screen, OverlappingAndTopmostWindowsShowInTheirColours) {
                                                                     : "/dev/null"),
                   "PNG");
         uiext::DestroyThreadWindows();
+
+        // A dialog from the program's own resources: its edit box and its button as they show.
+        HWND fixture = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, FixtureProc, 0);
+        ASSERT_NE(fixture, nullptr);
+        ShowWindow(fixture, SW_SHOWNA);
+        UpdateWindow(fixture);
+        for (HWND h = GetWindow(fixture, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+            UpdateWindow(h);
+        }
+        Settle();
+        QImage dialogShot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        auto onScreen = [&](int id) {
+            RECT r{};
+            GetWindowRect(GetDlgItem(fixture, id), &r);
+            return r;
+        };
+        auto dialogPixel = [&](int x, int y) {
+            return static_cast<unsigned>(dialogShot.pixel(x, y) & 0xFFFFFF);
+        };
+        auto ink = [&](const RECT& r) {
+            int dark = 0;
+            for (int y = r.top; y < r.bottom; ++y) {
+                for (int x = r.left; x < r.right; ++x) {
+                    unsigned p = dialogPixel(x, y);
+                    dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 200 ? 1 : 0;
+                }
+            }
+            return dark;
+        };
+        const RECT edit = onScreen(1001);
+        EXPECT_EQ(dialogPixel(edit.right - 4, (edit.top + edit.bottom) / 2), colour(COLOR_WINDOW))
+            << "edit box";
+        EXPECT_GT(ink(onScreen(IDOK)), 10) << "OK button";
+        dialogShot.save(
+            QString::fromUtf8(std::getenv("VEMBA_DIALOG_SCREENSHOT") ? std::getenv("VEMBA_DIALOG_SCREENSHOT")
+                                                                     : "/dev/null"),
+            "PNG");
+        DestroyWindow(fixture);
     }
     application.reset();
 }
