@@ -508,8 +508,15 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             FocusControl(dialog, target);
             return 0;
         }
-        case WM_ERASEBKGND:
+        case WM_ERASEBKGND: {
+            // The face in the brush the dialog chooses, the button face unless it says otherwise.
+            auto brush = reinterpret_cast<HBRUSH>(
+                SendMessageA(dialog, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(dialog)));
+            RECT client{};
+            GetClientRect(dialog, &client);
+            FillRect(reinterpret_cast<HDC>(wParam), &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
             return 1;
+        }
         default:
             return DefWindowProcA(dialog, msg, wParam, lParam);
     }

@@ -152,7 +152,7 @@ TEST(Screen, OverlappingAndTopmostWindowsShowInTheirColours) {
                   "PNG");
         uiext::DestroyThreadWindows();
 
-        // A dialog from the program's own resources: its edit box and its button as they show.
+        // A dialog from the program's own resources: its face, its edit box and its button as they show.
         HWND fixture = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, FixtureProc, 0);
         ASSERT_NE(fixture, nullptr);
         ShowWindow(fixture, SW_SHOWNA);
@@ -180,6 +180,9 @@ TEST(Screen, OverlappingAndTopmostWindowsShowInTheirColours) {
             }
             return dark;
         };
+        POINT face{5, 90};  // left of the slider, above the buttons
+        ClientToScreen(fixture, &face);
+        EXPECT_EQ(dialogPixel(face.x, face.y), colour(COLOR_BTNFACE)) << "dialog face";
         const RECT edit = onScreen(1001);
         EXPECT_EQ(dialogPixel(edit.right - 4, (edit.top + edit.bottom) / 2), colour(COLOR_WINDOW))
             << "edit box";
