@@ -18,7 +18,7 @@
 #include "adapter/graph_core.h"
 #include "adapter/mpeg_capture_graph.h"
 #include "adapter/preview_graph.h"
-#include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/live_graph_fixture.h"
 #include "driver/ks/interface/property_sets.h"
 #include "driver/ks/tests/driver_host.h"
 #include "platform/com/testing/failing_factory.h"
@@ -31,43 +31,14 @@
 namespace nuvra::testing {
 namespace {
 
-std::vector<std::string> Connections(IGraphBuilder* graph) {
-    std::vector<std::string> lines;
-    const std::string text = dshow::testing::DescribeGraph(graph);
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-class MpegCaptureOnCard : public AdapterFixture {
+// The live graph with a stored hardware record and the capture graph object over it.
+class MpegCaptureOnCard : public LiveGraphFixture {
   protected:
     void SetUp() override {
-        outside::RegisterOutsideMediaClasses();
-        ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
-        Start({Board::DualCx2584x});
-        if (streaming) {
-            zq2avs::testing::InstallStreams(*host, cards[0]);
-            socket = host->ConnectSocket();
+        LiveGraphFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
-        const NuvraDeviceInfo info = Info(0);
-        NuvraCreateBlock block{};
-        block.deviceKey = info.deviceKey;
-        block.pciIds = info.pciIds;
-        std::memcpy(block.hardwareId, info.hardwareId, sizeof block.hardwareId);
-        std::memcpy(block.instanceId, info.instanceId, sizeof block.instanceId);
-        block.instanceNumber = info.instanceNumber;
-        block.countByFriendlyName = 1;
-        config.SetCreateBlock(block);
-        ASSERT_TRUE(config.ApplyInstanceSuffix());
-        a()->videoRendererKind = 0;  // no window needed
         NuvraEncParams record{};
         record.dwVid_Width = 352;
         record.dwVid_Height = 240;
@@ -80,37 +51,16 @@ class MpegCaptureOnCard : public AdapterFixture {
         record.iAud_Channels = 2;
         StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
         std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
-        core = std::make_unique<CGraphCore>(a(), b());
-        ASSERT_EQ(core->BuildCore(), S_OK);
         graph = std::make_unique<CMpegCaptureGraph>(a(), b(), *core);
-        coreOnly = Connections(core->Graph());
     }
-    void TearDown() override {
-        graph.reset();
-        if (core) {
-            core->ReleaseCore();
-        }
-        core.reset();
-        socket.reset();
-        AdapterFixture::TearDown();
-    }
-    AdapterPartA* a() { return config.GetPartA(); }
-    AdapterPartB* b() { return config.GetPartB(); }
-    std::vector<std::string> Now() { return Connections(core->Graph()); }
+    void ReleaseGraphs() override { graph.reset(); }
     void SetAudioKind(int kind) {
         NuvraEncParams record = HardwareEncoderRecord(b());
         record.iAud_StreamType = kind;
         StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
     }
 
-    bool streaming = false;
-    std::unique_ptr<devhost::testing::SocketClient> socket;
-    FakeIicRegistration iic{fakeBus};
-    dshow_test::TempFolder folder;
-    CAdapterConfig config;
-    std::unique_ptr<CGraphCore> core;
     std::unique_ptr<CMpegCaptureGraph> graph;
-    std::vector<std::string> coreOnly;
 };
 
 TEST_F(MpegCaptureOnCard, RecordChannelWritesTheEncodersStreamAndHoldsTheEncoderAlone) {
@@ -295,15 +245,6 @@ class RecordingOnCard : public MpegCaptureOnCard {
     void SetUp() override {
         streaming = true;
         MpegCaptureOnCard::SetUp();
-    }
-    // Lets the card stream for `ms` of its time, the socket door delivering what came back.
-    void Stream(int ms) {
-        auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
-        for (int t = 0; t < ms; t += 40) {
-            zq2avs::testing::RunHost(*host, std::chrono::milliseconds(40));
-            door.Poll();
-            base::RunFor(std::chrono::milliseconds(1));
-        }
     }
 };
 
