@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "adapter/encoder_records.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
+#include "adapter/mpeg_capture_graph.h"
 #include "adapter/testing/filter_standins.h"
-#include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/live_graph_fixture.h"
 #include "adapter/transcode_ctl.h"
 #include "driver/ks/interface/property_sets.h"
 #include "driver/ks/tests/driver_host.h"
@@ -27,7 +29,7 @@
 namespace nuvra::testing {
 namespace {
 
-std::set<std::string> Connections(IGraphBuilder* graph) {
+std::set<std::string> ConnectionSet(IGraphBuilder* graph) {
     std::set<std::string> lines;
     std::istringstream text(dshow::testing::DescribeGraph(graph));
     for (std::string line; std::getline(text, line);) {
@@ -147,7 +149,7 @@ TEST_F(TranscodeOnCard, ProgramStreamPathsRunTheJobToItsEnd) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " decode " << c.decode);
         SetJob(source, c.mode, c.decode, 352, 240, static_cast<std::uint32_t>(c.rate));
         ASSERT_EQ(ctl->StartTranscode(0), S_OK);
-        EXPECT_EQ(Connections(ctl->Graph().Graph()),
+        EXPECT_EQ(ConnectionSet(ctl->Graph().Graph()),
                   (std::set<std::string>{"Kelm File Reader.Kelm Output -> Kelm MPEG Transcoder.PS Input",
                                          "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input"}));
         EXPECT_EQ(Received(ENCAPIPARAM_BITRATE_MODE), c.rateMode);
@@ -191,20 +193,20 @@ TEST_F(TranscodeOnCard, DecodePathFeedsDecodedVideoAndAudio) {
     CTranscodeGraph& graph = ctl->Graph();
     ASSERT_EQ(graph.CreateTranscodeGraph(), S_OK);
     ASSERT_EQ(graph.BuildTranscode(), S_OK);
-    EXPECT_EQ(Connections(graph.Graph()),
-              (std::set<std::string>{
-                  "Async File Reader.Output -> MainConcept MPEG Splitter.Input",
-                  "MainConcept MPEG Splitter.Video -> MainConcept MPEG Video Decoder.Video In",
-                  "MainConcept MPEG Splitter.Audio -> MainConcept MPEG Audio Decoder.Audio In",
-                  "MainConcept MPEG Video Decoder.Video Out -> Kelm MPEG Transcoder.YUV Input",
-                  "MainConcept MPEG Audio Decoder.Audio Out -> Kelm MPEG Transcoder.PCM Input",
-                  "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input"}));
+    EXPECT_EQ(
+        ConnectionSet(graph.Graph()),
+        (std::set<std::string>{"Async File Reader.Output -> MainConcept MPEG Splitter.Input",
+                               "MainConcept MPEG Splitter.Video -> MainConcept MPEG Video Decoder.Video In",
+                               "MainConcept MPEG Splitter.Audio -> MainConcept MPEG Audio Decoder.Audio In",
+                               "MainConcept MPEG Video Decoder.Video Out -> Kelm MPEG Transcoder.YUV Input",
+                               "MainConcept MPEG Audio Decoder.Audio Out -> Kelm MPEG Transcoder.PCM Input",
+                               "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input"}));
     EXPECT_EQ(Received(ENCAPIPARAM_BITRATE_MODE), 0);
     EXPECT_EQ(Received(ENCAPIPARAM_PEAK_BITRATE), 0);
     EXPECT_EQ(Received(zq2avs::KSPROPSETID_Zq2VideoWidth), 352);
     EXPECT_EQ(graph.BuildTranscode(), S_OK) << "built already";
     graph.RemoveTranscode();
-    EXPECT_TRUE(Connections(graph.Graph()).empty());
+    EXPECT_TRUE(ConnectionSet(graph.Graph()).empty());
     graph.ReleaseTranscodeGraph();
 }
 
@@ -233,6 +235,69 @@ TEST_F(TranscodeOnCard, FailuresLeaveNoGraph) {
     EXPECT_EQ(ctl->StartTranscode(0), E_FAIL);
     EXPECT_FALSE(ctl->GraphExists());
     EXPECT_FALSE(std::filesystem::exists(folder.Host("out.mpg")));
+}
+
+// A stream the adapter itself recorded from the card goes through the program-stream path: ffprobe reads the
+// output at the job's size.
+class TranscodeOfARecording : public LiveGraphFixture {
+  protected:
+    void SetUp() override {
+        streaming = true;
+        LiveGraphFixture::SetUp();
+        RegisterFilterStandIns();
+        ASSERT_EQ(InstallFilterStandIns(), S_OK);
+    }
+};
+
+TEST_F(TranscodeOfARecording, TheAdaptersOwnRecordingTranscodesToTheJobsSize) {
+    NuvraEncParams record{};
+    record.dwVid_Width = 720;
+    record.dwVid_Height = 480;
+    record.dwVid_Bitrate = 4000000;
+    record.iVid_FrameRateCode = 9;
+    record.dwVid_GOP_N = 2;
+    record.iAud_StreamType = 1;
+    record.dwAud_Bitrate = 224000;
+    record.iAud_SamplingRate = 2;
+    record.iAud_Channels = 2;
+    StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
+    std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
+    {
+        CMpegCaptureGraph capture(a(), b(), *core);
+        ASSERT_EQ(capture.AddBranch(NUVRA_CH_HW_REC), S_OK);
+        IMediaControl* control = b()->graphControl[0];
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        Stream(3000);
+        ASSERT_EQ(capture.FinishRecord(), S_OK);
+        ASSERT_EQ(control->Stop(), S_OK);
+        ASSERT_EQ(capture.RemoveBranch(), S_OK);
+    }
+    ASSERT_EQ(dshow_test::Probe(folder.Host("record.mpg"), "v:0", "width"), "720");
+
+    NuvraTranscodeParams job{};
+    std::snprintf(job.sourceFile, sizeof job.sourceFile, "%s", Narrow(folder.Windows("record.mpg")).c_str());
+    std::snprintf(job.outputFile, sizeof job.outputFile, "%s", Narrow(folder.Windows("small.mpg")).c_str());
+    job.mode = 2;
+    job.width = 352;
+    job.height = 240;
+    job.bitRate = 2000000;
+    job.psStandard = 2;
+    std::memcpy(b()->transcodeParams, &job, sizeof job);
+    CTranscodeCtl transcode(a(), b());
+    ASSERT_EQ(transcode.StartTranscode(0), S_OK);
+    NuvraTranscodeProgress progress{};
+    for (int round = 0; round < 300 && progress.progress < 10000; ++round) {
+        Stream(200);
+        ASSERT_EQ(transcode.GetTranscodeProgress(&progress), S_OK);
+    }
+    EXPECT_EQ(progress.progress, 10000);
+    Stream(2000);
+    ASSERT_EQ(transcode.StopTranscode(), S_OK);
+    const std::filesystem::path out = folder.Host("small.mpg");
+    EXPECT_EQ(dshow_test::Probe(out, "format", "format_name"), "mpeg");
+    EXPECT_EQ(dshow_test::Probe(out, "v:0", "codec_name"), "mpeg2video");
+    EXPECT_EQ(dshow_test::Probe(out, "v:0", "width"), "352");
+    EXPECT_EQ(dshow_test::Probe(out, "v:0", "height"), "240");
 }
 
 }  // namespace
