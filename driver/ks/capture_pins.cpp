@@ -299,7 +299,7 @@ NTSTATUS PcmPinProcess(PKSPIN pin) {
     if (!p) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (!(p->stateFlags & 1)) {
+    if (!(ReadShared(&p->stateFlags) & 1)) {
         return STATUS_SUCCESS;  // before its acquire the key names no stream
     }
     const ULONG state = ReadShared(&Words(p).previewState);
@@ -395,6 +395,8 @@ NTSTATUS PreviewSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
     return STATUS_SUCCESS;
 }
 
+// The PCM pin's process reads its flags in a DPC while a state change writes them: every write is published
+// whole, after the stream key it guards.
 NTSTATUS PcmSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
     PinContext* p = PinContextOf(pin);
     if (!p) {
@@ -411,18 +413,22 @@ NTSTATUS PcmSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
             }
             p->streamKey = PreviewKey(static_cast<ULONG>(channel));
             p->countChannel = static_cast<ULONG>(channel);
-            p->stateFlags = kPinAcquired;
+            PublishState(&p->stateFlags, kPinAcquired);
             TakeClock(p);
             return STATUS_SUCCESS;
         }
         case KSSTATE_PAUSE:
-        case KSSTATE_RUN:
-            return StepPauseRun(to, &p->stateFlags);
+        case KSSTATE_RUN: {
+            ULONG flags = p->stateFlags;  // state changes come one at a time
+            const NTSTATUS s = StepPauseRun(to, &flags);
+            PublishState(&p->stateFlags, flags);
+            return s;
+        }
         case KSSTATE_STOP:
             break;
     }
     if (p->stateFlags & kStateBits) {
-        p->stateFlags = 0;
+        PublishState(&p->stateFlags, 0);
         ReleaseClock(p);
     }
     return STATUS_SUCCESS;
