@@ -291,8 +291,9 @@ NTSTATUS StreamStartForFilter(PinContext* p, PKSFILTER filter) {
         ApplyDecoderRouting(t);
     }
     if (t.index < kChannels) {
-        s->streams[t.index].submitted = 0;
-        s->streams[t.index].completed = 0;
+        // Pins of other streams of the channel count on these words from their DPCs meanwhile.
+        InterlockedExchange(&s->streams[t.index].submitted, 0);
+        InterlockedExchange(&s->streams[t.index].completed, 0);
         chip::StrmSetDataService(chip, t.index, s->dataService[t.index], 1);
     }
     return chip::StrmStart(chip, t.id, t.key);

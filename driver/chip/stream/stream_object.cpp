@@ -301,7 +301,8 @@ NTSTATUS QueueBuffer(ChipContext* c, StreamQueue kind, ULONG key, const StreamBu
         if (o->handle == 0) {
             return STATUS_UNSUCCESSFUL;
         }
-        if (kind == StreamQueue::MainOutput && o->endOfStreamCount >= 2) {
+        // Completions count ends of stream without the state lock: read the count as they write it.
+        if (kind == StreamQueue::MainOutput && InterlockedCompareExchange(&o->endOfStreamCount, 0, 0) >= 2) {
             return STATUS_UNSUCCESSFUL;
         }
         if (kind == StreamQueue::Input2 && o->routed.handle == 0) {
@@ -502,8 +503,9 @@ bool StreamSendWaited(ChipContext* c, HalCommandBlock* block) {
     if (NT_SUCCESS(s)) {
         return HalStatusLoad(block) == HAL_STATUS_DONE;
     }
-    // The object's blocks are filled again by the next operation: a block the wait gave up on is awaited until
-    // its engine lets go (the slot and the message ring end every block they take, each within its own bound).
+    // The object's blocks are filled again by the next operation: a block the wait gave up on is awaited
+    // until its engine lets go (the slot and the message ring end every block they take, each within its own
+    // bound).
     const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(kEngineLetGoMs) * 10'000;
     while (HalEngineHolds(c, block)) {
         if (KeQueryInterruptTime() >= deadline) {
