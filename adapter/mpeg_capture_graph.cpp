@@ -91,17 +91,6 @@ HRESULT CMpegCaptureGraph::FinishRecord() {
     return BuiltChannel() == NUVRA_CH_HW_REC ? FinishWriter() : S_OK;
 }
 
-HRESULT CMpegCaptureGraph::AddOwnFilter(const CLSID& clsid, const wchar_t* name,
-                                        com::ComPtr<IBaseFilter>* filter) {
-    HRESULT hr =
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter->ReceiveVoid());
-    hr = SUCCEEDED(hr) ? Graph()->AddFilter(filter->get(), name) : hr;
-    if (FAILED(hr)) {
-        filter->Reset();
-    }
-    return hr;
-}
-
 void CMpegCaptureGraph::RemoveOwnFilter(com::ComPtr<IBaseFilter>* filter) {
     if (*filter && Graph()) {
         RemoveDownstream(Graph(), filter->get(), true);
@@ -249,7 +238,7 @@ HRESULT CMpegCaptureGraph::CreateDemuxPins() {
 }
 
 HRESULT CMpegCaptureGraph::AddVideoDecoder(IBaseFilter* source, const wchar_t* pin) {
-    HRESULT hr = AddOwnFilter(CLSID_McMpegVideoDecoder, kVideoDecoderName, &videoDecoder_);
+    HRESULT hr = AddFilter(CLSID_McMpegVideoDecoder, kVideoDecoderName, &videoDecoder_);
     com::ComPtr<IMcVideoDecoderSettings> settings;
     hr = SUCCEEDED(hr) ? videoDecoder_->QueryInterface(IID_IMcVideoDecoderSettings, settings.ReceiveVoid())
                        : hr;
@@ -285,7 +274,7 @@ HRESULT CMpegCaptureGraph::AddAudioDecoder(bool* audio, IBaseFilter* source, con
 
 HRESULT CMpegCaptureGraph::AddDemuxAndDecoders(bool* video, bool* audio, IBaseFilter* source,
                                                const wchar_t* pin) {
-    HRESULT hr = AddOwnFilter(CLSID_MPEG2Demultiplexer, kDemuxName, &demux_);
+    HRESULT hr = AddFilter(CLSID_MPEG2Demultiplexer, kDemuxName, &demux_);
     hr = SUCCEEDED(hr) ? ConnectPins(Graph(), source, pin, demux_.get(), L"MPEG-2 Stream", true) : hr;
     hr = SUCCEEDED(hr) ? CreateDemuxPins() : hr;
     if (SUCCEEDED(hr) && *video) {
@@ -318,8 +307,8 @@ const wchar_t* CMpegCaptureGraph::TeeCapturePin() const {
 
 HRESULT CMpegCaptureGraph::AddAudioTee(bool* audio, IBaseFilter* source, const wchar_t* pin) {
     smartTee_ = a_->audioTeeKind != 0;
-    HRESULT hr = AddOwnFilter(smartTee_ ? CLSID_SmartTee : CLSID_InfTee,
-                              smartTee_ ? kSmartTeeAudioName : kInfiniteTeeAudioName, &audioTee_);
+    HRESULT hr = AddFilter(smartTee_ ? CLSID_SmartTee : CLSID_InfTee,
+                           smartTee_ ? kSmartTeeAudioName : kInfiniteTeeAudioName, &audioTee_);
     hr = SUCCEEDED(hr) ? ConnectPins(Graph(), source, pin, audioTee_.get(), L"Input", true) : hr;
     hr = SUCCEEDED(hr) ? AddAudioDecoder(audio, audioTee_.get(), TeePreviewPin()) : hr;
     if (FAILED(hr)) {

@@ -73,7 +73,6 @@ class CMpegCaptureGraph final : public CGraphBase, public BranchBuilder {
     HRESULT AttachPresentation(bool video, bool audio);
     // Undoes RenderDecoded and AttachPresentation.
     void DetachPresentation();
-    HRESULT AddOwnFilter(const CLSID& clsid, const wchar_t* name, com::ComPtr<IBaseFilter>* filter);
     void RemoveOwnFilter(com::ComPtr<IBaseFilter>* filter);
     HRESULT AddAudioDecoder(bool* audio, IBaseFilter* source, const wchar_t* pin);
     HRESULT AddVideoDecoder(IBaseFilter* source, const wchar_t* pin);

@@ -105,20 +105,10 @@ void CTranscodeGraph::ReleaseTranscodeGraph() {
     graphCreated_ = false;
 }
 
-HRESULT CTranscodeGraph::AddNamed(const CLSID& clsid, const wchar_t* name, com::ComPtr<IBaseFilter>* filter) {
-    HRESULT hr =
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter->ReceiveVoid());
-    hr = SUCCEEDED(hr) ? transcodeGraph_->AddFilter(filter->get(), name) : hr;
-    if (FAILED(hr)) {
-        filter->Reset();
-    }
-    return hr;
-}
-
 HRESULT CTranscodeGraph::AddSource(const wchar_t* path) {
     const bool decode = DecodePath();
-    HRESULT hr = AddNamed(decode ? CLSID_AsyncReader : CLSID_KelmSource,
-                          decode ? kAsyncReaderName : kKelmReaderName, &source_);
+    HRESULT hr = AddFilter(decode ? CLSID_AsyncReader : CLSID_KelmSource,
+                           decode ? kAsyncReaderName : kKelmReaderName, &source_);
     if (FAILED(hr)) {
         return hr;
     }
@@ -129,7 +119,7 @@ HRESULT CTranscodeGraph::AddSource(const wchar_t* path) {
 
 // The splitter behind the reader, then a decoder for its video and one for its audio when it has them.
 HRESULT CTranscodeGraph::AddDecoders() {
-    HRESULT hr = AddNamed(CLSID_McMpegSplitter, kSplitterName, &splitter_);
+    HRESULT hr = AddFilter(CLSID_McMpegSplitter, kSplitterName, &splitter_);
     hr = SUCCEEDED(hr)
              ? ConnectPins(transcodeGraph_.get(), source_.get(), L"Output", splitter_.get(), L"Input", true)
              : hr;
@@ -137,7 +127,7 @@ HRESULT CTranscodeGraph::AddDecoders() {
         return hr;
     }
     if (FindPin(splitter_.get(), L"Video")) {
-        hr = AddNamed(CLSID_McMpegVideoDecoder, L"MainConcept MPEG Video Decoder", &videoDecoder_);
+        hr = AddFilter(CLSID_McMpegVideoDecoder, L"MainConcept MPEG Video Decoder", &videoDecoder_);
         hr = SUCCEEDED(hr) ? ConnectPins(transcodeGraph_.get(), splitter_.get(), L"Video",
                                          videoDecoder_.get(), L"Video In", true)
                            : hr;
@@ -153,7 +143,7 @@ HRESULT CTranscodeGraph::AddAudioDecoder() {
                              : FindPin(splitter_.get(), L"LPCM") ? L"LPCM"
                                                                  : nullptr;
     if (mpegPin) {
-        HRESULT hr = AddNamed(CLSID_McMpegAudioDecoder, L"MainConcept MPEG Audio Decoder", &audioDecoder_);
+        HRESULT hr = AddFilter(CLSID_McMpegAudioDecoder, L"MainConcept MPEG Audio Decoder", &audioDecoder_);
         hr = SUCCEEDED(hr) ? ConnectPins(transcodeGraph_.get(), splitter_.get(), mpegPin, audioDecoder_.get(),
                                          L"Audio In", true)
                            : hr;
@@ -161,7 +151,7 @@ HRESULT CTranscodeGraph::AddAudioDecoder() {
         return hr;
     }
     if (FindPin(splitter_.get(), L"AC3")) {
-        HRESULT hr = AddNamed(CLSID_FfdshowAudioDecoder, L"ffDShow Audio Decoder", &audioDecoder_);
+        HRESULT hr = AddFilter(CLSID_FfdshowAudioDecoder, L"ffDShow Audio Decoder", &audioDecoder_);
         hr = SUCCEEDED(hr) ? ConnectPins(transcodeGraph_.get(), splitter_.get(), L"AC3", audioDecoder_.get(),
                                          L"In", true)
                            : hr;
@@ -191,7 +181,7 @@ HRESULT CTranscodeGraph::ConnectTranscoder() {
 }
 
 HRESULT CTranscodeGraph::AddDump(const wchar_t* path) {
-    HRESULT hr = AddNamed(CLSID_Dump, kDumpName, &dump_);
+    HRESULT hr = AddFilter(CLSID_Dump, kDumpName, &dump_);
     com::ComPtr<IFileSinkFilter> sink;
     hr = SUCCEEDED(hr) ? dump_->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()) : hr;
     hr = SUCCEEDED(hr) ? sink->SetFileName(path, nullptr) : hr;

@@ -44,7 +44,6 @@ class CTranscodeGraph : public CGraphBase {
     HRESULT AddAudioDecoder();
     HRESULT ConnectTranscoder();
     HRESULT AddDump(const wchar_t* path);
-    HRESULT AddNamed(const CLSID& clsid, const wchar_t* name, com::ComPtr<IBaseFilter>* filter);
 
     com::ComPtr<IGraphBuilder> transcodeGraph_;
     com::ComPtr<IMediaControl> control_;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,15 +27,6 @@
 
 namespace nuvra::testing {
 namespace {
-
-std::set<std::string> ConnectionSet(IGraphBuilder* graph) {
-    std::set<std::string> lines;
-    std::istringstream text(dshow::testing::DescribeGraph(graph));
-    for (std::string line; std::getline(text, line);) {
-        lines.insert(line);
-    }
-    return lines;
-}
 
 // The video stream's bits over its duration, from ffprobe's packet list.
 double VideoBitRate(const std::filesystem::path& file) {
@@ -149,9 +139,9 @@ TEST_F(TranscodeOnCard, ProgramStreamPathsRunTheJobToItsEnd) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " decode " << c.decode);
         SetJob(source, c.mode, c.decode, 352, 240, static_cast<std::uint32_t>(c.rate));
         ASSERT_EQ(ctl->StartTranscode(0), S_OK);
-        EXPECT_EQ(ConnectionSet(ctl->Graph().Graph()),
-                  (std::set<std::string>{"Kelm File Reader.Kelm Output -> Kelm MPEG Transcoder.PS Input",
-                                         "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input"}));
+        EXPECT_EQ(Connections(ctl->Graph().Graph()),
+                  (std::vector<std::string>{"Kelm File Reader.Kelm Output -> Kelm MPEG Transcoder.PS Input",
+                                            "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input"}));
         EXPECT_EQ(Received(ENCAPIPARAM_BITRATE_MODE), c.rateMode);
         EXPECT_EQ(Received(ENCAPIPARAM_BITRATE), c.rate);
         EXPECT_EQ(Received(ENCAPIPARAM_PEAK_BITRATE), c.peak ? c.rate + c.rate / 2 : 0);
@@ -193,20 +183,20 @@ TEST_F(TranscodeOnCard, DecodePathFeedsDecodedVideoAndAudio) {
     CTranscodeGraph& graph = ctl->Graph();
     ASSERT_EQ(graph.CreateTranscodeGraph(), S_OK);
     ASSERT_EQ(graph.BuildTranscode(), S_OK);
-    EXPECT_EQ(
-        ConnectionSet(graph.Graph()),
-        (std::set<std::string>{"Async File Reader.Output -> MainConcept MPEG Splitter.Input",
-                               "MainConcept MPEG Splitter.Video -> MainConcept MPEG Video Decoder.Video In",
-                               "MainConcept MPEG Splitter.Audio -> MainConcept MPEG Audio Decoder.Audio In",
-                               "MainConcept MPEG Video Decoder.Video Out -> Kelm MPEG Transcoder.YUV Input",
-                               "MainConcept MPEG Audio Decoder.Audio Out -> Kelm MPEG Transcoder.PCM Input",
-                               "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input"}));
+    EXPECT_EQ(Connections(graph.Graph()),
+              (std::vector<std::string>{
+                  "Async File Reader.Output -> MainConcept MPEG Splitter.Input",
+                  "Kelm MPEG Transcoder.PS Output -> MS File Dump.Input",
+                  "MainConcept MPEG Audio Decoder.Audio Out -> Kelm MPEG Transcoder.PCM Input",
+                  "MainConcept MPEG Splitter.Audio -> MainConcept MPEG Audio Decoder.Audio In",
+                  "MainConcept MPEG Splitter.Video -> MainConcept MPEG Video Decoder.Video In",
+                  "MainConcept MPEG Video Decoder.Video Out -> Kelm MPEG Transcoder.YUV Input"}));
     EXPECT_EQ(Received(ENCAPIPARAM_BITRATE_MODE), 0);
     EXPECT_EQ(Received(ENCAPIPARAM_PEAK_BITRATE), 0);
     EXPECT_EQ(Received(zq2avs::KSPROPSETID_Zq2VideoWidth), 352);
     EXPECT_EQ(graph.BuildTranscode(), S_OK) << "built already";
     graph.RemoveTranscode();
-    EXPECT_TRUE(ConnectionSet(graph.Graph()).empty());
+    EXPECT_TRUE(Connections(graph.Graph()).empty());
     graph.ReleaseTranscodeGraph();
 }
 
