@@ -140,7 +140,12 @@ TEST(AnalogThreads, OneChannelsFiltersAtOnceEndOnTheLastRequests) {
     EXPECT_EQ(state->inputKinds[0].audio, kAudioKindTuner);
     EXPECT_EQ(state->tuner->tuners[0].frequency, kStations[2]);
     EXPECT_EQ(state->tuner->tuners[0].mode, KSPROPERTY_TUNER_MODE_TV);
-    const hardware::ChannelSignal signal = machine.host().card(card)->Board().Signal(0);
+    // The tuner locks on the real clock a little after the last tune's bytes.
+    hardware::ChannelSignal signal = machine.host().card(card)->Board().Signal(0);
+    for (int wait = 0; wait < 200 && signal.kind != hardware::PictureKind::Station; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        signal = machine.host().card(card)->Board().Signal(0);
+    }
     ASSERT_EQ(signal.kind, hardware::PictureKind::Station);
     EXPECT_EQ(signal.station->frequencyHz, kStations[2]);
 }
