@@ -116,18 +116,36 @@ include(GoogleTest OPTIONAL)
 # Resources are written in RC syntax and compiled at build time by windres into resource containers.
 find_program(VEMBA_WINDRES x86_64-w64-mingw32-windres REQUIRED)
 
-# vemba_resource_container(<output .res> RC <file.rc> [DEPENDS <headers>...])
-# Compiles one RC file; its folder and the project root are its include folders.
+# vemba_resource_container(<output .res> RC <file.rc> [DEPENDS <headers>...] [INCLUDE_DIRS <folders>...])
+# Compiles one RC file; its folder, the project root and INCLUDE_DIRS (say, where drawn art is written) are
+# its include folders.
 function(vemba_resource_container output)
-  cmake_parse_arguments(ARG "" "RC" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RC" "DEPENDS;INCLUDE_DIRS" ${ARGN})
   get_filename_component(rc ${ARG_RC} ABSOLUTE)
   get_filename_component(rc_dir ${rc} DIRECTORY)
+  set(extra_dirs)
+  foreach(dir ${ARG_INCLUDE_DIRS})
+    list(APPEND extra_dirs --include-dir=${dir})
+  endforeach()
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${VEMBA_WINDRES} --preprocessor=cpp -DRC_INVOKED -O res --include-dir=${rc_dir}
-            --include-dir=${PROJECT_SOURCE_DIR} ${rc} -o ${output}
+            --include-dir=${PROJECT_SOURCE_DIR} ${extra_dirs} ${rc} -o ${output}
     DEPENDS ${rc} ${ARG_DEPENDS}
     COMMENT "Compiling resources ${ARG_RC}"
+    VERBATIM)
+endfunction()
+
+# vemba_art(<output file> ART <description>): the icon, cursor or BMP file a text description draws, written
+# by vemba-mkart at build time.
+function(vemba_art output)
+  cmake_parse_arguments(ARG "" "ART" "" ${ARGN})
+  get_filename_component(art ${ARG_ART} ABSOLUTE)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND vemba-mkart ${art} ${output}
+    DEPENDS ${art} vemba-mkart
+    COMMENT "Drawing ${ARG_ART}"
     VERBATIM)
 endfunction()
 

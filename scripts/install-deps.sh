@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libzvbi-dev
   binutils-mingw-w64-x86-64
+  imagemagick
 )
 
 missing=()
