@@ -168,6 +168,10 @@ struct SocketListener::Peer {
     std::unique_ptr<SocketSession> session;
     std::mutex mutex;
     std::deque<Outgoing> outbox;
+    // Frames go to the driver in the order the client sent them, one at a time, as a thread's own
+    // submissions would; other requests run in parallel on the pool.
+    std::deque<std::shared_ptr<wire::Datagram>> frames;
+    bool framesRunning = false;
     bool gone = false;
     bool reading = true;   // EPOLLIN armed
     bool writing = false;  // EPOLLOUT armed
@@ -414,15 +418,48 @@ void SocketListener::ReadFrom(const PeerPtr& peer) {
             return Kill(peer, {});
         }
         if (execute) {
-            workers_.Post([peer, datagram] {
-                std::shared_lock use(peer->use);
-                if (peer->session) {
-                    peer->session->Execute(*datagram);
-                }
-            });
+            Dispatch(peer, std::move(datagram));
         }
     }
     // More may be waiting: epoll reports it again after the others had their turn.
+}
+
+void SocketListener::Dispatch(const PeerPtr& peer, std::shared_ptr<wire::Datagram> datagram) {
+    if (static_cast<wire::Kind>(datagram->header.kind) == wire::Kind::StreamIo) {
+        std::lock_guard lock(peer->mutex);
+        peer->frames.push_back(std::move(datagram));
+        if (peer->framesRunning) {
+            return;
+        }
+        peer->framesRunning = true;
+        workers_.Post([this, peer] { RunFrames(peer); });
+        return;
+    }
+    workers_.Post([peer, datagram = std::move(datagram)] {
+        std::shared_lock use(peer->use);
+        if (peer->session) {
+            peer->session->Execute(*datagram);
+        }
+    });
+}
+
+void SocketListener::RunFrames(const PeerPtr& peer) {
+    for (;;) {
+        std::shared_ptr<wire::Datagram> next;
+        {
+            std::lock_guard lock(peer->mutex);
+            if (peer->frames.empty()) {
+                peer->framesRunning = false;
+                return;
+            }
+            next = std::move(peer->frames.front());
+            peer->frames.pop_front();
+        }
+        std::shared_lock use(peer->use);
+        if (peer->session) {
+            peer->session->Execute(*next);
+        }
+    }
 }
 
 void SocketListener::Flush(const PeerPtr& peer) {

@@ -82,6 +82,8 @@ class SocketListener {
     void AcceptClients();
     void AddPeer(int fd);
     void ReadFrom(const PeerPtr& peer);
+    void Dispatch(const PeerPtr& peer, std::shared_ptr<wire::Datagram> datagram);
+    void RunFrames(const PeerPtr& peer);
     void Flush(const PeerPtr& peer);
     void Kill(const PeerPtr& peer, const std::string& why);
     void Watch(const PeerPtr& peer);
