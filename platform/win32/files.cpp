@@ -487,6 +487,19 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR newName, BOOL failIfExists) {
     return TRUE;
 }
 
+namespace {
+
+std::string UpperName(std::string name) {
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     if (!pattern || !data) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -525,7 +538,12 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
             names.push_back(name);
         }
     }
-    std::sort(names.begin(), names.end());
+    // NTFS lists a folder in the order of its upper-cased names, so the first match of a pattern does not
+    // depend on how each name is capitalised.
+    std::sort(names.begin(), names.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+        const std::string ua = UpperName(a.string()), ub = UpperName(b.string());
+        return ua != ub ? ua < ub : a < b;
+    });
     find->entries.insert(find->entries.end(), names.begin(), names.end());
     if (find->entries.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);

@@ -133,11 +133,12 @@ std::vector<std::string> Find(const char* pattern) {
 
 TEST_F(Files, FindListsDotsOutsideRootsAndMatchesCaseInsensitively) {
     fs::create_directories(DriveC() / "Rec");
-    for (const char* name : {"a.ts", "B.TS", "c.txt"}) {
+    for (const char* name : {"a.ts", "B.TS", "c.txt", "a_b.ts"}) {
         std::ofstream(DriveC() / "Rec" / name) << "x";
     }
-    EXPECT_EQ(Find("C:\\Rec\\*"), (std::vector<std::string>{".", "..", "B.TS", "a.ts", "c.txt"}));
-    EXPECT_EQ(Find("C:\\rec\\*.ts"), (std::vector<std::string>{"B.TS", "a.ts"}));
+    // In the order of the upper-cased names, as NTFS lists them: "A.TS" < "A_B.TS" < "B.TS" < "C.TXT".
+    EXPECT_EQ(Find("C:\\Rec\\*"), (std::vector<std::string>{".", "..", "a.ts", "a_b.ts", "B.TS", "c.txt"}));
+    EXPECT_EQ(Find("C:\\rec\\*.ts"), (std::vector<std::string>{"a.ts", "a_b.ts", "B.TS"}));
     std::vector<std::string> root = Find("C:\\*");
     EXPECT_EQ(std::count(root.begin(), root.end(), "."), 0);
     EXPECT_NE(std::find(root.begin(), root.end(), "WINDOWS"), root.end());
