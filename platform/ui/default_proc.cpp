@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/ui/client_area.h"
 #include "platform/ui/desktop_state.h"
 #include "platform/ui/nonclient.h"
 
@@ -144,7 +145,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return EraseWithClassBrush(hwnd, reinterpret_cast<HDC>(wParam));
         case WM_WINDOWPOSCHANGED: {
             auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
-            if (pos && !(pos->flags & SWP_NOMOVE)) {
+            if (pos && !(pos->flags & SWP_NOCLIENTMOVE)) {
                 POINT p{0, 0};
                 MapWindowPoints(hwnd,
                                 GetParent(hwnd) && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD)
@@ -153,7 +154,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                 &p, 1);
                 SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
             }
-            if (pos && !(pos->flags & SWP_NOSIZE)) {
+            if (pos && !(pos->flags & SWP_NOCLIENTSIZE)) {
                 RECT c;
                 GetClientRect(hwnd, &c);
                 WPARAM kind = IsIconic(hwnd)   ? SIZE_MINIMIZED
@@ -197,6 +198,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 ReleaseDC(hwnd, dc);
             }
             return 0;
+        case WM_NCCALCSIZE:
+            return DefCalcSize(hwnd, wParam, lParam);
         case WM_NCHITTEST:
             return DefHitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         case WM_NCLBUTTONDOWN:

@@ -233,10 +233,15 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu) {
 
 bool HasFrame(const Window& w) {
     const RECT in = FrameInsets(w.style, w.exStyle, w.hasMenu);
-    return in.left || in.top || in.right || in.bottom || (w.style & (WS_HSCROLL | WS_VSCROLL));
+    if (in.left || in.top || in.right || in.bottom || (w.style & (WS_HSCROLL | WS_VSCROLL))) {
+        return true;
+    }
+    const RECT client = ClientRectOf(w);
+    return client.left != 0 || client.top != 0 || client.right != w.rect.right - w.rect.left ||
+           client.bottom != w.rect.bottom - w.rect.top;
 }
 
-RECT ClientRectOf(const Window& w) {
+RECT ClassicClientRect(const Window& w, LONG width, LONG height) {
     RECT in = FrameInsets(w.style, w.exStyle, w.hasMenu);
     // The scroll bars sit inside the frame, beside and below the client area.
     if (w.style & WS_VSCROLL) {
@@ -245,8 +250,6 @@ RECT ClientRectOf(const Window& w) {
     if (w.style & WS_HSCROLL) {
         in.bottom += GetSystemMetrics(SM_CYHSCROLL);
     }
-    LONG width = w.rect.right - w.rect.left;
-    LONG height = w.rect.bottom - w.rect.top;
     RECT r{in.left, in.top, width - in.right, height - in.bottom};
     if (r.right < r.left) {
         r.right = r.left;
@@ -255,6 +258,19 @@ RECT ClientRectOf(const Window& w) {
         r.bottom = r.top;
     }
     return r;
+}
+
+RECT ClientRectOf(const Window& w) {
+    const LONG width = w.rect.right - w.rect.left;
+    const LONG height = w.rect.bottom - w.rect.top;
+    const RECT classic = ClassicClientRect(w, width, height);
+    if (const auto& a = w.answeredClient; a && a->width == width && a->height == height &&
+                                          a->classic.left == classic.left && a->classic.top == classic.top &&
+                                          a->classic.right == classic.right &&
+                                          a->classic.bottom == classic.bottom) {
+        return a->client;
+    }
+    return classic;
 }
 
 POINT ClientOriginOnScreen(const Desktop& d, const Window& w) {

@@ -94,6 +94,16 @@ struct Window {
     BYTE alpha = 255;
     BYTE layeredAlpha = 255;
     bool layeredAlphaSet = false;
+    // The client area as WM_NCCALCSIZE last answered it (window coordinates). It holds while the window
+    // keeps the size and the classic client area it was answered for; a frame changed without asking
+    // again (a style set directly) falls back to the classic one.
+    struct AnsweredClient {
+        LONG width = 0;
+        LONG height = 0;
+        RECT classic{};
+        RECT client{};
+    };
+    std::optional<AnsweredClient> answeredClient;
 
     bool IsChild() const { return (style & WS_CHILD) != 0; }
 };
@@ -229,6 +239,8 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
 // Whether the window has a frame to paint (borders, caption, menu bar or scroll bars).
 bool HasFrame(const Window& w);
 RECT ClientRectOf(const Window& w);  // in window coordinates (relative to the window's top-left)
+// The client area the classic frame leaves in a window rectangle of this size (window coordinates).
+RECT ClassicClientRect(const Window& w, LONG width, LONG height);
 POINT ClientOriginOnScreen(const Desktop& d, const Window& w);
 
 // Calls a window procedure with the source recorded for uiext::GetMessageSource.

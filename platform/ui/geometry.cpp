@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/client_area.h"
 #include "platform/ui/desktop_state.h"
 #include "platform/ui/remote.h"
 
@@ -73,6 +74,40 @@ bool AskChanging(HWND hwnd, WINDOWPOS& pos) {
     return true;
 }
 
+// Where the window goes: the request applied to its current rectangle (parent coordinates).
+RECT TargetRect(const RECT& now, const WINDOWPOS& pos) {
+    RECT r = now;
+    if (!(pos.flags & SWP_NOMOVE)) {
+        OffsetRect(&r, pos.x - r.left, pos.y - r.top);
+    }
+    if (!(pos.flags & SWP_NOSIZE)) {
+        r.right = r.left + std::max(0, pos.cx);
+        r.bottom = r.top + std::max(0, pos.cy);
+    }
+    return r;
+}
+
+// A new size or frame asks the window for its client area first; none when neither changes.
+std::optional<RECT> AskClientAreaFor(HWND hwnd, WINDOWPOS& pos) {
+    RECT now{};
+    {
+        Desktop& d = Desktop::Instance();
+        std::lock_guard lock(d.mutex);
+        auto w = d.Find(hwnd);
+        if (!w) {
+            return std::nullopt;
+        }
+        now = w->rect;
+    }
+    const RECT target = TargetRect(now, pos);
+    const bool sized = target.right - target.left != now.right - now.left ||
+                       target.bottom - target.top != now.bottom - now.top;
+    if (!sized && !(pos.flags & SWP_FRAMECHANGED)) {
+        return std::nullopt;
+    }
+    return AskClientArea(hwnd, target, &pos);
+}
+
 // Another program's window: the call runs on its owner thread; false when no program has it.
 bool PositionForeign(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
     auto foreign = FindForeign(hwnd);
@@ -103,6 +138,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     cy = asked.cy;
     flags = asked.flags;
     WINDOWPOS pos{hwnd, insertAfter, x, y, cx, cy, flags};
+    const std::optional<RECT> answeredClient = AskClientAreaFor(hwnd, pos);
+    pos = WINDOWPOS{hwnd, insertAfter, x, y, cx, cy, flags};
     bool showing = false;
     bool hiding = false;
     bool wasActive = false;
@@ -115,23 +152,31 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             return FALSE;
         }
         thread = w->thread;
-        RECT r = w->rect;
-        if (!(flags & SWP_NOMOVE)) {
-            OffsetRect(&r, x - r.left, y - r.top);
-        }
-        if (!(flags & SWP_NOSIZE)) {
-            r.right = r.left + std::max(0, cx);
-            r.bottom = r.top + std::max(0, cy);
-        }
+        const RECT r = TargetRect(w->rect, pos);
+        // The client area as last answered: a frame changed since (a scroll bar shown) differs from it.
+        const RECT oldClient = w->answeredClient &&
+                                       w->answeredClient->width == w->rect.right - w->rect.left &&
+                                       w->answeredClient->height == w->rect.bottom - w->rect.top
+                                   ? w->answeredClient->client
+                                   : ClientRectOf(*w);
         bool moved = r.left != w->rect.left || r.top != w->rect.top;
         bool sized = (r.right - r.left) != (w->rect.right - w->rect.left) ||
                      (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
         w->rect = r;
+        if (answeredClient) {
+            KeepAnsweredClient(*w, *answeredClient);
+        }
+        const RECT newClient = ClientRectOf(*w);
+        const bool clientSized = newClient.right - newClient.left != oldClient.right - oldClient.left ||
+                                 newClient.bottom - newClient.top != oldClient.bottom - oldClient.top;
+        const bool clientShifted = newClient.left != oldClient.left || newClient.top != oldClient.top;
+        const bool clientMoved = moved || clientShifted;
         if (sized) {
             ResizeSurfaceOf(*w);
-            if (w->style & WS_VISIBLE) {
-                InvalidateTree(d, *w);
-            }
+        }
+        if ((sized || clientSized || clientShifted || (flags & SWP_FRAMECHANGED)) &&
+            (w->style & WS_VISIBLE)) {
+            InvalidateTree(d, *w);
         }
         if (!(flags & SWP_NOZORDER)) {
             Restack(d, *w, insertAfter);
@@ -160,10 +205,17 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         if (!sized) {
             pos.flags |= SWP_NOSIZE;
         }
+        if (!clientMoved) {
+            pos.flags |= SWP_NOCLIENTMOVE;
+        }
+        if (!clientSized) {
+            pos.flags |= SWP_NOCLIENTSIZE;
+        }
     }
     Notify();
     WindowChanged(hwnd);
-    if (showing || hiding || !(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE)) {
+    if (showing || hiding || !(pos.flags & SWP_NOMOVE) || !(pos.flags & SWP_NOSIZE) ||
+        !(pos.flags & SWP_NOCLIENTMOVE) || !(pos.flags & SWP_NOCLIENTSIZE) || (flags & SWP_FRAMECHANGED)) {
         SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
     }
     if (hiding && wasActive && thread == CurrentThread()) {

@@ -43,10 +43,9 @@ void BarsShown(HWND hwnd, DWORD before, DWORD after) {
         }
     }
     Notify();
-    RECT c;
-    GetClientRect(hwnd, &c);
-    SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED,
-                 MAKELPARAM(static_cast<WORD>(c.right), static_cast<WORD>(c.bottom)));
+    // The window is asked for its client area again, and hears of the new size.
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int Clamp(const Window::ScrollBar& s, int pos) {

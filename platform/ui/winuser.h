@@ -231,6 +231,10 @@ inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
 inline constexpr UINT SWP_NOCOPYBITS = 0x0100;
 inline constexpr UINT SWP_NOOWNERZORDER = 0x0200;
 inline constexpr UINT SWP_NOSENDCHANGING = 0x0400;
+inline constexpr UINT SWP_DRAWFRAME = SWP_FRAMECHANGED;
+// Set in WM_WINDOWPOSCHANGED when the client area kept its size or its place.
+inline constexpr UINT SWP_NOCLIENTSIZE = 0x0800;
+inline constexpr UINT SWP_NOCLIENTMOVE = 0x1000;
 #define HWND_TOP (reinterpret_cast<HWND>(static_cast<LONG_PTR>(0)))
 #define HWND_BOTTOM (reinterpret_cast<HWND>(static_cast<LONG_PTR>(1)))
 #define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)))
@@ -518,6 +522,22 @@ struct WINDOWPOS {
     UINT flags;
 };
 using LPWINDOWPOS = WINDOWPOS*;
+
+// WM_NCCALCSIZE with wParam TRUE: rgrc[0] comes as the new window rectangle and goes back as the new
+// client rectangle; rgrc[1] and rgrc[2] hold the old window and client rectangles (parent coordinates).
+struct NCCALCSIZE_PARAMS {
+    RECT rgrc[3];
+    WINDOWPOS* lppos;
+};
+using LPNCCALCSIZE_PARAMS = NCCALCSIZE_PARAMS*;
+inline constexpr LRESULT WVR_ALIGNTOP = 0x0010;
+inline constexpr LRESULT WVR_ALIGNLEFT = 0x0020;
+inline constexpr LRESULT WVR_ALIGNBOTTOM = 0x0040;
+inline constexpr LRESULT WVR_ALIGNRIGHT = 0x0080;
+inline constexpr LRESULT WVR_HREDRAW = 0x0100;
+inline constexpr LRESULT WVR_VREDRAW = 0x0200;
+inline constexpr LRESULT WVR_REDRAW = WVR_HREDRAW | WVR_VREDRAW;
+inline constexpr LRESULT WVR_VALIDRECTS = 0x0400;
 
 struct MINMAXINFO {
     POINT ptReserved;

@@ -117,6 +117,195 @@ TEST(Frame, AWindowThatPaintsItsOwnFrameReplacesTheDefault) {
     ASSERT_TRUE(desktop.QuitAll());
 }
 
+// A pop-up that keeps a 4-pixel border and an 8-pixel strip on the side its tail points to, as a balloon
+// does: the answer to WM_NCCALCSIZE sets the client area, and painting, mapping and hit tests follow it.
+TEST(ClientArea, TheWindowsAnswerSetsItsClientAreaOnCreationSizeAndFrameChanges) {
+    ui::testing::Desktop desktop;
+    bool tailAtTop = true;
+    std::vector<std::string> seen;
+    std::vector<NCCALCSIZE_PARAMS> asked;
+    Handler handler = [&](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        switch (msg) {
+            case WM_NCCREATE:
+                seen.push_back("nccreate");
+                return std::nullopt;
+            case WM_CREATE:
+                seen.push_back("create");
+                return std::nullopt;
+            case WM_NCCALCSIZE: {
+                seen.push_back(wParam ? "calcsize" : "calcsize at creation");
+                RECT* r = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0]
+                                 : reinterpret_cast<RECT*>(lParam);
+                if (wParam) {
+                    asked.push_back(*reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam));
+                }
+                InflateRect(r, -4, -4);
+                (tailAtTop ? r->top : r->bottom) += tailAtTop ? 8 : -8;
+                return 0;
+            }
+            case WM_SIZE:
+                seen.push_back("size " + std::to_string(LOWORD(lParam)) + "x" +
+                               std::to_string(HIWORD(lParam)));
+                return std::nullopt;
+            case WM_MOVE:
+                seen.push_back("move " + std::to_string(LOWORD(lParam)) + "," +
+                               std::to_string(HIWORD(lParam)));
+                return std::nullopt;
+            case WM_NCPAINT: {
+                HDC dc = GetWindowDC(hwnd);
+                RECT all;
+                GetWindowRect(hwnd, &all);
+                OffsetRect(&all, -all.left, -all.top);
+                HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+                FillRect(dc, &all, blue);
+                DeleteObject(blue);
+                ReleaseDC(hwnd, dc);
+                return 0;
+            }
+            case WM_PAINT: {
+                PAINTSTRUCT ps;
+                HDC dc = BeginPaint(hwnd, &ps);
+                RECT client;
+                GetClientRect(hwnd, &client);
+                HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+                FillRect(dc, &client, red);
+                DeleteObject(red);
+                EndPaint(hwnd, &ps);
+                return 0;
+            }
+            default:
+                return std::nullopt;
+        }
+    };
+    HWND hwnd = nullptr;
+    desktop.StartProgram("viewer", [&] {
+        hwnd = MakeWindow(&handler, WS_POPUP | WS_VISIBLE, nullptr, "", {100, 50, 200, 110});
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(50ms));
+    const std::vector<std::string> creation{"nccreate", "calcsize at creation", "create", "size 92x44"};
+    ASSERT_GE(seen.size(), creation.size());
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), creation);
+
+    struct Expected {
+        RECT client;
+        POINT origin;  // of the client area on the screen
+        std::vector<Pixel> pixels;
+    };
+    auto check = [&](const Expected& e) {
+        RECT client;
+        GetClientRect(hwnd, &client);
+        EXPECT_TRUE(EqualRect(&client, &e.client))
+            << client.left << "," << client.top << "," << client.right << "," << client.bottom;
+        POINT origin{0, 0};
+        ClientToScreen(hwnd, &origin);
+        EXPECT_EQ(origin.x, e.origin.x);
+        EXPECT_EQ(origin.y, e.origin.y);
+        ExpectPixels(hwnd, e.pixels);
+        const POINT inside{origin.x, origin.y};
+        const POINT frame{origin.x, origin.y - 1};
+        EXPECT_EQ(DefWindowProcA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(inside.x, inside.y)), HTCLIENT);
+        EXPECT_NE(DefWindowProcA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(frame.x, frame.y)), HTCLIENT);
+    };
+    constexpr std::uint32_t kBlue = Rgb(0, 0, 255);
+    constexpr std::uint32_t kRed = Rgb(255, 0, 0);
+    SCOPED_TRACE("tail at the top");
+    check({{0, 0, 92, 44},
+           {104, 62},
+           {{"border", 3, 12, kBlue},
+            {"client's first pixel", 4, 12, kRed},
+            {"client's last", 95, 55, kRed},
+            {"border below", 95, 56, kBlue},
+            {"tail strip", 50, 8, kBlue}}});
+
+    // The tail moves to the bottom: the frame changes without a move or a new size.
+    seen.clear();
+    desktop.Script().Step([&] {
+        tailAtTop = false;
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    });
+    ASSERT_TRUE(desktop.RunFor(50ms));
+    EXPECT_EQ(seen, (std::vector<std::string>{"calcsize", "move 104,54"}))
+        << "the client area moved on the screen and kept its size";
+    {
+        SCOPED_TRACE("tail at the bottom");
+        check({{0, 0, 92, 44},
+               {104, 54},
+               {{"client's first pixel", 4, 4, kRed},
+                {"client's last", 95, 47, kRed},
+                {"tail strip", 50, 50, kBlue}}});
+    }
+
+    // A new size asks again with the new and the old rectangles, and WM_SIZE carries the answer.
+    seen.clear();
+    asked.clear();
+    desktop.Script().Step([&] { SetWindowPos(hwnd, nullptr, 0, 0, 120, 80, SWP_NOMOVE | SWP_NOZORDER); });
+    ASSERT_TRUE(desktop.RunFor(50ms));
+    EXPECT_EQ(seen, (std::vector<std::string>{"calcsize", "size 112x64"}));
+    ASSERT_EQ(asked.size(), 1u);
+    const RECT proposed{100, 50, 220, 130};
+    const RECT oldWindow{100, 50, 200, 110};
+    const RECT oldClient{104, 54, 196, 98};
+    EXPECT_TRUE(EqualRect(&asked[0].rgrc[0], &proposed));
+    EXPECT_TRUE(EqualRect(&asked[0].rgrc[1], &oldWindow));
+    EXPECT_TRUE(EqualRect(&asked[0].rgrc[2], &oldClient));
+    {
+        SCOPED_TRACE("grown");
+        check(
+            {{0, 0, 112, 64}, {104, 54}, {{"client's last", 115, 67, kRed}, {"tail strip", 50, 70, kBlue}}});
+    }
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
+TEST(ClientArea, DefaultAnswerIsTheClassicFramesAndOddAnswersStayInsideTheWindow) {
+    ui::testing::Desktop desktop;
+    RECT answer{};
+    bool oversized = false;
+    Handler handler = [&](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        if (msg != WM_NCCALCSIZE || !wParam) {
+            return std::nullopt;
+        }
+        auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam);
+        DefWindowProcA(hwnd, msg, wParam, lParam);
+        answer = params->rgrc[0];
+        if (oversized) {  // a client area reaching past the window on every side
+            InflateRect(&params->rgrc[0], 50, 50);
+        }
+        return 0;
+    };
+    HWND framed = nullptr;
+    desktop.StartProgram("viewer", [&] {
+        framed = MakeWindow(&handler, WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, nullptr, "",
+                            {0, 0, 200, 150});
+        return ui::test::RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop.RunFor(20ms));
+    desktop.Script().Step([&] { SetWindowPos(framed, nullptr, 10, 20, 300, 200, SWP_NOZORDER); });
+    ASSERT_TRUE(desktop.RunFor(20ms));
+    // The classic frame: 4 each side, a caption of 19 on top, the bar of 16 at the right.
+    const RECT classic{14, 43, 290, 216};
+    EXPECT_TRUE(EqualRect(&answer, &classic))
+        << answer.left << "," << answer.top << "," << answer.right << "," << answer.bottom;
+    RECT client;
+    GetClientRect(framed, &client);
+    EXPECT_EQ(client.right, 276);
+    EXPECT_EQ(client.bottom, 173);
+
+    desktop.Script().Step([&] {
+        oversized = true;
+        SetWindowPos(framed, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    });
+    ASSERT_TRUE(desktop.RunFor(20ms));
+    GetClientRect(framed, &client);
+    EXPECT_EQ(client.right, 300) << "held to the window";
+    EXPECT_EQ(client.bottom, 200);
+    POINT origin{0, 0};
+    ClientToScreen(framed, &origin);
+    EXPECT_EQ(origin.x, 10);
+    EXPECT_EQ(origin.y, 20);
+    ASSERT_TRUE(desktop.QuitAll());
+}
+
 TEST(ScrollBars, InfoKeepsThePositionInRangeAndShowsTheBarOnlyWhenNeeded) {
     ui::testing::Desktop desktop;
     std::vector<int> widths;  // of the client area, from each WM_SIZE
