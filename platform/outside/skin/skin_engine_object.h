@@ -1,0 +1,17 @@
+#pragma once
+// The module's own parts: the engine's factory, its object count and its log.
+
+#include <string>
+#include <vector>
+
+#include "platform/com/class_factory.h"
+
+namespace skin {
+
+HRESULT CreateSkinEngine(IUnknown* outer, REFIID iid, void** object);
+// Engines alive in the module, for DllCanUnloadNow.
+com::ModuleCount& ModuleObjects();
+// The "file:line: reason" lines failed loads logged since the last call.
+std::vector<std::string> TakeLogLines();
+
+}  // namespace skin
