@@ -1,0 +1,475 @@
+// The language modules as their programs find and load them: every resource of each program's manifest
+// present with its kind in both languages, texts used as formats asking for exactly their callers'
+// conversions, every text unchanged from its script to LoadString, the version block the About box reads,
+// and the module a program takes when it searches its folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/outside/langres/schemgr_resources.h"
+#include "platform/outside/langres/tests/printf_conversions.h"
+#include "platform/outside/langres/tests/resource_manifest.h"
+#include "platform/outside/langres/viewer_resources.h"
+#include "platform/ui/testing/desktop.h"
+#include "platform/ui/wingdi.h"
+#include "platform/ui/winuser.h"
+#include "platform/win32/winres.h"
+
+#if __has_include("platform/outside/skin/skin_engine.h")
+#include "platform/outside/skin/skin_engine.h"
+#define LANGRES_HAVE_SKIN_ENGINE 1
+#endif
+
+namespace langres::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LanguageModule {
+    const char* file;
+    const char* manifest;
+    const char* script;
+    const char* idPrefix;
+    const char* header;
+};
+
+void PrintTo(const LanguageModule& m, std::ostream* os) {
+    *os << m.file;
+}
+
+const LanguageModule kModules[] = {
+    {"LumiDaxResEnglh.dll", "viewer.manifest", "viewer_englh.rc", "LDX_IDS_", "viewer_resources.h"},
+    {"LumiDaxResJapan.dll", "viewer.manifest", "viewer_japan.rc", "LDX_IDS_", "viewer_resources.h"},
+    {"LumiDaxScheMgrResEnglh.dll", "schemgr.manifest", "schemgr_englh.rc", "LDS_IDS_", "schemgr_resources.h"},
+    {"LumiDaxScheMgrResJapan.dll", "schemgr.manifest", "schemgr_japan.rc", "LDS_IDS_", "schemgr_resources.h"},
+};
+
+std::string Source(const char* file) {
+    return std::string(LANGRES_SOURCE_DIR) + "/" + file;
+}
+
+std::string LoadText(HMODULE module, int id) {
+    char text[4096] = {};
+    const int length = LoadStringA(module, static_cast<UINT>(id), text, sizeof text);
+    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
+}
+
+std::span<const std::uint8_t> ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type) {
+    HRSRC found = FindResourceA(module, name, type);
+    if (!found) {
+        return {};
+    }
+    const void* data = LockResource(LoadResource(module, found));
+    return {static_cast<const std::uint8_t*>(data), SizeofResource(module, found)};
+}
+
+LPCSTR ResourceName(const ManifestEntry& e) {
+    return e.name.empty() ? MAKEINTRESOURCEA(e.id) : e.name.c_str();
+}
+
+void CollectCommands(HMENU menu, std::vector<int>* commands) {
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        if (HMENU sub = GetSubMenu(menu, i)) {
+            CollectCommands(sub, commands);
+        } else {
+            commands->push_back(static_cast<int>(GetMenuItemID(menu, i)));
+        }
+    }
+}
+
+std::string CheckNumbers(const std::string& text, int count) {
+    static const std::regex list("[0-9]+(,[0-9]+)*");
+    const auto found = static_cast<int>(std::count(text.begin(), text.end(), ',')) + 1;
+    if (!std::regex_match(text, list) || found != count) {
+        return "'" + text + "' is not a list of " + std::to_string(count) + " numbers";
+    }
+    return {};
+}
+
+std::string CheckString(HMODULE module, const ManifestEntry& e) {
+    const std::string text = LoadText(module, e.id);
+    if (text.empty()) {
+        return "missing";
+    }
+    if (e.format) {
+        return CheckFormat(text, *e.format);
+    }
+    return e.numbers ? CheckNumbers(text, e.numbers) : std::string();
+}
+
+std::string CheckDialog(HMODULE module, const ManifestEntry& e) {
+    const auto dialog = ReadDialogTemplate(ResourceBytes(module, ResourceName(e), RT_DIALOG));
+    if (!dialog) {
+        return "no readable template";
+    }
+    std::string faults;
+    for (const ManifestControl& want : e.controls) {
+        const auto have = std::find_if(dialog->controls.begin(), dialog->controls.end(),
+                                       [&](const TemplateControl& c) { return c.id == want.id; });
+        const std::string wantKind = want.kind == "skin" ? LDX_SKIN_CONTROL_CLASS : want.kind;
+        if (have == dialog->controls.end()) {
+            faults += " control " + std::to_string(want.id) + " missing;";
+        } else if (ControlKind(*have) != wantKind) {
+            faults += " control " + std::to_string(want.id) + " is a " + ControlKind(*have) + ";";
+        }
+    }
+    return faults;
+}
+
+std::string CheckMenu(HMODULE module, const ManifestEntry& e) {
+    HMENU menu = LoadMenuA(module, ResourceName(e));
+    if (!menu) {
+        return "no menu";
+    }
+    std::vector<int> commands;
+    CollectCommands(menu, &commands);
+    DestroyMenu(menu);
+    std::string faults;
+    for (int id : e.commands) {
+        if (std::find(commands.begin(), commands.end(), id) == commands.end()) {
+            faults += " item " + std::to_string(id) + " missing;";
+        }
+    }
+    return faults;
+}
+
+// Accelerator entries: flags, key, command, padding (8 bytes); the last one's flags carry 0x80.
+std::string CheckAccelerators(HMODULE module, const ManifestEntry& e) {
+    const auto bytes = ResourceBytes(module, ResourceName(e), RT_ACCELERATOR);
+    if (bytes.size() < 8) {
+        return "no accelerators";
+    }
+    std::string faults;
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+        const int command = bytes[at + 4] | bytes[at + 5] << 8;
+        const bool inRange = std::any_of(e.ranges.begin(), e.ranges.end(), [&](const std::pair<int, int>& r) {
+            return command >= r.first && command <= r.second;
+        });
+        if (!inRange) {
+            faults += " command " + std::to_string(command) + " reaches no funnel;";
+        }
+        if (bytes[at] & 0x80) {
+            break;
+        }
+    }
+    return faults;
+}
+
+std::string CheckPicture(HMODULE module, const ManifestEntry& e) {
+    if (e.kind == ResourceKind::Icon) {
+        for (int side : {16, 32}) {
+            HANDLE icon = LoadImageA(module, ResourceName(e), IMAGE_ICON, side, side, 0);
+            if (!icon) {
+                return "no icon at " + std::to_string(side);
+            }
+            DestroyIcon(static_cast<HICON>(icon));
+        }
+        return {};
+    }
+    if (e.kind == ResourceKind::Cursor) {
+        return FindResourceA(module, ResourceName(e), RT_GROUP_CURSOR) ? "" : "no cursor";
+    }
+    HBITMAP bitmap = LoadBitmapA(module, ResourceName(e));
+    if (!bitmap) {
+        return "no bitmap";
+    }
+    BITMAP info{};
+    GetObjectA(bitmap, sizeof info, &info);
+    DeleteObject(bitmap);
+    if (e.width && (info.bmWidth != e.width || info.bmHeight != e.height)) {
+        return "bitmap is " + std::to_string(info.bmWidth) + "x" + std::to_string(info.bmHeight);
+    }
+    return {};
+}
+
+std::string ModulePath(HMODULE module) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(module, path, sizeof path);
+    return path;
+}
+
+std::string Check(HMODULE module, const ManifestEntry& e) {
+    switch (e.kind) {
+        case ResourceKind::String:
+            return CheckString(module, e);
+        case ResourceKind::Dialog:
+            return CheckDialog(module, e);
+        case ResourceKind::Menu:
+            return CheckMenu(module, e);
+        case ResourceKind::Accelerators:
+            return CheckAccelerators(module, e);
+        case ResourceKind::Version:
+            return GetFileVersionInfoSizeA(ModulePath(module).c_str(), nullptr) ? ""
+                                                                                : "no version information";
+        default:
+            return CheckPicture(module, e);
+    }
+}
+
+class LoadedModule {
+  public:
+    explicit LoadedModule(const std::string& name) : module_(LoadLibraryA(name.c_str())) {}
+    ~LoadedModule() {
+        if (module_) {
+            FreeLibrary(module_);
+        }
+    }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    HMODULE get() const { return module_; }
+
+  private:
+    HMODULE module_;
+};
+
+class EachModule : public ::testing::TestWithParam<LanguageModule> {
+  protected:
+    ui::testing::Desktop desktop_;
+};
+
+TEST_P(EachModule, HoldsEveryResourceItsProgramLoadsWithItsKind) {
+    LoadedModule module(GetParam().file);
+    ASSERT_NE(module.get(), nullptr) << GetLastError();
+    for (const ManifestEntry& e : ReadManifest(Source(GetParam().manifest))) {
+        EXPECT_EQ(Check(module.get(), e), "") << GetParam().manifest << " " << e.Describe();
+    }
+}
+
+// The numbers of the string table's names, from the module's id header.
+std::map<std::string, int> StringNumbers(const LanguageModule& m) {
+    std::ifstream in(Source(m.header));
+    const std::regex define(std::string("#define (") + m.idPrefix + "[A-Z0-9_]+) ([0-9]+)");
+    std::map<std::string, int> numbers;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, define)) {
+            numbers[match[1]] = std::stoi(match[2]);
+        }
+    }
+    return numbers;
+}
+
+// A string table text as the script writes it, with the escapes a resource compiler resolves.
+std::string Unescape(const std::string& quoted) {
+    std::string text;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size()) {
+            const char next = quoted[++i];
+            text += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+        } else if (quoted[i] == '"' && i + 1 < quoted.size() && quoted[i + 1] == '"') {
+            text += quoted[++i];
+        } else {
+            text += quoted[i];
+        }
+    }
+    return text;
+}
+
+TEST_P(EachModule, EveryTextLoadsAsItsScriptWritesIt) {
+    LoadedModule module(GetParam().file);
+    ASSERT_NE(module.get(), nullptr);
+    const std::map<std::string, int> numbers = StringNumbers(GetParam());
+    std::ifstream script(Source(GetParam().script));
+    const std::regex entry(std::string("\\s+(") + GetParam().idPrefix + "[A-Z0-9_]+) \"(.*)\"");
+    int compared = 0;
+    for (std::string line; std::getline(script, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, entry)) {
+            continue;
+        }
+        ASSERT_TRUE(numbers.contains(match[1])) << match[1];
+        EXPECT_EQ(LoadText(module.get(), numbers.at(match[1])), Unescape(match[2])) << match[1];
+        ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(numbers.size())) << "every numbered text is in the script";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, EachModule, ::testing::ValuesIn(kModules),
+                         [](const ::testing::TestParamInfo<LanguageModule>& row) {
+                             std::string name = row.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+class Modules : public ::testing::Test {
+  protected:
+    ui::testing::Desktop desktop_;
+};
+
+TEST_F(Modules, JapaneseTextsReachTheProgramsUnchanged) {
+    LoadedModule viewer("LumiDaxResJapan.dll");
+    LoadedModule schemgr("LumiDaxScheMgrResJapan.dll");
+    ASSERT_NE(viewer.get(), nullptr);
+    ASSERT_NE(schemgr.get(), nullptr);
+    EXPECT_EQ(LoadText(viewer.get(), LDX_IDS_PROFILE_NAME), "キャプチャデバイス %d");
+    EXPECT_EQ(LoadText(schemgr.get(), LDS_IDS_COUNTDOWN_TEXT), "%s日 %s:%s:%s");
+    wchar_t wide[64] = {};
+    ASSERT_GT(LoadStringW(viewer.get(), LDX_IDS_APP_NAME, wide, 64), 0);
+    EXPECT_EQ(std::wstring(wide), L"ルミダックス TV");
+
+    HMENU menu = LoadMenuA(viewer.get(), MAKEINTRESOURCEA(LDX_IDR_TRAY_MENU));
+    ASSERT_NE(menu, nullptr);
+    char item[64] = {};
+    GetMenuStringA(menu, LDX_ID_TRAY_RESTORE, item, sizeof item, MF_BYCOMMAND);
+    EXPECT_STREQ(item, "元に戻す(&R)");
+    DestroyMenu(menu);
+
+    const auto dialog =
+        ReadDialogTemplate(ResourceBytes(viewer.get(), MAKEINTRESOURCEA(LDX_IDD_CUSTOM_PROFILE), RT_DIALOG));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->caption, u"カスタム録画設定");
+}
+
+TEST_F(Modules, TheScheduleManagerFindsTheViewerByItsBaseWindowTitle) {
+    for (const char* word : {"Englh", "Japan"}) {
+        LoadedModule viewer(std::string("LumiDaxRes") + word + ".dll");
+        LoadedModule schemgr(std::string("LumiDaxScheMgrRes") + word + ".dll");
+        const auto base =
+            ReadDialogTemplate(ResourceBytes(viewer.get(), MAKEINTRESOURCEA(LDX_IDD_BASE), RT_DIALOG));
+        ASSERT_TRUE(base) << word;
+        std::string caption(base->caption.begin(), base->caption.end());
+        EXPECT_EQ(LoadText(schemgr.get(), LDS_IDS_VIEWER_WINDOW), caption) << word;
+    }
+}
+
+#ifdef LANGRES_HAVE_SKIN_ENGINE
+TEST(SkinControl, TemplatesNameTheSkinEnginesClass) {
+    EXPECT_STREQ(LDX_SKIN_CONTROL_CLASS, kSkinEngineClassText);
+}
+#endif
+
+TEST_F(Modules, TheAboutBoxReadsTheModulesVersion) {
+    struct Case {
+        const char* file;
+        const char* block;
+        WORD language;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"LumiDaxScheMgrResEnglh.dll", "040904B0", 0x409, "LumiDax Schedule Manager English Resources"},
+        {"LumiDaxScheMgrResJapan.dll", "041104B0", 0x411, "ルミダックス 予約マネージャー 日本語リソース"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LoadedModule module(c.file);
+        const std::string path = ModulePath(module.get());
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+        ASSERT_GT(size, 0u);
+        std::vector<std::uint8_t> block(size);
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+        void* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
+        ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+        ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length));
+        ASSERT_EQ(length, 4u);
+        const auto* translation = static_cast<const WORD*>(value);
+        EXPECT_EQ(translation[0], c.language);
+        EXPECT_EQ(translation[1], 1200);
+        // The About box asks with the translation written as upper-case hexadecimal digits.
+        char query[128];
+        std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\%s", translation[0], translation[1],
+                      "FileDescription");
+        EXPECT_EQ(std::string(query).find(c.block), 16u);
+        ASSERT_TRUE(VerQueryValueA(block.data(), query, &value, &length));
+        EXPECT_STREQ(static_cast<const char*>(value), c.description);
+        std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\LegalCopyright", translation[0],
+                      translation[1]);
+        ASSERT_TRUE(VerQueryValueA(block.data(), query, &value, &length));
+        EXPECT_STREQ(static_cast<const char*>(value), "Copyright (C) Quenlor");
+    }
+}
+
+std::string FirstMatch(const std::string& pattern) {
+    WIN32_FIND_DATAA data{};
+    HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    FindClose(find);
+    return data.cFileName;
+}
+
+std::string FolderOf(const std::string& path) {
+    return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+// The host file behind a Windows path of the host's own drive ("Z:" and the host path).
+fs::path HostFile(std::string windowsPath) {
+    std::replace(windowsPath.begin(), windowsPath.end(), '\\', '/');
+    return windowsPath.rfind("Z:", 0) == 0 ? fs::path(windowsPath.substr(2)) : fs::path(windowsPath);
+}
+
+TEST_F(Modules, WithBothWordsBesideTheProgramTheFolderSearchFindsEnglishFirst) {
+    const std::string folder = FolderOf(ModulePath(nullptr));
+    EXPECT_EQ(FirstMatch(folder + "LumiDaxRes*.dll"), "LumiDaxResEnglh.dll");
+    EXPECT_EQ(FirstMatch(folder + "LumiDaxScheMgrRes*.dll"), "LumiDaxScheMgrResEnglh.dll");
+}
+
+TEST_F(Modules, TheFirstMatchDoesNotDependOnHowANameIsCapitalised) {
+    // In byte order "LumiDaxResJapan" would come before "LumiDaxResenglh"; the folder's own order does not.
+    LoadedModule english("LumiDaxResEnglh.dll");
+    const fs::path source = HostFile(ModulePath(english.get()));
+    const fs::path folder = fs::temp_directory_path() / ("langres_first_match_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    fs::copy_file(source.parent_path() / "LumiDaxResJapan.dll", folder / "LumiDaxResJapan.dll");
+    fs::copy_file(source, folder / "LumiDaxResenglh.dll");
+    const std::string windowsFolder = "Z:" + folder.string() + "/";
+    const std::string first = FirstMatch(windowsFolder + "LumiDaxRes*.dll");
+    EXPECT_EQ(first, "LumiDaxResenglh.dll");
+    {
+        LoadedModule chosen(windowsFolder + first);
+        ASSERT_NE(chosen.get(), nullptr);
+        EXPECT_EQ(LoadText(chosen.get(), LDX_IDS_APP_NAME), "LumiDax TV");
+    }
+    fs::remove_all(folder);
+}
+
+struct FormatCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> passed;
+    bool holds;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
+class FormatCheck : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatCheck, HoldsATextToItsCallersConversions) {
+    EXPECT_EQ(CheckFormat(GetParam().text, GetParam().passed).empty(), GetParam().holds)
+        << CheckFormat(GetParam().text, GetParam().passed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Translations, FormatCheck,
+    ::testing::Values(FormatCase{"Exact", "Capture device %d", {"d"}, true},
+                      FormatCase{"TextWhereANumberIsPassed", "キャプチャデバイス %s", {"d"}, false},
+                      FormatCase{"OneConversionTooMany", "%d件 (%d)", {"d"}, false},
+                      FormatCase{"ConversionLost", "Capture device", {"d"}, false},
+                      FormatCase{"OrderSwapped", "%s_%02d", {"d", "s"}, false},
+                      FormatCase{"FlagsWidthAndPercent", "100%% %-3d/%5.1f", {"d", "f"}, true},
+                      FormatCase{"IAsD", "%i", {"d"}, true},
+                      FormatCase{"LongWhereIntIsPassed", "%ld", {"d"}, false},
+                      FormatCase{"StarTakesAnArgument", "%*d", {"d"}, false},
+                      FormatCase{"TrailingPercent", "50%", {}, false},
+                      FormatCase{"NoneAskedNonePassed", "Nothing is scheduled.", {}, true}),
+    [](const ::testing::TestParamInfo<FormatCase>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace langres::testing
