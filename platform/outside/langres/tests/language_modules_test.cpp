@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <span>
 #include <string>
@@ -17,8 +19,9 @@
 #include <unistd.h>
 
 #include "platform/outside/langres/schemgr_resources.h"
-#include "platform/outside/langres/tests/printf_conversions.h"
-#include "platform/outside/langres/tests/resource_manifest.h"
+#include "platform/outside/langres/testing/module_check.h"
+#include "platform/outside/langres/testing/printf_conversions.h"
+#include "platform/outside/langres/testing/resource_manifest.h"
 #include "platform/outside/langres/viewer_resources.h"
 #include "platform/ui/testing/desktop.h"
 #include "platform/ui/wingdi.h"
@@ -58,164 +61,6 @@ std::string Source(const char* file) {
     return std::string(LANGRES_SOURCE_DIR) + "/" + file;
 }
 
-std::string LoadText(HMODULE module, int id) {
-    char text[4096] = {};
-    const int length = LoadStringA(module, static_cast<UINT>(id), text, sizeof text);
-    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
-}
-
-std::span<const std::uint8_t> ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type) {
-    HRSRC found = FindResourceA(module, name, type);
-    if (!found) {
-        return {};
-    }
-    const void* data = LockResource(LoadResource(module, found));
-    return {static_cast<const std::uint8_t*>(data), SizeofResource(module, found)};
-}
-
-LPCSTR ResourceName(const ManifestEntry& e) {
-    return e.name.empty() ? MAKEINTRESOURCEA(e.id) : e.name.c_str();
-}
-
-void CollectCommands(HMENU menu, std::vector<int>* commands) {
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        if (HMENU sub = GetSubMenu(menu, i)) {
-            CollectCommands(sub, commands);
-        } else {
-            commands->push_back(static_cast<int>(GetMenuItemID(menu, i)));
-        }
-    }
-}
-
-std::string CheckNumbers(const std::string& text, int count) {
-    static const std::regex list("[0-9]+(,[0-9]+)*");
-    const auto found = static_cast<int>(std::count(text.begin(), text.end(), ',')) + 1;
-    if (!std::regex_match(text, list) || found != count) {
-        return "'" + text + "' is not a list of " + std::to_string(count) + " numbers";
-    }
-    return {};
-}
-
-std::string CheckString(HMODULE module, const ManifestEntry& e) {
-    const std::string text = LoadText(module, e.id);
-    if (text.empty()) {
-        return "missing";
-    }
-    if (e.format) {
-        return CheckFormat(text, *e.format);
-    }
-    return e.numbers ? CheckNumbers(text, e.numbers) : std::string();
-}
-
-std::string CheckDialog(HMODULE module, const ManifestEntry& e) {
-    const auto dialog = ReadDialogTemplate(ResourceBytes(module, ResourceName(e), RT_DIALOG));
-    if (!dialog) {
-        return "no readable template";
-    }
-    std::string faults;
-    for (const ManifestControl& want : e.controls) {
-        const auto have = std::find_if(dialog->controls.begin(), dialog->controls.end(),
-                                       [&](const TemplateControl& c) { return c.id == want.id; });
-        const std::string wantKind = want.kind == "skin" ? LDX_SKIN_CONTROL_CLASS : want.kind;
-        if (have == dialog->controls.end()) {
-            faults += " control " + std::to_string(want.id) + " missing;";
-        } else if (ControlKind(*have) != wantKind) {
-            faults += " control " + std::to_string(want.id) + " is a " + ControlKind(*have) + ";";
-        }
-    }
-    return faults;
-}
-
-std::string CheckMenu(HMODULE module, const ManifestEntry& e) {
-    HMENU menu = LoadMenuA(module, ResourceName(e));
-    if (!menu) {
-        return "no menu";
-    }
-    std::vector<int> commands;
-    CollectCommands(menu, &commands);
-    DestroyMenu(menu);
-    std::string faults;
-    for (int id : e.commands) {
-        if (std::find(commands.begin(), commands.end(), id) == commands.end()) {
-            faults += " item " + std::to_string(id) + " missing;";
-        }
-    }
-    return faults;
-}
-
-// Accelerator entries: flags, key, command, padding (8 bytes); the last one's flags carry 0x80.
-std::string CheckAccelerators(HMODULE module, const ManifestEntry& e) {
-    const auto bytes = ResourceBytes(module, ResourceName(e), RT_ACCELERATOR);
-    if (bytes.size() < 8) {
-        return "no accelerators";
-    }
-    std::string faults;
-    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-        const int command = bytes[at + 4] | bytes[at + 5] << 8;
-        const bool inRange = std::any_of(e.ranges.begin(), e.ranges.end(), [&](const std::pair<int, int>& r) {
-            return command >= r.first && command <= r.second;
-        });
-        if (!inRange) {
-            faults += " command " + std::to_string(command) + " reaches no funnel;";
-        }
-        if (bytes[at] & 0x80) {
-            break;
-        }
-    }
-    return faults;
-}
-
-std::string CheckPicture(HMODULE module, const ManifestEntry& e) {
-    if (e.kind == ResourceKind::Icon) {
-        for (int side : {16, 32}) {
-            HANDLE icon = LoadImageA(module, ResourceName(e), IMAGE_ICON, side, side, 0);
-            if (!icon) {
-                return "no icon at " + std::to_string(side);
-            }
-            DestroyIcon(static_cast<HICON>(icon));
-        }
-        return {};
-    }
-    if (e.kind == ResourceKind::Cursor) {
-        return FindResourceA(module, ResourceName(e), RT_GROUP_CURSOR) ? "" : "no cursor";
-    }
-    HBITMAP bitmap = LoadBitmapA(module, ResourceName(e));
-    if (!bitmap) {
-        return "no bitmap";
-    }
-    BITMAP info{};
-    GetObjectA(bitmap, sizeof info, &info);
-    DeleteObject(bitmap);
-    if (e.width && (info.bmWidth != e.width || info.bmHeight != e.height)) {
-        return "bitmap is " + std::to_string(info.bmWidth) + "x" + std::to_string(info.bmHeight);
-    }
-    return {};
-}
-
-std::string ModulePath(HMODULE module) {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(module, path, sizeof path);
-    return path;
-}
-
-std::string Check(HMODULE module, const ManifestEntry& e) {
-    switch (e.kind) {
-        case ResourceKind::String:
-            return CheckString(module, e);
-        case ResourceKind::Dialog:
-            return CheckDialog(module, e);
-        case ResourceKind::Menu:
-            return CheckMenu(module, e);
-        case ResourceKind::Accelerators:
-            return CheckAccelerators(module, e);
-        case ResourceKind::Version:
-            return GetFileVersionInfoSizeA(ModulePath(module).c_str(), nullptr) ? ""
-                                                                                : "no version information";
-        default:
-            return CheckPicture(module, e);
-    }
-}
-
 class LoadedModule {
   public:
     explicit LoadedModule(const std::string& name) : module_(LoadLibraryA(name.c_str())) {}
@@ -240,8 +85,8 @@ class EachModule : public ::testing::TestWithParam<LanguageModule> {
 TEST_P(EachModule, HoldsEveryResourceItsProgramLoadsWithItsKind) {
     LoadedModule module(GetParam().file);
     ASSERT_NE(module.get(), nullptr) << GetLastError();
-    for (const ManifestEntry& e : ReadManifest(Source(GetParam().manifest))) {
-        EXPECT_EQ(Check(module.get(), e), "") << GetParam().manifest << " " << e.Describe();
+    for (const std::string& fault : CheckModuleAgainstManifest(module.get(), Source(GetParam().manifest))) {
+        ADD_FAILURE() << GetParam().manifest << " " << fault;
     }
 }
 
@@ -437,6 +282,52 @@ TEST_F(Modules, TheFirstMatchDoesNotDependOnHowANameIsCapitalised) {
     }
     fs::remove_all(folder);
 }
+
+struct ArtFile {
+    const char* file;
+    const char* sizes;  // as identify lists the images of the file
+};
+
+void PrintTo(const ArtFile& a, std::ostream* os) {
+    *os << a.file;
+}
+
+class DrawnArt : public ::testing::TestWithParam<ArtFile> {};
+
+// Window icons carry the small, large and extra-large sizes at 16 and 256 colours and with alpha; the
+// notification-area icons the small and large sizes; the image strips their cells side by side.
+TEST_P(DrawnArt, HasTheSizesItsUsersAskFor) {
+    const std::string command =
+        "identify -format '%wx%h ' '" + std::string(LANGRES_ART_DIR) + "/" + GetParam().file + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe.get())) {
+        output += buffer;
+    }
+    EXPECT_EQ(pclose(pipe.release()), 0) << output;
+    EXPECT_EQ(output, GetParam().sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DrawnArt,
+    ::testing::Values(ArtFile{"viewer_app.ico", "16x16 16x16 16x16 32x32 32x32 32x32 48x48 48x48 48x48 "},
+                      ArtFile{"schemgr_app.ico", "16x16 16x16 16x16 32x32 32x32 32x32 48x48 48x48 48x48 "},
+                      ArtFile{"viewer_tray.ico", "16x16 16x16 32x32 32x32 "},
+                      ArtFile{"viewer_tray_record1.ico", "16x16 16x16 32x32 32x32 "},
+                      ArtFile{"viewer_tray_record2.ico", "16x16 16x16 32x32 32x32 "},
+                      ArtFile{"viewer_tray_schedule.ico", "16x16 16x16 32x32 32x32 "},
+                      ArtFile{"schemgr_tray_next.ico", "16x16 16x16 32x32 32x32 "},
+                      ArtFile{"schemgr_tray_idle.ico", "16x16 16x16 32x32 32x32 "},
+                      ArtFile{"cursor_nesw_43.cur", "32x32 "}, ArtFile{"cursor_volume.cur", "32x32 "},
+                      ArtFile{"viewer_tabs.bmp", "128x16 "}, ArtFile{"schemgr_list.bmp", "64x16 "},
+                      ArtFile{"viewer_logo.bmp", "96x32 "}),
+    [](const ::testing::TestParamInfo<ArtFile>& row) {
+        std::string name = row.param.file;
+        name[name.find('.')] = '_';
+        return name;
+    });
 
 struct FormatCase {
     const char* name;

@@ -1,4 +1,4 @@
-#include "platform/outside/langres/tests/resource_manifest.h"
+#include "platform/outside/langres/testing/resource_manifest.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "platform/outside/langres/tests/printf_conversions.h"
+#include "platform/outside/langres/testing/printf_conversions.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,0 +1,26 @@
+#pragma once
+// A language module checked against a program's manifest, as the modules' own tests and those of every
+// program that carries resources do it.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/win32/windows.h"
+
+namespace langres::testing {
+
+// One fault per manifest entry the loaded module does not satisfy ("line N (kind id): reason"): a resource
+// missing or of another kind, a control missing or of another kind, a menu item or accelerator command
+// astray, a text that breaks the conversions or the number list its caller relies on.
+std::vector<std::string> CheckModuleAgainstManifest(HMODULE module, const std::string& manifestPath);
+
+// A string of the module as LoadString gives it (UTF-8); empty when missing.
+std::string LoadText(HMODULE module, int id);
+// The bytes of one resource; empty when missing.
+std::span<const std::uint8_t> ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type);
+// The module's file as the module list knows it (a Windows path).
+std::string ModulePath(HMODULE module);
+
+}  // namespace langres::testing
