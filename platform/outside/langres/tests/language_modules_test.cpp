@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,67 @@ TEST_P(EachModule, HoldsEveryResourceItsProgramLoadsWithItsKind) {
     for (const std::string& fault : CheckModuleAgainstManifest(module.get(), Source(GetParam().manifest))) {
         ADD_FAILURE() << GetParam().manifest << " " << fault;
     }
+}
+
+INT_PTR CALLBACK QuietDialog(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG;
+}
+
+std::string ClassOf(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    std::string folded = name;
+    for (char& c : folded) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return folded;
+}
+
+// The window classes the window layer makes for each manifest kind.
+std::string ClassOfKind(const std::string& kind) {
+    static const std::map<std::string, std::string> classes{{"button", "button"},
+                                                            {"check", "button"},
+                                                            {"radio", "button"},
+                                                            {"group", "button"},
+                                                            {"edit", "edit"},
+                                                            {"static", "static"},
+                                                            {"combo", "combobox"},
+                                                            {"list", "syslistview32"},
+                                                            {"slider", "msctls_trackbar32"},
+                                                            {"progress", "msctls_progress32"},
+                                                            {"spin", "msctls_updown32"},
+                                                            {"tab", "systabcontrol32"},
+                                                            {"date", "sysdatetimepick32"}};
+    return classes.at(kind);
+}
+
+// Every template whose controls the window layer makes itself (the skin's are hosted by its engine) opens
+// as a dialog with each control of the manifest in its place; pages and children open inside a window.
+TEST_P(EachModule, EveryTemplateOpensWithItsControls) {
+    LoadedModule module(GetParam().file);
+    ASSERT_NE(module.get(), nullptr);
+    HWND parent =
+        CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    for (const ManifestEntry& e : ReadManifest(Source(GetParam().manifest))) {
+        const bool hosted = std::any_of(e.controls.begin(), e.controls.end(),
+                                        [](const ManifestControl& c) { return c.kind == "skin"; });
+        if (e.kind != ResourceKind::Dialog || hosted) {
+            continue;
+        }
+        const auto layout =
+            ReadDialogTemplate(ResourceBytes(module.get(), MAKEINTRESOURCEA(e.id), RT_DIALOG));
+        ASSERT_TRUE(layout) << e.Describe();
+        HWND dialog = CreateDialogParamA(module.get(), MAKEINTRESOURCEA(e.id), parent, QuietDialog, 0);
+        ASSERT_NE(dialog, nullptr) << e.Describe() << " " << GetLastError();
+        for (const ManifestControl& c : e.controls) {
+            HWND control = GetDlgItem(dialog, c.id);
+            ASSERT_NE(control, nullptr) << e.Describe() << " control " << c.id;
+            EXPECT_EQ(ClassOf(control), ClassOfKind(c.kind)) << e.Describe() << " control " << c.id;
+        }
+        DestroyWindow(dialog);
+    }
+    DestroyWindow(parent);
 }
 
 // The numbers of the string table's names, from the module's id header.
