@@ -189,4 +189,40 @@ TEST_F(SkinEvents, AHandlerMayApplyAnotherFormOrDestroyTheHostAndTheObjectsOutli
     EXPECT_TRUE(skin::testing::ModuleIdle());
 }
 
+HWND gSetCursorFrom = nullptr;
+
+LRESULT CALLBACK HostSeeingSetCursor(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SETCURSOR) {
+        gSetCursorFrom = reinterpret_cast<HWND>(wParam);
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(SkinEvents, TheHostSeesTheCursorMessagesOfThePanelAboveIt) {
+    HWND host = nullptr;
+    com::ComPtr<ISkinEngine> engine;
+    gSetCursorFrom = nullptr;
+    StartProgram(desktop_, [&] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = HostSeeingSetCursor;
+        wc.lpszClassName = "HostSeeingSetCursor";
+        RegisterClassA(&wc);
+        host = CreateWindowExA(0, "HostSeeingSetCursor", "", WS_POPUP | WS_VISIBLE, 0, 0, 120, 40, nullptr,
+                               nullptr, nullptr, nullptr);
+        engine = MakeEngine();
+        engine->LoadSkin(L"C:\\Skins\\panel.skn");
+        engine->ApplyForm(host, L"MainPanel");
+    });
+    ASSERT_TRUE(desktop_.RunFor(50ms));
+    const HWND panel = GetWindow(host, GW_CHILD);
+    Input::Move(panel, 30, 10);
+    desktop_.Script().Step([&] { engine = nullptr; });
+    {
+        const auto report = Finish(desktop_);
+        ASSERT_TRUE(report) << report.waits;
+    }
+    EXPECT_NE(panel, nullptr);
+    EXPECT_EQ(gSetCursorFrom, panel) << "the hover help of the host finds the button under the cursor";
+}
+
 }  // namespace
