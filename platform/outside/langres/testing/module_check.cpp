@@ -27,6 +27,46 @@ std::span<const std::uint8_t> ResourceBytes(HMODULE module, LPCSTR name, LPCSTR 
     return {static_cast<const std::uint8_t*>(data), SizeofResource(module, found)};
 }
 
+std::map<int, std::vector<std::string>> DialogEntries(HMODULE module, int dialog, std::string* fault) {
+    constexpr WORD kComboAddString = 0x403;  // the add-string request as entry lists number it
+    const auto bytes = ResourceBytes(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(240));
+    std::map<int, std::vector<std::string>> entries;
+    std::string why;
+    std::size_t at = 0;
+    for (;;) {
+        if (at + 2 > bytes.size()) {
+            why = bytes.empty() ? "no entry list" : "the list has no end";
+            break;
+        }
+        const int control = bytes[at] | bytes[at + 1] << 8;
+        if (control == 0) {
+            break;
+        }
+        if (at + 8 > bytes.size()) {
+            why = "an entry runs past the list";
+            break;
+        }
+        const int request = bytes[at + 2] | bytes[at + 3] << 8;
+        const std::size_t length = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
+                                   static_cast<std::size_t>(bytes[at + 7]) << 24;
+        at += 8;
+        const auto text = bytes.subspan(at, std::min(length, bytes.size() - at));
+        const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
+        if (request != kComboAddString || length == 0 || length > bytes.size() - at ||
+            end != text.begin() + static_cast<std::ptrdiff_t>(length - 1)) {
+            why = "entry " + std::to_string(entries[control].size()) + " of control " +
+                  std::to_string(control) + " is not one terminated text of its length";
+            break;
+        }
+        entries[control].emplace_back(text.begin(), end);
+        at += length;
+    }
+    if (fault) {
+        *fault = why;
+    }
+    return entries;
+}
+
 std::string ModulePath(HMODULE module) {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(module, path, sizeof path);
@@ -86,6 +126,19 @@ std::string CheckDialog(HMODULE module, const ManifestEntry& e) {
         }
     }
     return faults;
+}
+
+std::string CheckEntries(HMODULE module, const ManifestEntry& e) {
+    std::string fault;
+    const auto entries = DialogEntries(module, e.id, &fault);
+    for (const auto& [control, count] : e.entryCounts) {
+        const auto found = entries.find(control);
+        const std::size_t have = found == entries.end() ? 0 : found->second.size();
+        if (have != static_cast<std::size_t>(count)) {
+            fault += " control " + std::to_string(control) + " has " + std::to_string(have) + " entries;";
+        }
+    }
+    return fault;
 }
 
 std::string CheckMenu(HMODULE module, const ManifestEntry& e) {
@@ -160,6 +213,8 @@ std::string Check(HMODULE module, const ManifestEntry& e) {
             return CheckString(module, e);
         case ResourceKind::Dialog:
             return CheckDialog(module, e);
+        case ResourceKind::Entries:
+            return CheckEntries(module, e);
         case ResourceKind::Menu:
             return CheckMenu(module, e);
         case ResourceKind::Accelerators:

@@ -3,6 +3,7 @@
 // program that carries resources do it.
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ std::vector<std::string> CheckModuleAgainstManifest(HMODULE module, const std::s
 std::string LoadText(HMODULE module, int id);
 // The bytes of one resource; empty when missing.
 std::span<const std::uint8_t> ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type);
+// The entries a dialog template puts into its combo boxes, by control, in order (the template's entry list:
+// control, add-string request, length with the terminator, text); empty when it has none. Why the list is
+// not whole goes to `fault` when given.
+std::map<int, std::vector<std::string>> DialogEntries(HMODULE module, int dialog,
+                                                      std::string* fault = nullptr);
 // The module's file as the module list knows it (a Windows path).
 std::string ModulePath(HMODULE module);
 

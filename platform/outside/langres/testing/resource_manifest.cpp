@@ -30,11 +30,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 const std::map<std::string, ResourceKind>& Kinds() {
-    static const std::map<std::string, ResourceKind> kinds{
-        {"string", ResourceKind::String}, {"dialog", ResourceKind::Dialog},
-        {"menu", ResourceKind::Menu},     {"accelerators", ResourceKind::Accelerators},
-        {"icon", ResourceKind::Icon},     {"cursor", ResourceKind::Cursor},
-        {"bitmap", ResourceKind::Bitmap}, {"version", ResourceKind::Version}};
+    static const std::map<std::string, ResourceKind> kinds{{"string", ResourceKind::String},
+                                                           {"dialog", ResourceKind::Dialog},
+                                                           {"entries", ResourceKind::Entries},
+                                                           {"menu", ResourceKind::Menu},
+                                                           {"accelerators", ResourceKind::Accelerators},
+                                                           {"icon", ResourceKind::Icon},
+                                                           {"cursor", ResourceKind::Cursor},
+                                                           {"bitmap", ResourceKind::Bitmap},
+                                                           {"version", ResourceKind::Version}};
     return kinds;
 }
 
@@ -65,6 +69,9 @@ ManifestEntry ReadEntry(const std::vector<std::string>& words, const std::string
             e.numbers = Number(words[++i], where);
         } else if (e.kind == ResourceKind::Dialog && w.find(':') != std::string::npos) {
             e.controls.push_back({Number(w.substr(0, w.find(':')), where), w.substr(w.find(':') + 1)});
+        } else if (e.kind == ResourceKind::Entries && w.find(':') != std::string::npos) {
+            e.entryCounts.emplace_back(Number(w.substr(0, w.find(':')), where),
+                                       Number(w.substr(w.find(':') + 1), where));
         } else if (e.kind == ResourceKind::Menu) {
             e.commands.push_back(Number(w, where));
         } else if (e.kind == ResourceKind::Accelerators && w.find('-') != std::string::npos) {
@@ -138,9 +145,11 @@ std::string Narrow(const std::u16string& text) {
 }  // namespace
 
 std::string ManifestEntry::Describe() const {
-    static const char* names[] = {"string", "dialog", "menu",   "accelerators",
-                                  "icon",   "cursor", "bitmap", "version"};
-    return "line " + std::to_string(line) + " (" + names[static_cast<int>(kind)] + " " +
+    std::string kindName;
+    for (const auto& [word, k] : Kinds()) {
+        kindName = k == kind ? word : kindName;
+    }
+    return "line " + std::to_string(line) + " (" + kindName + " " +
            (name.empty() ? std::to_string(id) : name) + ")";
 }
 

@@ -10,7 +10,7 @@
 
 namespace langres::testing {
 
-enum class ResourceKind { String, Dialog, Menu, Accelerators, Icon, Cursor, Bitmap, Version };
+enum class ResourceKind { String, Dialog, Entries, Menu, Accelerators, Icon, Cursor, Bitmap, Version };
 
 struct ManifestControl {
     int id = 0;
@@ -24,12 +24,13 @@ struct ManifestEntry {
     int id = 0;
     std::string name;  // a resource named by text instead of a number
     std::optional<std::vector<std::string>>
-        format;                               // strings used as printf formats: the caller's conversions
-    int numbers = 0;                          // strings that are lists of this many numbers
-    std::vector<ManifestControl> controls;    // dialogs
-    std::vector<int> commands;                // menus
-    std::vector<std::pair<int, int>> ranges;  // accelerators: the command ranges allowed
-    int width = 0, height = 0;                // bitmaps with a required size
+        format;                                    // strings used as printf formats: the caller's conversions
+    int numbers = 0;                               // strings that are lists of this many numbers
+    std::vector<ManifestControl> controls;         // dialogs
+    std::vector<std::pair<int, int>> entryCounts;  // combo entries a template fills: control, count
+    std::vector<int> commands;                     // menus
+    std::vector<std::pair<int, int>> ranges;       // accelerators: the command ranges allowed
+    int width = 0, height = 0;                     // bitmaps with a required size
     std::string Describe() const;
 };
 

@@ -230,6 +230,9 @@ TEST_F(Modules, JapaneseTextsReachTheProgramsUnchanged) {
     EXPECT_STREQ(item, "元に戻す(&R)");
     DestroyMenu(menu);
 
+    const std::vector<std::string> repeats{"1回だけ", "毎週", "毎日", "月曜日から金曜日"};
+    EXPECT_EQ(DialogEntries(schemgr.get(), LDS_IDD_SCHEDULE_ITEM)[LDS_IDC_ITEM_REPEAT], repeats);
+
     const auto dialog =
         ReadDialogTemplate(ResourceBytes(viewer.get(), MAKEINTRESOURCEA(LDX_IDD_CUSTOM_PROFILE), RT_DIALOG));
     ASSERT_TRUE(dialog);
