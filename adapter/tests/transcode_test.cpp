@@ -176,13 +176,12 @@ TEST_F(TranscodeOnCard, ProgramStreamPathsRunTheJobToItsEnd) {
 }
 
 // The decode path: the PC's splitter and decoders feed raw video and PCM audio to the transcoder, with the
-// job's settings; built without running, since the decoders' threads would push while the test drives the
-// simulated card.
+// job's settings; run past the source's four seconds, progress is the graph's elapsed time and never falls,
+// and ffprobe reads an MPEG-2 program stream of the job's size and rate.
 TEST_F(TranscodeOnCard, DecodePathFeedsDecodedVideoAndAudio) {
     SetJob(MakeSource(), 0, 1, 352, 240, 2000000);
+    ASSERT_EQ(ctl->StartTranscode(0), S_OK);
     CTranscodeGraph& graph = ctl->Graph();
-    ASSERT_EQ(graph.CreateTranscodeGraph(), S_OK);
-    ASSERT_EQ(graph.BuildTranscode(), S_OK);
     EXPECT_EQ(Connections(graph.Graph()),
               (std::vector<std::string>{
                   "Async File Reader.Output -> MainConcept MPEG Splitter.Input",
@@ -195,9 +194,27 @@ TEST_F(TranscodeOnCard, DecodePathFeedsDecodedVideoAndAudio) {
     EXPECT_EQ(Received(ENCAPIPARAM_PEAK_BITRATE), 0);
     EXPECT_EQ(Received(zq2avs::KSPROPSETID_Zq2VideoWidth), 352);
     EXPECT_EQ(graph.BuildTranscode(), S_OK) << "built already";
-    graph.RemoveTranscode();
-    EXPECT_TRUE(Connections(graph.Graph()).empty());
-    graph.ReleaseTranscodeGraph();
+
+    std::int64_t last = 0;
+    for (int round = 0; round < 100 && last < 6000; ++round) {
+        Stream(200);
+        const NuvraTranscodeProgress now = Progress();
+        ASSERT_EQ(now.built, 1);
+        EXPECT_GE(now.progress, last) << "progress never falls";
+        EXPECT_EQ(now.progress, now.elapsedMs);
+        last = now.progress;
+    }
+    EXPECT_GE(last, 6000);
+    ASSERT_EQ(ctl->StopTranscode(), S_OK);
+    EXPECT_FALSE(ctl->GraphExists());
+
+    const std::filesystem::path out = folder.Host("out.mpg");
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(dshow_test::Probe(out, "format", "format_name"), "mpeg");
+    EXPECT_EQ(dshow_test::Probe(out, "v:0", "codec_name"), "mpeg2video");
+    EXPECT_EQ(dshow_test::Probe(out, "v:0", "width"), "352");
+    EXPECT_EQ(dshow_test::Probe(out, "v:0", "height"), "240");
+    EXPECT_NEAR(VideoBitRate(out), 2000000, 200000);
 }
 
 // Index 1, a stopped transcoder, a source the stream-information object refuses and a missing transcoder each

@@ -12,13 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/base/clock_threads.h"
 #include "platform/dshow/base/base_pin.h"
 #include "platform/dshow/base/seeking.h"
 #include "platform/dshow/filters/av_input.h"
@@ -351,7 +351,7 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
         // A stop at the duration is the end: the duration is an estimate, and the last packets may lie past
         // it.
         segment_ = Segment{start, stop >= duration_ ? 0 : stop, rate};
-        if (m_State == State_Stopped || !worker_.joinable()) {
+        if (m_State == State_Stopped || !worker_) {
             return S_OK;
         }
         std::vector<SplitterOutput*> connected = Connected();
@@ -432,15 +432,16 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
         StopStreaming();
         stopping_ = false;
         position_ = segment_.start;
-        worker_ = std::thread([this, reader = reader_, connected = Connected(), segment = segment_] {
-            Pull(reader.get(), connected, segment);
-        });
+        // A clock thread like every streaming thread, so that on the virtual clock it runs in turn with the
+        // others instead of beside them.
+        worker_ = std::make_unique<base::ClockThread>(
+            "splitter", [this, reader = reader_, connected = Connected(), segment = segment_] {
+                Pull(reader.get(), connected, segment);
+            });
     }
     void StopStreaming() {
         stopping_ = true;
-        if (worker_.joinable()) {
-            worker_.join();
-        }
+        worker_.reset();  // joins
     }
 
     // The splitter's thread: reads packets and delivers them until the end, an error or a stop.
@@ -558,7 +559,7 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
     com::ComPtr<IAsyncReader> reader_;
     Segment segment_;
     REFERENCE_TIME duration_ = 0;
-    std::thread worker_;
+    std::unique_ptr<base::ClockThread> worker_;
     std::atomic<bool> stopping_{false};
     std::atomic<REFERENCE_TIME> position_{0};
 };
