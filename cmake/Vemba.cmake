@@ -149,16 +149,17 @@ function(vemba_art output)
     VERBATIM)
 endfunction()
 
-# vemba_embed_resources(<target> RC <file.rc> [VIRTUAL <module name>] [DEPENDS <headers>...])
+# vemba_embed_resources(<target> RC <file.rc> [VIRTUAL <module name>] [DEPENDS <headers>...]
+#                       [INCLUDE_DIRS <folders>...])
 # Compiles the RC file and links the container into the target: as the resources of the program or plug-in
 # the target builds, or with VIRTUAL as those of the virtual module of that name.
 function(vemba_embed_resources target)
-  cmake_parse_arguments(ARG "" "RC;VIRTUAL" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RC;VIRTUAL" "DEPENDS;INCLUDE_DIRS" ${ARGN})
   get_filename_component(base ${ARG_RC} NAME_WE)
   string(MAKE_C_IDENTIFIER "${target}_${base}" symbol)
   set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}.res)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}_res.cpp)
-  vemba_resource_container(${res} RC ${ARG_RC} DEPENDS ${ARG_DEPENDS})
+  vemba_resource_container(${res} RC ${ARG_RC} DEPENDS ${ARG_DEPENDS} INCLUDE_DIRS ${ARG_INCLUDE_DIRS})
   if(ARG_VIRTUAL)
     set(registration
         "const bool kRegistered = [] {\n    win32ext::RegisterVirtualModuleResources(\"${ARG_VIRTUAL}\", vemba_res_${symbol}_begin, vemba_res_${symbol}_end);\n    return true;\n}();")

@@ -229,6 +229,22 @@ std::string Check(HMODULE module, const ManifestEntry& e) {
 
 }  // namespace
 
+bool InstallLanguageModule(const std::string& module, const std::string& windowsFolder,
+                           const std::string& name) {
+    const std::string program = ModulePath(nullptr);
+    const std::string source = program.substr(0, program.find_last_of("\\/") + 1) + module;
+    std::string folder = windowsFolder;
+    if (!folder.empty() && folder.back() != '\\') {
+        folder += '\\';
+    }
+    // Each level of the folder, from the drive down.
+    for (std::size_t slash = folder.find('\\', 3); slash != std::string::npos;
+         slash = folder.find('\\', slash + 1)) {
+        CreateDirectoryA(folder.substr(0, slash).c_str(), nullptr);
+    }
+    return CopyFileA(source.c_str(), (folder + (name.empty() ? module : name)).c_str(), FALSE);
+}
+
 std::vector<std::string> CheckModuleAgainstManifest(HMODULE module, const std::string& manifestPath) {
     std::vector<std::string> faults;
     for (const ManifestEntry& e : ReadManifest(manifestPath)) {

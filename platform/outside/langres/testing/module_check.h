@@ -29,4 +29,10 @@ std::map<int, std::vector<std::string>> DialogEntries(HMODULE module, int dialog
 // The module's file as the module list knows it (a Windows path).
 std::string ModulePath(HMODULE module);
 
+// Copies a language module built beside the test program into a folder of the test system (a program's
+// folder, "C:\\Program Files\\...\\"), under `name` (the module's own name when empty), where a program's
+// search of its own folder finds it. False when the module or the folder cannot be had.
+bool InstallLanguageModule(const std::string& module, const std::string& windowsFolder,
+                           const std::string& name = {});
+
 }  // namespace langres::testing

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -16,8 +15,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/outside/langres/schemgr_resources.h"
 #include "platform/outside/langres/testing/module_check.h"
@@ -36,8 +33,6 @@
 
 namespace langres::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct LanguageModule {
     const char* file;
@@ -317,12 +312,6 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
-// The host file behind a Windows path of the host's own drive ("Z:" and the host path).
-fs::path HostFile(std::string windowsPath) {
-    std::replace(windowsPath.begin(), windowsPath.end(), '\\', '/');
-    return windowsPath.rfind("Z:", 0) == 0 ? fs::path(windowsPath.substr(2)) : fs::path(windowsPath);
-}
-
 TEST_F(Modules, WithBothWordsBesideTheProgramTheFolderSearchFindsEnglishFirst) {
     const std::string folder = FolderOf(ModulePath(nullptr));
     EXPECT_EQ(FirstMatch(folder + "LumiDaxRes*.dll"), "LumiDaxResEnglh.dll");
@@ -331,21 +320,14 @@ TEST_F(Modules, WithBothWordsBesideTheProgramTheFolderSearchFindsEnglishFirst) {
 
 TEST_F(Modules, TheFirstMatchDoesNotDependOnHowANameIsCapitalised) {
     // In byte order "LumiDaxResJapan" would come before "LumiDaxResenglh"; the folder's own order does not.
-    LoadedModule english("LumiDaxResEnglh.dll");
-    const fs::path source = HostFile(ModulePath(english.get()));
-    const fs::path folder = fs::temp_directory_path() / ("langres_first_match_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    fs::copy_file(source.parent_path() / "LumiDaxResJapan.dll", folder / "LumiDaxResJapan.dll");
-    fs::copy_file(source, folder / "LumiDaxResenglh.dll");
-    const std::string windowsFolder = "Z:" + folder.string() + "/";
-    const std::string first = FirstMatch(windowsFolder + "LumiDaxRes*.dll");
+    const std::string folder = "C:\\Program Files\\Quenlor\\LumiDax\\";
+    ASSERT_TRUE(InstallLanguageModule("LumiDaxResJapan.dll", folder));
+    ASSERT_TRUE(InstallLanguageModule("LumiDaxResEnglh.dll", folder, "LumiDaxResenglh.dll"));
+    const std::string first = FirstMatch(folder + "LumiDaxRes*.dll");
     EXPECT_EQ(first, "LumiDaxResenglh.dll");
-    {
-        LoadedModule chosen(windowsFolder + first);
-        ASSERT_NE(chosen.get(), nullptr);
-        EXPECT_EQ(LoadText(chosen.get(), LDX_IDS_APP_NAME), "LumiDax TV");
-    }
-    fs::remove_all(folder);
+    LoadedModule chosen(folder + first);
+    ASSERT_NE(chosen.get(), nullptr);
+    EXPECT_EQ(LoadText(chosen.get(), LDX_IDS_APP_NAME), "LumiDax TV");
 }
 
 struct ArtFile {
