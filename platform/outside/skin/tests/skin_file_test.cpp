@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "platform/outside/skin/skin_file.h"
@@ -170,6 +174,49 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SkinFile, AnErrorIsDescribedAsFileLineReason) {
     EXPECT_EQ(skin::DescribeError("C:\\LumiDax\\panel.skn", ParseError{4, "unknown keyword 'x'"}),
               "C:\\LumiDax\\panel.skn:4: unknown keyword 'x'");
+}
+
+// Damaged copies of a shipped skin: each is read or refused with a line inside the text, never past it.
+TEST(SkinFile, DamagedTextIsReadOrRefusedWithinItsLines) {
+    std::ifstream file(std::string(SKIN_SHIPPED_DIR) + "/LumiDaxSknEnglh2.skn", std::ios::binary);
+    std::stringstream stream;
+    stream << file.rdbuf();
+    const std::string original = stream.str();
+    ASSERT_FALSE(original.empty());
+    ASSERT_TRUE(std::holds_alternative<SkinFile>(skin::ParseSkinFile(original)));
+    std::mt19937 random(52);
+    const std::string alphabet = "\"#=%:\n\r\t \\0123456789-ABCxyz\x80\xC3\xE3\xFF";
+    for (int round = 0; round < 600; ++round) {
+        std::string text = original;
+        const int edits = 1 + static_cast<int>(random() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 4) {
+                case 0:
+                    text[at] = alphabet[random() % alphabet.size()];
+                    break;
+                case 1:
+                    text.erase(at, 1 + random() % 40);
+                    break;
+                case 2:
+                    text.insert(at, std::string(1 + random() % 1500, alphabet[random() % alphabet.size()]));
+                    break;
+                default:
+                    text.resize(at);
+                    break;
+            }
+            if (text.empty()) {
+                text = "x";
+            }
+        }
+        const auto result = skin::ParseSkinFile(text);
+        if (const auto* error = std::get_if<ParseError>(&result)) {
+            const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+            ASSERT_GE(error->line, 1) << "round " << round;
+            ASSERT_LE(error->line, lines) << "round " << round << ": " << error->reason;
+            ASSERT_FALSE(error->reason.empty());
+        }
+    }
 }
 
 }  // namespace
