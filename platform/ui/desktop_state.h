@@ -36,6 +36,12 @@ struct WindowClass {
     int windows = 0;
 };
 
+// Pixels per 4 horizontal and per 8 vertical dialog units.
+struct BaseUnits {
+    int x = 6;
+    int y = 13;
+};
+
 // What the dialog manager keeps for a dialog window.
 struct DialogState {
     bool ended = false;
@@ -44,6 +50,9 @@ struct DialogState {
     int defaultId = IDOK;
     bool messageBox = false;
     int templateId = 0;  // resource id of the template, 0 for one built in memory
+    BaseUnits units;
+    HFONT font = nullptr;       // WM_GETFONT's answer
+    HFONT ownedFont = nullptr;  // made from the template: deleted with the dialog
 };
 
 struct Window {

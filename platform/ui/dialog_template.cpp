@@ -96,6 +96,15 @@ DialogTemplateBuilder::DialogTemplateBuilder(DWORD style, short x, short y, shor
     PutText(words_, caption);
 }
 
+DialogTemplateBuilder& DialogTemplateBuilder::Font(WORD pointSize, const std::string& face) {
+    if (count_ == 0 && !(words_[0] & DS_SETFONT)) {
+        words_[0] = static_cast<WORD>(words_[0] | DS_SETFONT);
+        words_.push_back(pointSize);
+        PutText(words_, face);
+    }
+    return *this;
+}
+
 DialogTemplateBuilder& DialogTemplateBuilder::Add(ControlClass cls, const std::string& text, WORD id,
                                                   DWORD style, short x, short y, short cx, short cy,
                                                   DWORD exStyle) {

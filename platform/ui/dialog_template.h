@@ -17,6 +17,8 @@ class DialogTemplateBuilder {
   public:
     DialogTemplateBuilder(DWORD style, short x, short y, short cx, short cy, const std::string& caption,
                           DWORD exStyle = 0);
+    // The dialog's font (DS_SETFONT); before the first control.
+    DialogTemplateBuilder& Font(WORD pointSize, const std::string& face);
     DialogTemplateBuilder& Add(ControlClass cls, const std::string& text, WORD id, DWORD style, short x,
                                short y, short cx, short cy, DWORD exStyle = 0);
     DialogTemplateBuilder& Add(const std::string& className, const std::string& text, WORD id, DWORD style,

@@ -7,18 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/ui/desktop_state.h"
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/gdi/text.h"
 #include "platform/ui/modal_loop.h"
 #include "platform/ui/resource_templates.h"
 
 namespace ui::detail {
 namespace {
 
-// Dialog base units of the desktop profile: 4 horizontal and 8 vertical dialog units per base unit.
-constexpr int kBaseX = 6;
-constexpr int kBaseY = 13;
+// A base unit is 4 horizontal or 8 vertical dialog units. Tests measure in the box font, whose dialogs all
+// have the classic 6 x 13; real faces derive them from the dialog's font.
+constexpr BaseUnits kBoxFontUnits{6, 13};
+// The dialog font of dialogs that name none.
+constexpr const char* kSystemDialogFace = "DejaVu Sans";
+constexpr int kSystemDialogPoints = 8;
 
 // Reads a template; the bytes come from the program (its own resources or code).
 class TemplateReader {
@@ -86,7 +91,16 @@ struct ItemTemplate {
     std::string text;
 };
 
+struct TemplateFont {
+    WORD pointSize = 0;
+    WORD weight = FW_NORMAL;
+    BYTE italic = 0;
+    BYTE charset = DEFAULT_CHARSET;
+    std::string face;
+};
+
 struct DialogTemplate {
+    std::optional<TemplateFont> font;
     DWORD style = 0;
     DWORD exStyle = 0;
     short x = 0, y = 0, cx = 0, cy = 0;
@@ -139,12 +153,16 @@ std::optional<DialogTemplate> Parse(const void* data, std::size_t size) {
     t.className = clsOrdinal ? std::string() : cls;
     t.caption = r.Text();
     if (t.style & DS_SETFONT) {
-        r.Word();  // point size
+        TemplateFont font;
+        font.pointSize = r.Word();
         if (extended) {
-            r.Word();
-            r.Skip(2);
+            font.weight = r.Word();
+            WORD italicAndCharset = r.Word();
+            font.italic = static_cast<BYTE>(italicAndCharset & 0xFF);
+            font.charset = static_cast<BYTE>(italicAndCharset >> 8);
         }
-        r.Text();  // face: the drawing layer chooses fonts
+        font.face = r.Text();
+        t.font = std::move(font);
     }
     for (WORD i = 0; i < count; ++i) {
         r.AlignDword();
@@ -179,8 +197,64 @@ std::optional<DialogTemplate> Parse(const void* data, std::size_t size) {
     return t;
 }
 
-RECT DialogUnitsToPixels(short x, short y, short cx, short cy) {
-    return RECT{x * kBaseX / 4, y * kBaseY / 8, (x + cx) * kBaseX / 4, (y + cy) * kBaseY / 8};
+// v * numerator / denominator rounded half away from zero, as MulDiv does.
+int Scale(int v, int numerator, int denominator) {
+    long long product = static_cast<long long>(v) * numerator;
+    long long half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+int UnitsToPixelsX(int v, const BaseUnits& units) {
+    return Scale(v, units.x, 4);
+}
+
+int UnitsToPixelsY(int v, const BaseUnits& units) {
+    return Scale(v, units.y, 8);
+}
+
+// Each of position and size is mapped by itself, as the dialog manager places controls.
+RECT DialogUnitsToPixels(short x, short y, short cx, short cy, const BaseUnits& units) {
+    int left = UnitsToPixelsX(x, units);
+    int top = UnitsToPixelsY(y, units);
+    return RECT{left, top, left + UnitsToPixelsX(cx, units), top + UnitsToPixelsY(cy, units)};
+}
+
+HFONT CreatePointFont(int points, WORD weight, BYTE italic, BYTE charset, const std::string& face) {
+    LOGFONTA lf{};
+    lf.lfHeight = -Scale(points, uiext::GetDesktopProfile().dpi, 72);
+    lf.lfWeight = weight;
+    lf.lfItalic = italic;
+    lf.lfCharSet = charset;
+    std::strncpy(lf.lfFaceName, face.c_str(), sizeof lf.lfFaceName - 1);
+    return CreateFontIndirectA(&lf);
+}
+
+// The average width of the letters and the cell height of a font, as the dialog manager derives base units.
+BaseUnits UnitsOfFont(HFONT font) {
+    if (gdi::BoxFontsActive() || !font) {
+        return kBoxFontUnits;
+    }
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICA metrics{};
+    SIZE extent{};
+    GetTextMetricsA(dc, &metrics);
+    GetTextExtentPoint32A(dc, kLetters, 52, &extent);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    BaseUnits units{(extent.cx / 26 + 1) / 2, metrics.tmHeight};
+    return units.x > 0 && units.y > 0 ? units : kBoxFontUnits;
+}
+
+BaseUnits SystemDialogUnits() {
+    if (gdi::BoxFontsActive()) {
+        return kBoxFontUnits;
+    }
+    HFONT font = CreatePointFont(kSystemDialogPoints, FW_NORMAL, 0, DEFAULT_CHARSET, kSystemDialogFace);
+    BaseUnits units = UnitsOfFont(font);
+    DeleteObject(font);
+    return units;
 }
 
 DialogState* StateOf(HWND hwnd) {
@@ -239,6 +313,30 @@ void SetDefaultButton(HWND dialog, int id) {
         }
     }
     state->defaultId = id;
+}
+
+// The font WM_GETFONT answers; at the dialog's end, the font made from its template is deleted.
+void SetDialogFont(HWND dialog, HFONT font) {
+    Desktop& d = Desktop::Instance();
+    std::lock_guard lock(d.mutex);
+    if (auto w = d.Find(dialog); w && w->dialog) {
+        w->dialog->font = font;
+    }
+}
+
+void DeleteDialogFont(HWND dialog) {
+    HFONT owned = nullptr;
+    {
+        Desktop& d = Desktop::Instance();
+        std::lock_guard lock(d.mutex);
+        if (auto w = d.Find(dialog); w && w->dialog) {
+            owned = std::exchange(w->dialog->ownedFont, nullptr);
+            w->dialog->font = nullptr;
+        }
+    }
+    if (owned) {
+        DeleteObject(owned);
+    }
 }
 
 void ClickDefault(HWND dialog) {
@@ -301,10 +399,14 @@ HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DL
     if (t.style & DS_MODALFRAME) {
         exStyle |= WS_EX_DLGMODALFRAME;
     }
-    RECT client = DialogUnitsToPixels(0, 0, t.cx, t.cy);
+    HFONT font = t.font ? CreatePointFont(t.font->pointSize, t.font->weight, t.font->italic, t.font->charset,
+                                          t.font->face)
+                        : nullptr;
+    const BaseUnits units = font ? UnitsOfFont(font) : SystemDialogUnits();
+    RECT client = DialogUnitsToPixels(0, 0, t.cx, t.cy, units);
     RECT frame = client;
     AdjustWindowRectEx(&frame, t.style, FALSE, exStyle);
-    RECT place = DialogUnitsToPixels(t.x, t.y, 0, 0);
+    RECT place = DialogUnitsToPixels(t.x, t.y, 0, 0, units);
     POINT origin{place.left, place.top};
     if ((t.style & WS_CHILD) == 0 && owner) {
         ClientToScreen(owner, &origin);
@@ -319,6 +421,9 @@ HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DL
     HWND dialog = CreateWindowExA(exStyle, cls, t.caption.c_str(), t.style & ~WS_VISIBLE, origin.x, origin.y,
                                   width, height, owner, nullptr, nullptr, nullptr);
     if (!dialog) {
+        if (font) {
+            DeleteObject(font);
+        }
         return nullptr;
     }
     {
@@ -326,6 +431,9 @@ HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DL
         std::lock_guard lock(d.mutex);
         if (auto w = d.Find(dialog)) {
             w->dialog = std::make_unique<DialogState>();
+            w->dialog->units = units;
+            w->dialog->font = font;
+            w->dialog->ownedFont = font;
             if (w->extra.size() < static_cast<std::size_t>(DLGWINDOWEXTRA)) {
                 w->extra.resize(static_cast<std::size_t>(DLGWINDOWEXTRA), 0);
             }
@@ -333,7 +441,7 @@ HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DL
     }
     SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
     for (const ItemTemplate& item : t.items) {
-        RECT r = DialogUnitsToPixels(item.x, item.y, item.cx, item.cy);
+        RECT r = DialogUnitsToPixels(item.x, item.y, item.cx, item.cy, units);
         HWND control = nullptr;
         if (!item.className.empty() && item.className.front() == '{') {
             control = HostTemplateControl(item.className, dialog, item.id, item.style | WS_CHILD, r);
@@ -349,6 +457,9 @@ HWND CreateDialogFromTemplate(const void* data, std::size_t size, HWND owner, DL
             DestroyWindow(dialog);
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
+        }
+        if (font) {
+            SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         }
         if ((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && item.className == "Button") {
             if (auto* state = StateOf(dialog)) {
@@ -508,6 +619,14 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
             FocusControl(dialog, target);
             return 0;
         }
+        case WM_SETFONT:
+            SetDialogFont(dialog, reinterpret_cast<HFONT>(wParam));
+            return 0;
+        case WM_GETFONT:
+            return state ? reinterpret_cast<LRESULT>(state->font) : 0;
+        case WM_NCDESTROY:
+            DeleteDialogFont(dialog);
+            return DefWindowProcA(dialog, msg, wParam, lParam);
         case WM_ERASEBKGND: {
             // The face in the brush the dialog chooses, the button face unless it says otherwise.
             auto brush = reinterpret_cast<HBRUSH>(
@@ -632,13 +751,16 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
     if (!IsWindow(dialog) || !rect) {
         return FALSE;
     }
-    *rect = RECT{rect->left * kBaseX / 4, rect->top * kBaseY / 8, rect->right * kBaseX / 4,
-                 rect->bottom * kBaseY / 8};
+    auto* state = StateOf(dialog);
+    const BaseUnits units = state ? state->units : SystemDialogUnits();
+    *rect = RECT{UnitsToPixelsX(rect->left, units), UnitsToPixelsY(rect->top, units),
+                 UnitsToPixelsX(rect->right, units), UnitsToPixelsY(rect->bottom, units)};
     return TRUE;
 }
 
 LONG GetDialogBaseUnits() {
-    return static_cast<LONG>(MAKELONG(kBaseX, kBaseY));
+    const BaseUnits units = SystemDialogUnits();
+    return static_cast<LONG>(MAKELONG(units.x, units.y));
 }
 
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -38,16 +38,18 @@ TEST_F(ResourceDialogs, ATemplateMakesItsControlsInOrderAtDialogUnits) {
         int id;
         const char* cls;
         const char* text;
-        RECT place;  // dialog units at 6 x 13 base units: x * 6 / 4, y * 13 / 8
+        // At the box font's 6 x 13 base units: x * 6 / 4 and y * 13 / 8, position and size each rounded.
+        // Bottom 0: the control sets its own height (a closed drop-down list).
+        RECT place;
     };
     const Expected expected[] = {
-        {1000, "Static", "名前:", {7, 8, 67, 24}},
-        {1001, "Edit", "", {75, 8, 225, 27}},
-        {1002, "ComboBox", "", {75, 32, 225, 130}},
-        {1003, "Button", "有効", {7, 65, 97, 81}},
-        {1004, "msctls_trackbar32", "", {7, 89, 157, 113}},
-        {IDOK, "Button", "OK", {135, 162, 210, 185}},
-        {IDCANCEL, "Button", "キャンセル", {217, 162, 292, 185}},
+        {1000, "Static", "名前:", {8, 8, 68, 24}},
+        {1001, "Edit", "", {75, 8, 225, 28}},
+        {1002, "ComboBox", "", {75, 33, 225, 0}},
+        {1003, "Button", "有効", {8, 65, 98, 81}},
+        {1004, "msctls_trackbar32", "", {8, 89, 158, 113}},
+        {IDOK, "Button", "OK", {135, 163, 210, 186}},
+        {IDCANCEL, "Button", "キャンセル", {218, 163, 293, 186}},
     };
     HWND child = GetWindow(dialog, GW_CHILD);
     for (const Expected& e : expected) {
@@ -61,6 +63,9 @@ TEST_F(ResourceDialogs, ATemplateMakesItsControlsInOrderAtDialogUnits) {
         EXPECT_EQ(r.left, e.place.left) << e.id;
         EXPECT_EQ(r.top, e.place.top) << e.id;
         EXPECT_EQ(r.right, e.place.right) << e.id;
+        if (e.place.bottom) {
+            EXPECT_EQ(r.bottom, e.place.bottom) << e.id;
+        }
         child = GetWindow(child, GW_HWNDNEXT);
     }
     EXPECT_EQ(child, nullptr);
