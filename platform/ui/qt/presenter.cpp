@@ -3,8 +3,10 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
@@ -12,6 +14,9 @@
 #include <cstdlib>
 
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/qt/tray_host.h"
+#include "platform/ui/shell/shell_ext.h"
+#include "platform/win32/paths.h"
 
 namespace uiqt {
 
@@ -124,6 +129,7 @@ class Presenter::Proxy : public QWidget {
     explicit Proxy(HWND hwnd) : hwnd_(hwnd) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setMouseTracking(true);
+        setAcceptDrops(true);
     }
 
     void Apply(DWORD exStyle, const RECT& rect) {
@@ -197,6 +203,24 @@ class Presenter::Proxy : public QWidget {
     void leaveEvent(QEvent*) override { ui::detail::MouseLeftWindows(); }
     void keyPressEvent(QKeyEvent* e) override { Key(e, WM_KEYDOWN); }
     void keyReleaseEvent(QKeyEvent* e) override { Key(e, WM_KEYUP); }
+    // Files dragged from other programs: offered where a window under the point accepts them.
+    void dragEnterEvent(QDragEnterEvent* e) override { Offer(e); }
+    void dragMoveEvent(QDragMoveEvent* e) override { Offer(e); }
+    void dropEvent(QDropEvent* e) override {
+        std::vector<std::string> paths = DroppedPaths(e->mimeData());
+        HWND target = AcceptingWindow(e->position().toPoint());
+        if (!target || paths.empty()) {
+            e->ignore();
+            return;
+        }
+        POINT client = ScreenPoint(e->position().toPoint());
+        ScreenToClient(target, &client);
+        if (uiext::DropFiles(target, paths, client)) {
+            e->acceptProposedAction();
+        } else {
+            e->ignore();
+        }
+    }
     void closeEvent(QCloseEvent* e) override {
         // The program decides; the window closes when it is destroyed.
         e->ignore();
@@ -212,6 +236,43 @@ class Presenter::Proxy : public QWidget {
                 return WM_MBUTTONDOWN;
             default:
                 return WM_LBUTTONDOWN;
+        }
+    }
+
+    POINT ScreenPoint(QPoint local) const {
+        RECT rect{};
+        GetWindowRect(hwnd_, &rect);
+        return POINT{rect.left + local.x(), rect.top + local.y()};
+    }
+
+    // The window under the point or its nearest ancestor that takes dropped files.
+    HWND AcceptingWindow(QPoint local) const {
+        HWND target = ui::detail::WindowAtPoint(hwnd_, ScreenPoint(local));
+        while (target && !(GetWindowLongA(target, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) {
+            target = (GetWindowLongA(target, GWL_STYLE) & WS_CHILD) ? GetParent(target) : nullptr;
+        }
+        return target;
+    }
+
+    static std::vector<std::string> DroppedPaths(const QMimeData* data) {
+        std::vector<std::string> paths;
+        if (!data) {
+            return paths;
+        }
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile()) {
+                paths.push_back(win32::detail::WindowsPath(url.toLocalFile().toStdString()));
+            }
+        }
+        return paths;
+    }
+
+    template <typename Event>
+    void Offer(Event* e) {
+        if (e->mimeData() && e->mimeData()->hasUrls() && AcceptingWindow(e->position().toPoint())) {
+            e->acceptProposedAction();
+        } else {
+            e->ignore();
         }
     }
 
@@ -366,6 +427,7 @@ int WinMainShim(int argc, char** argv, const std::function<int(const std::string
     int code;
     {
         Presenter presenter;
+        TrayWatch tray;
         code = entry(commandLine);
         uiext::DestroyThreadWindows();
     }
