@@ -1,7 +1,7 @@
 // The language modules as their programs find and load them: every resource of each program's manifest
 // present with its kind in both languages, texts used as formats asking for exactly their callers'
-// conversions, every text unchanged from its script to LoadString, the version block the About box reads,
-// and the module a program takes when it searches its folder.
+// conversions, every text unchanged from its script to LoadString in both character forms, the version block
+// the About box reads, and the module a program takes when it searches its folder.
 
 #include <gtest/gtest.h>
 
@@ -177,6 +177,22 @@ std::string Unescape(const std::string& quoted) {
     return text;
 }
 
+// The characters of a UTF-8 text (the scripts hold no malformed sequences).
+std::wstring CodePoints(const std::string& utf8) {
+    std::wstring out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
+        }
+        out.push_back(static_cast<wchar_t>(c));
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
 TEST_P(EachModule, EveryTextLoadsAsItsScriptWritesIt) {
     LoadedModule module(GetParam().file);
     ASSERT_NE(module.get(), nullptr);
@@ -190,7 +206,12 @@ TEST_P(EachModule, EveryTextLoadsAsItsScriptWritesIt) {
             continue;
         }
         ASSERT_TRUE(numbers.contains(match[1])) << match[1];
-        EXPECT_EQ(LoadText(module.get(), numbers.at(match[1])), Unescape(match[2])) << match[1];
+        const std::string text = Unescape(match[2]);
+        EXPECT_EQ(LoadText(module.get(), numbers.at(match[1])), text) << match[1];
+        wchar_t wide[1024] = {};
+        const int length = LoadStringW(module.get(), static_cast<UINT>(numbers.at(match[1])), wide, 1024);
+        EXPECT_EQ(std::wstring(wide, static_cast<std::size_t>(std::max(length, 0))), CodePoints(text))
+            << match[1];
         ++compared;
     }
     EXPECT_EQ(compared, static_cast<int>(numbers.size())) << "every numbered text is in the script";
