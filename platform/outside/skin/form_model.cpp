@@ -225,6 +225,9 @@ void FormModel::PinSize(WINDOWPOS* pos) const {
 }
 
 void FormModel::FollowHost() {
+    if (!panel_) {
+        return;
+    }
     const SIZE size = ClientSize();
     SetWindowPos(panel_, nullptr, 0, 0, size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE | (visible_ ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
@@ -275,7 +278,7 @@ void FormModel::UpdateShape() {
 }
 
 void FormModel::Invalidate(const RECT* rect) {
-    if (Alive()) {
+    if (Alive() && panel_) {
         InvalidateRect(panel_, rect, FALSE);
     }
 }
@@ -313,7 +316,7 @@ void FormModel::PaintObject(HDC dc, std::size_t index) const {
                 const Rgb face = spec.back.value_or(0xC0C0C0);
                 Fill(dc, object.rect, cell == 3 ? 0x808080 : Shade(face, kShades[cell]));
             }
-            DrawText(dc, object, object.rect, Colour(cell == 3 ? 0x404040 : spec.colour));
+            PaintText(dc, object, object.rect, Colour(cell == 3 ? 0x404040 : spec.colour));
             break;
         case ObjectKind::kSlider: {
             if (spec.back) {
@@ -338,7 +341,7 @@ void FormModel::PaintObject(HDC dc, std::size_t index) const {
             if (spec.image) {
                 DrawCell(dc, *spec.image, 0, object.rect);
             }
-            DrawText(dc, object, object.rect, Colour(spec.colour));
+            PaintText(dc, object, object.rect, Colour(spec.colour));
             break;
     }
 }
@@ -355,7 +358,7 @@ void FormModel::DrawCell(HDC dc, std::size_t image, int cell, const RECT& rect) 
     DeleteDC(source);
 }
 
-void FormModel::DrawText(HDC dc, const ObjectState& object, const RECT& rect, COLORREF colour) const {
+void FormModel::PaintText(HDC dc, const ObjectState& object, const RECT& rect, COLORREF colour) const {
     if (object.text.empty()) {
         return;
     }
@@ -648,7 +651,9 @@ HRESULT FormModel::Show(std::size_t index, BOOL show) {
     }
     if (index == kFormIndex) {
         visible_ = show != FALSE;
-        ShowWindow(panel_, visible_ ? SW_SHOWNA : SW_HIDE);
+        if (panel_) {
+            ShowWindow(panel_, visible_ ? SW_SHOWNA : SW_HIDE);
+        }
         return S_OK;
     }
     ObjectState& object = objects_[index];
@@ -669,7 +674,9 @@ HRESULT FormModel::Redraw(std::size_t index) {
         return hr;
     }
     Invalidate(index == kFormIndex ? nullptr : &objects_[index].rect);
-    UpdateWindow(panel_);
+    if (panel_) {
+        UpdateWindow(panel_);
+    }
     return S_OK;
 }
 

@@ -46,6 +46,8 @@ class FormModel : public std::enable_shared_from_this<FormModel> {
     bool Attach(HWND panel);
     // The host is gone or another form took it: nothing of it is touched again.
     void Detach();
+    // The panel window was destroyed under a living host (its engine's control went): nothing draws.
+    void PanelGone() { panel_ = nullptr; }
     bool Alive() const { return host_ != nullptr; }
 
     HWND host() const { return host_; }
@@ -88,7 +90,7 @@ class FormModel : public std::enable_shared_from_this<FormModel> {
     void Paint(HDC dc, int width, int height) const;
     void PaintObject(HDC dc, std::size_t index) const;
     void DrawCell(HDC dc, std::size_t image, int cell, const RECT& rect) const;
-    void DrawText(HDC dc, const ObjectState& object, const RECT& rect, COLORREF colour) const;
+    void PaintText(HDC dc, const ObjectState& object, const RECT& rect, COLORREF colour) const;
     int CellOf(std::size_t index) const;
     RECT ThumbRect(std::size_t index) const;
     int PositionAt(std::size_t index, int x) const;

@@ -151,6 +151,9 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 Controls().erase(it);
             }
         }
+        if (const std::shared_ptr<FormModel> model = ModelOfPanel(hwnd)) {
+            model->PanelGone();
+        }
         if (engine) {
             engine->ControlWindowGone();
         }

@@ -15,7 +15,7 @@ struct Found {
 
 std::optional<Found> Find(HWND host, std::string_view name) {
     std::shared_ptr<FormModel> model = ModelOfHost(host);
-    if (!model || !model->Alive()) {
+    if (!model || !model->Alive() || !model->panel()) {
         return std::nullopt;
     }
     const auto index = model->IndexOf(name);

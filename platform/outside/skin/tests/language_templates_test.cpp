@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/outside/langres/viewer_resources.h"
 #include "platform/outside/skin/tests/skin_fixture.h"
 #include "platform/ui/afxdisp.h"
@@ -29,11 +26,8 @@ class LanguageTemplates : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LanguageTemplates, HostTheEngineInTheirSkinControlAndTakeTheShippedForms) {
     const std::string word = GetParam();
-    std::ifstream file(std::string(SKIN_SHIPPED_DIR) + "/LumiDaxSkn" + word + "2.skn", std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
     ui::testing::Desktop desktop;
-    PutFile("C:\\LumiDax\\LumiDaxSkn" + word + "2.skn", text.str());
+    PutFile("C:\\LumiDax\\LumiDaxSkn" + word + "2.skn", ReadShipped("LumiDaxSkn" + word + "2.skn"));
     const std::wstring skinPath = std::filesystem::path("C:\\LumiDax\\LumiDaxSkn" + word + "2.skn").wstring();
     const std::vector<Hosted> templates = {{LDX_IDD_PANEL, LDX_IDC_SKIN, L"MainPanel", {420, 150}},
                                            {LDX_IDD_SPLASH, LDX_IDC_SPLASH_SKIN, L"SplashScreen", {320, 120}},

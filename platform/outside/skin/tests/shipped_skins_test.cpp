@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/outside/skin/tests/skin_fixture.h"
 
 namespace {
@@ -75,13 +72,6 @@ Binding Bind(ISkinEngine* engine, HWND host) {
         result.objects.push_back(wanted);
     }
     return result;
-}
-
-std::string ReadShipped(const std::string& name) {
-    std::ifstream file(std::string(SKIN_SHIPPED_DIR) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 std::wstring Path(const std::string& name) {

@@ -15,12 +15,13 @@ using namespace skin_test;
 // A small panel: four buttons showing the cells, a slider whose every pixel is one step, a label.
 const std::string kPanelSkin = R"(skin 1
 image Cells "cells.bmp"
+image CellsPng "cells.png"
 font Small "Sans" 9
 form MainPanel 120 40 fit=fixed back=#FF00FF shape=key:#FF00FF
   button PlayBtn 0 0 20 20 image=Cells
   button StopBtn 20 0 20 20 image=Cells
   button RecordBtn 40 0 20 20 image=Cells
-  button SnapBtn 60 0 20 20 image=Cells
+  button SnapBtn 60 0 20 20 image=CellsPng
   slider VideoSlider 0 20 110 10 range=100 back=#000080 colour=#FFFFFF
   text Label 80 0 40 20 font=Small text="Ch 1" colour=#FFFF00 back=#000000
 end
@@ -31,20 +32,38 @@ form OSD_Type0 100 100 fit=stretch back=#000000
   text DisplayArea 10% 0 80% 100%
 )";
 
-std::string TruncatedPng() {
-    QImage image(40, 40, QImage::Format_RGB32);
-    image.fill(0x123456);
+std::string Png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()) - 20);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The cells as a PNG, twice the size of the BMP's: drawn scaled into the button.
+std::string CellsPng() {
+    QImage image(160, 40, QImage::Format_RGB32);
+    for (int x = 0; x < 160; ++x) {
+        for (int y = 0; y < 40; ++y) {
+            image.setPixel(x, y, kCellColours[x / 40]);
+        }
+    }
+    return Png(image);
+}
+
+std::string TruncatedPng() {
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(0x123456);
+    std::string bytes = Png(image);
+    bytes.resize(bytes.size() - 20);
+    return bytes;
 }
 
 class SkinEngine : public ::testing::Test {
   protected:
     void SetUp() override {
         PutFile("C:\\Skins\\cells.bmp", CellsBmp(20, 20));
+        PutFile("C:\\Skins\\cells.png", CellsPng());
         PutFile("C:\\Skins\\panel.skn", kPanelSkin);
         skin::testing::TakeLog();
     }
@@ -254,7 +273,9 @@ TEST_F(SkinEngine, TheFormShowsEachCellOfItsButtonsAndItsKeyColourIsOutsideTheWi
     EXPECT_EQ(hovered.At(10, 10), kCellColours[0]) << "PlayBtn normal";
     EXPECT_EQ(hovered.At(30, 10), kCellColours[1]) << "StopBtn hot";
     EXPECT_EQ(hovered.At(50, 10), kCellColours[0]) << "RecordBtn normal";
-    EXPECT_EQ(hovered.At(70, 10), kCellColours[3]) << "SnapBtn disabled";
+    EXPECT_EQ(hovered.At(70, 10), kCellColours[3]) << "SnapBtn disabled, from a PNG";
+    EXPECT_EQ(hovered.At(61, 1), kCellColours[3]);
+    EXPECT_EQ(hovered.At(79, 19), kCellColours[3]);
     EXPECT_EQ(hovered.At(5, 25), 0xFFFFFFu) << "the slider's thumb at 0";
     EXPECT_EQ(hovered.At(50, 25), 0x000080u) << "the slider's track";
     ASSERT_EQ(pressed.width, 120);

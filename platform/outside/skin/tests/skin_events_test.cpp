@@ -225,4 +225,86 @@ TEST_F(SkinEvents, TheHostSeesTheCursorMessagesOfThePanelAboveIt) {
     EXPECT_EQ(gSetCursorFrom, panel) << "the hover help of the host finds the button under the cursor";
 }
 
+TEST_F(SkinEvents, TheTestingHelpersDriveAndReadAFormAsTheViewersTestsWill) {
+    std::vector<LONG> positions;
+    std::vector<std::string> clicks;
+    std::optional<skin::testing::ObjectState> label, missing;
+    bool unknownClicked = true, unknownDragged = true, labelDragged = true;
+    StartProgram(desktop_, [&] {
+        auto engine = MakeEngine();
+        engine->LoadSkin(L"C:\\Skins\\panel.skn");
+        HWND host = MakeHost(WS_POPUP | WS_VISIBLE, {0, 0, 120, 40});
+        engine->ApplyForm(host, L"MainPanel");
+        auto sink = com::MakeObject<Sink>();
+        engine.As<IControlStandIn>()->SetEventSink(sink.get());
+        skin::testing::DragSlider(host, "VideoSlider", 40);
+        skin::testing::DragSlider(host, "VideoSlider", 7);
+        skin::testing::Click(host, "RecordBtn");
+        unknownClicked = skin::testing::Click(host, "NoSuchBtn");
+        unknownDragged = skin::testing::DragSlider(host, "NoSuchSlider", 3);
+        labelDragged = skin::testing::DragSlider(host, "Label", 3);
+        Find<ISkinText>(engine.get(), host, L"Label")->SetText(L"Ch 12");
+        Find<ISkinObject>(engine.get(), host, L"Label")->Show(FALSE);
+        Find<ISkinObject>(engine.get(), host, L"Label")->SetFontHeight(-16);
+        label = skin::testing::State(host, "Label");
+        missing = skin::testing::State(host, "NoSuchText");
+        for (const Event& event : sink->events) {
+            if (event.id == kSkinEventSlider) {
+                positions.push_back(event.value);
+            } else {
+                clicks.push_back(NameOf(event.object));
+            }
+        }
+        DestroyWindow(host);
+    });
+    {
+        const auto report = Finish(desktop_);
+        ASSERT_TRUE(report) << report.waits;
+    }
+    EXPECT_EQ(positions, (std::vector<LONG>{40, 7}));
+    EXPECT_EQ(clicks, std::vector<std::string>{"RecordBtn"});
+    EXPECT_FALSE(unknownClicked);
+    EXPECT_FALSE(unknownDragged);
+    EXPECT_FALSE(labelDragged);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text, "Ch 12");
+    EXPECT_FALSE(label->visible);
+    EXPECT_EQ(label->fontHeight, -16);
+    EXPECT_EQ(label->rect.left, 80);
+    EXPECT_EQ(label->rect.right, 120);
+    EXPECT_FALSE(missing);
+}
+
+TEST_F(SkinEvents, AFormWhoseControlWindowIsGoneKeepsAnsweringWithoutDrawing) {
+    std::vector<std::string> log;
+    StartProgram(desktop_, [&] {
+        auto engine = MakeEngine();
+        engine->LoadSkin(L"C:\\Skins\\panel.skn");
+        HWND host = MakeHost(WS_POPUP | WS_VISIBLE, {0, 0, 200, 100});
+        HWND control = nullptr;
+        const RECT rect{0, 0, 50, 50};
+        engine.As<IControlStandIn>()->CreateControlWindow(host, &rect, 1000, WS_VISIBLE, &control);
+        engine->ApplyForm(host, L"MainPanel");
+        const auto note = [&](const char* what, HRESULT hr) {
+            log.push_back(std::string(what) + " " + std::to_string(hr));
+        };
+        note("the control is the panel", GetWindow(host, GW_CHILD) == control ? S_OK : E_UNEXPECTED);
+        DestroyWindow(control);
+        auto label = Find<ISkinObject>(engine.get(), host, L"Label");
+        note("Show", label->Show(FALSE));
+        note("Redraw", label->Redraw());
+        note("a click finds no panel", skin::testing::Click(host, "PlayBtn") ? E_UNEXPECTED : S_OK);
+        DestroyWindow(host);
+        note("after the host", label->Show(TRUE));
+    });
+    {
+        const auto report = Finish(desktop_);
+        ASSERT_TRUE(report) << report.waits;
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"the control is the panel 0", "Show 0", "Redraw 0",
+                                             "a click finds no panel 0",
+                                             "after the host " + std::to_string(E_FAIL)}));
+    EXPECT_TRUE(skin::testing::ModuleIdle());
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,15 @@ class Sink : public com::ObjectBase<Sink, IDispatch> {
     std::vector<Event> events;
     std::function<void(const Event&)> react;
 };
+
+// A shipped skin as the viewer finds it: beside the program.
+inline std::string ReadShipped(const std::string& name) {
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    std::ifstream file(folder / name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 inline const std::wstring& ModulePath() {
     static const std::wstring path = std::filesystem::path(SKIN_ENGINE_MODULE).wstring();
