@@ -27,18 +27,13 @@ namespace {
 using dshow_test::Probe;
 using dshow_test::RunTool;
 
-// Runs a graph until it reports the end of its streams; false when it did not within the bound. `pass`
-// lets some time pass between looks (the card's time, or the real one for files alone).
-bool RunToEnd(IGraphBuilder* graph, const std::function<void()>& pass) {
-    com::ComPtr<IMediaControl> control;
+// Lets time pass until a running graph reports the end of its streams; false when it did not within the
+// bound. `pass` lets some time pass between looks (the card's time, or the real one for files alone).
+bool AwaitEnd(IGraphBuilder* graph, const std::function<void()>& pass) {
     com::ComPtr<IMediaEvent> events;
-    graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid());
     graph->QueryInterface(IID_IMediaEvent, events.ReceiveVoid());
-    if (!control || !events || FAILED(control->Run())) {
-        return false;
-    }
     bool complete = false;
-    for (int tick = 0; tick < 3000 && !complete; ++tick) {
+    for (int tick = 0; events && tick < 3000 && !complete; ++tick) {
         pass();
         LONG code = 0;
         LONG_PTR first = 0;
@@ -48,6 +43,17 @@ bool RunToEnd(IGraphBuilder* graph, const std::function<void()>& pass) {
             events->FreeEventParams(code, first, second);
         }
     }
+    return complete;
+}
+
+// Runs a graph to the end of its streams and stops it.
+bool RunToEnd(IGraphBuilder* graph, const std::function<void()>& pass) {
+    com::ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid());
+    if (!control || FAILED(control->Run())) {
+        return false;
+    }
+    const bool complete = AwaitEnd(graph, pass);
     control->Stop();
     return complete;
 }
@@ -106,7 +112,7 @@ TEST_F(RemuxOnFiles, ProgramStreamsThroughTheMultiplexer) {
         const char* name;
         const char* encode;
         std::vector<std::string> lines;
-        const char* audioCodec;  // null: built only
+        const char* audioCodec;
         bool video;
     };
     const Case cases[] = {
@@ -131,7 +137,7 @@ TEST_F(RemuxOnFiles, ProgramStreamsThroughTheMultiplexer) {
           "MS MPEG1 Splitter.Audio -> Ulead MPEG Muxer.Input Audio",
           "MS MPEG1 Splitter.Video -> Ulead MPEG Muxer.Input Video",
           "Ulead MPEG Muxer.Output -> Null Renderer.In"},
-         nullptr,
+         "mp2",
          true},
     };
     for (const Case& c : cases) {
@@ -147,12 +153,6 @@ TEST_F(RemuxOnFiles, ProgramStreamsThroughTheMultiplexer) {
         EXPECT_EQ(b()->streamFormat.videoPresent, c.video ? 1 : 0);
         EXPECT_EQ(b()->streamFormat.audioPresent, 1);
         EXPECT_EQ(graph->AddBranch(0), S_OK) << "built already";
-        if (!c.audioCodec) {
-            EXPECT_EQ(graph->RemoveBranch(), S_OK);
-            ExpectNothingLeft();
-            EXPECT_EQ(graph->RemoveMuxer(), S_OK);
-            continue;
-        }
         EXPECT_TRUE(RunToEnd(graph->FilterGraph(), RealPause));
         EXPECT_EQ(graph->RemoveBranch(), S_OK);
         ExpectNothingLeft();
@@ -286,7 +286,13 @@ TEST_F(RemuxOfARecording, ClosedRecordingWithTheSystemsReader) {
     EXPECT_TRUE(Has(lines, "Async File Reader.Output -> MS MPEG2 Splitter.Input"));
     EXPECT_TRUE(Has(lines, "MS MPEG2 Splitter.Video -> Ulead MPEG Muxer.Input Video"));
     EXPECT_TRUE(Has(lines, "MS MPEG2 Splitter.Audio -> Ulead MPEG Muxer.Input Audio"));
+    EXPECT_TRUE(RunToEnd(remux->FilterGraph(), [&] { Stream(40); }));
     EXPECT_EQ(remux->RemoveBranch(), S_OK);
+    ASSERT_EQ(remux->RemoveMuxer(), S_OK);
+    const std::filesystem::path written = folder.Host("dvd.mpg");
+    EXPECT_EQ(Probe(written, "format", "format_name"), "mpeg");
+    EXPECT_EQ(Probe(written, "v:0", "codec_name"), "mpeg2video");
+    EXPECT_EQ(Probe(written, "a:0", "codec_name"), Probe(folder.Host("record.mpg"), "a:0", "codec_name"));
 }
 
 // With the output option on, the remultiplex reads the file the recording still writes through the own
@@ -302,6 +308,7 @@ TEST_F(RemuxOfARecording, GrowingRecordingWithTheOwnReader) {
     EXPECT_TRUE(Has(lines, "Quenlor File Reader.Output -> Quenlor MPEG2 Splitter.Input"));
     EXPECT_TRUE(Has(lines, "Quenlor MPEG2 Splitter.Video -> Ulead MPEG Muxer.Input Video"));
     EXPECT_TRUE(Has(lines, "Quenlor MPEG2 Splitter.Audio -> Ulead MPEG Muxer.Input Audio"));
+
     EXPECT_EQ(remux->RemoveBranch(), S_OK);
     ASSERT_EQ(capture->FinishRecord(), S_OK);
     ASSERT_EQ(live->Stop(), S_OK);

@@ -74,7 +74,7 @@ struct MuxerStream {
     bool ended = true;
     REFERENCE_TIME lastPts = AV_NOPTS_VALUE;
     REFERENCE_TIME step = 0;  // between the last two times, for a sample without one
-    REFERENCE_TIME lastDts = AV_NOPTS_VALUE;
+    std::int64_t lastDts = AV_NOPTS_VALUE;  // in the stream's time base
 };
 
 AVCodecID AudioCodec(const CMediaType& type) {
@@ -334,11 +334,18 @@ HRESULT MpegMuxer::Write(MuxerInput* pin, IMediaSample* sample) {
         pts = s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts + std::max<REFERENCE_TIME>(s.step, 1);
     }
     s.lastPts = pts;
-    REFERENCE_TIME dts = pin->Video() ? pts - kVideoDelay : pts;
+    // Times start after the muxer's own preload, never below zero. Decoding times rise strictly in the
+    // stream's own units (two samples a few 100-ns units apart share a 90 kHz tick), and a presentation
+    // time is never before its decoding time.
+    const AVRational units{1, 10'000'000};
+    const REFERENCE_TIME dts = pin->Video() ? pts - kVideoDelay : pts;
+    std::int64_t packetDts = av_rescale_q(dts + kVideoDelay, units, s.stream->time_base);
     if (s.lastDts != AV_NOPTS_VALUE) {
-        dts = std::min(pts, std::max(dts, s.lastDts + 1));
+        packetDts = std::max(packetDts, s.lastDts + 1);
     }
-    s.lastDts = dts;
+    const std::int64_t packetPts =
+        std::max(packetDts, av_rescale_q(pts + kVideoDelay, units, s.stream->time_base));
+    s.lastDts = packetDts;
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, length) < 0) {
         av_packet_free(&packet);
@@ -346,10 +353,8 @@ HRESULT MpegMuxer::Write(MuxerInput* pin, IMediaSample* sample) {
     }
     std::memcpy(packet->data, data, static_cast<size_t>(length));
     packet->stream_index = s.stream->index;
-    // Times start after the muxer's own preload, never below zero.
-    const AVRational units{1, 10'000'000};
-    packet->pts = av_rescale_q(pts + kVideoDelay, units, s.stream->time_base);
-    packet->dts = av_rescale_q(dts + kVideoDelay, units, s.stream->time_base);
+    packet->pts = packetPts;
+    packet->dts = packetDts;
     if (sample->IsSyncPoint() == S_OK) {
         packet->flags |= AV_PKT_FLAG_KEY;
     }

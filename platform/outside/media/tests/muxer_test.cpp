@@ -21,6 +21,7 @@ struct MuxCase {
     const char* name;
     const wchar_t* audioPin;  // of the splitter
     const char* audioCodec;   // as ffprobe names it in the output
+    const char* videoOptions = "";
 };
 
 void PrintTo(const MuxCase& c, std::ostream* os) {
@@ -61,10 +62,11 @@ LONG RunRemux(outside_test::Environment& env, const TempFolder& folder, const wc
     return code;
 }
 
-void MakeFixture(const TempFolder& folder) {
+void MakeFixture(const TempFolder& folder, const std::string& videoOptions = "") {
     ASSERT_EQ(RunTool("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
-                      "sine=frequency=440:sample_rate=48000 -t 1 -map 0 -map 1 -map 1 -map 1 -c:v mpeg2video "
-                      "-c:a:0 mp2 -c:a:1 ac3 -c:a:2 pcm_s16be -ac 2 -f vob '" +
+                      "sine=frequency=440:sample_rate=48000 -t 1 -map 0 -map 1 -map 1 -map 1 -c:v mpeg2video " +
+                      videoOptions +
+                      " -c:a:0 mp2 -c:a:1 ac3 -c:a:2 pcm_s16be -ac 2 -f vob '" +
                       folder.Host("in.vob").string() + "'")
                   .exitCode,
               0);
@@ -73,7 +75,7 @@ void MakeFixture(const TempFolder& folder) {
 TEST_P(Remultiplex, WritesAProgramStreamFfprobeReads) {
     const MuxCase& c = GetParam();
     TempFolder folder;
-    MakeFixture(folder);
+    MakeFixture(folder, c.videoOptions);
     outside_test::Environment env(kReal);
     EXPECT_EQ(RunRemux(env, folder, c.audioPin, folder.Windows("out.mpg")), EC_COMPLETE);
     const auto out = folder.Host("out.mpg");
@@ -94,7 +96,9 @@ TEST_P(Remultiplex, WritesAProgramStreamFfprobeReads) {
 INSTANTIATE_TEST_SUITE_P(Audio, Remultiplex,
                          ::testing::Values(MuxCase{"MpegAudio", L"Audio", "mp2"},
                                            MuxCase{"Ac3", L"AC3", "ac3"},
-                                           MuxCase{"Lpcm", L"LPCM", "pcm_dvd"}),
+                                           MuxCase{"Lpcm", L"LPCM", "pcm_dvd"},
+                                           // Pictures out of order: decoding times a few 100-ns units apart
+                                           MuxCase{"BPictures", L"Audio", "mp2", "-bf 2 -g 12"}),
                          [](const ::testing::TestParamInfo<MuxCase>& row) {
                              return std::string(row.param.name);
                          });
