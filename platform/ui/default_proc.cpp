@@ -192,6 +192,12 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return reinterpret_cast<LRESULT>(icon);
         }
+        case WM_PRINT:
+            PrintWindowInto(hwnd, reinterpret_cast<HDC>(wParam), lParam);
+            return 0;
+        case WM_PRINTCLIENT:
+            PrintClientOf(hwnd, reinterpret_cast<HDC>(wParam));
+            return 0;
         case WM_NCPAINT:
             if (HDC dc = GetWindowDC(hwnd)) {
                 PaintFrame(hwnd, dc);

@@ -42,6 +42,11 @@ bool ScrollNeeded(const Window::ScrollBar& state);
 
 // Paints the frame through a window DC (the caption active or not); then one scroll bar alone.
 void PaintFrame(HWND hwnd, HDC windowDc);
+// DefWindowProc's WM_PRINT: the window as it looks, drawn into `dc` with the window's top-left at the DC's
+// origin, the parts `options` (PRF_*) name.
+void PrintWindowInto(HWND hwnd, HDC dc, LPARAM options);
+// DefWindowProc's WM_PRINTCLIENT: the layer's own controls paint their client into `dc`.
+void PrintClientOf(HWND hwnd, HDC dc);
 void PaintScrollBar(HWND hwnd, int bar);
 
 // DefWindowProc's mouse on the frame: a press on a scroll bar runs its loop (line and page steps that
