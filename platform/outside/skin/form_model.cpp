@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/com/invoke.h"
+#include "platform/outside/skin/skin_engine_object.h"
 #include "platform/outside/skin/skin_objects.h"
 #include "platform/ui/winuser_draw.h"
 #include "platform/ui/winuser_input.h"
@@ -159,7 +160,12 @@ bool InstallModel(const std::shared_ptr<FormModel>& model) {
 
 FormModel::FormModel(std::shared_ptr<const LoadedSkin> skin, const FormSpec& form, HWND host,
                      std::shared_ptr<EventSinkHolder> sink, const void* engine)
-    : skin_(std::move(skin)), form_(form), host_(host), sink_(std::move(sink)), engine_(engine) {}
+    : hold_(ModuleObjects()),
+      skin_(std::move(skin)),
+      form_(form),
+      host_(host),
+      sink_(std::move(sink)),
+      engine_(engine) {}
 
 bool FormModel::Attach(HWND panel) {
     objects_.reserve(form_.objects.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/class_factory.h"
 #include "platform/com/com_ptr.h"
 #include "platform/outside/skin/loaded_skin.h"
 #include "platform/outside/skin/skin_engine.h"
@@ -104,6 +105,7 @@ class FormModel : public std::enable_shared_from_this<FormModel> {
     void Fire(DISPID event, std::size_t index);
     bool Usable(std::size_t index, HRESULT* hr) const;
 
+    com::ModuleCount::Hold hold_;  // the host's procedure is this module's code
     std::shared_ptr<const LoadedSkin> skin_;
     const FormSpec& form_;
     HWND host_;

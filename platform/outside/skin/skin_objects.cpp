@@ -2,6 +2,8 @@
 
 #include "platform/outside/skin/skin_objects.h"
 
+#include "platform/outside/skin/skin_engine_object.h"
+
 namespace skin {
 namespace {
 
@@ -44,6 +46,7 @@ class Item : public com::ObjectBase<Derived, ISkinObject, ISkinNamed, ISkinInspe
     std::size_t index() const { return index_; }
 
   private:
+    com::ModuleCount::Hold hold_{ModuleObjects()};
     std::weak_ptr<FormModel> model_;
     std::size_t index_;
 };

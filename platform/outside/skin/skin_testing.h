@@ -30,7 +30,7 @@ SKIN_EXPORT bool DragSlider(HWND host, std::string_view name, int position);
 SKIN_EXPORT std::optional<ObjectState> State(HWND host, std::string_view name);
 // The lines failed loads logged since the last call.
 SKIN_EXPORT std::vector<std::string> TakeLog();
-// Engines alive in the module.
+// No engine, form or object of the module is left.
 SKIN_EXPORT bool ModuleIdle();
 
 }  // namespace skin::testing

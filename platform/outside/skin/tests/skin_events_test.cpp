@@ -172,6 +172,7 @@ TEST_F(SkinEvents, AHandlerMayApplyAnotherFormOrDestroyTheHostAndTheObjectsOutli
         note("GetRect after", label->GetRect(&rect));
         com::ComPtr<IUnknown> object;
         note("FindObject after", form->FindObject(L"PlayBtn", object.Receive()));
+        note("the module stays while objects are held", skin::testing::ModuleIdle() ? E_UNEXPECTED : S_OK);
         play = nullptr;
         label = nullptr;
         form = nullptr;
@@ -185,7 +186,8 @@ TEST_F(SkinEvents, AHandlerMayApplyAnotherFormOrDestroyTheHostAndTheObjectsOutli
               (std::vector<std::string>{
                   "apply during the click 0", "the new form's button is 50 wide 0", "events 2",
                   "the host is gone 0", "SetDisabled after " + std::to_string(E_FAIL),
-                  "GetRect after " + std::to_string(E_FAIL), "FindObject after " + std::to_string(E_FAIL)}));
+                  "GetRect after " + std::to_string(E_FAIL), "FindObject after " + std::to_string(E_FAIL),
+                  "the module stays while objects are held 0"}));
     EXPECT_TRUE(skin::testing::ModuleIdle());
 }
 
