@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +121,54 @@ TEST(PropertyFrame, PagesFromTheirModulesResourcesApplyWhenDirtyAndOnlyShownPage
               (std::vector<std::string>{"Connect", "Activate", "Apply", "Deactivate", "Disconnect"}))
         << "applied once by Apply; OK finds nothing dirty";
     EXPECT_EQ(gCalls[2001], (std::vector<std::string>{"Connect", "Disconnect"})) << "never shown, never made";
+}
+
+TEST(PropertyFrame, ATabClickHidesThePageSoWhatWasTypedIsAppliedFromAnotherTab) {
+    gCalls.clear();
+    gApplied.clear();
+    ui::testing::Desktop desktop;
+    HWND frame = nullptr;
+    std::vector<bool> shownAfterSwitch;  // page 2000, page 2001
+    desktop.Script().OnDialog("VBI Analyzer Properties").Do([&](HWND f) {
+        frame = f;
+        HWND page = FindWindowExA(frame, nullptr, "#32770", nullptr);
+        ui::testing::Dlg::Type(page, kEdit, "48");
+        ui::testing::Dlg::Select(frame, 0x3020, "Wide screen");
+    });
+    desktop.Script()
+        .Step([&] {
+            for (HWND page = FindWindowExA(frame, nullptr, "#32770", nullptr); page;
+                 page = FindWindowExA(frame, page, "#32770", nullptr)) {
+                shownAfterSwitch.push_back(IsWindowVisible(page) != FALSE);
+            }
+            ui::testing::Dlg::Click(frame, IDOK);
+        })
+        .After(200ms);
+    HRESULT result = E_FAIL;
+    auto& program = desktop.StartProgram("graphedit", [&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        DWORD cookies[2] = {};
+        auto captions = com::MakeObject<PageFactory<2000>>();
+        auto wide = com::MakeObject<PageFactory<2001>>();
+        CoRegisterClassObject(kCaptionPage, captions.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &cookies[0]);
+        CoRegisterClassObject(kWidePage, wide.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[1]);
+        const CLSID pages[] = {kCaptionPage, kWidePage};
+        IUnknown* filter = captions.get();
+        result = OleCreatePropertyFrame(nullptr, 0, 0, L"VBI Analyzer", 1, &filter, 2, pages, 0, 0, nullptr);
+        CoRevokeClassObject(cookies[0]);
+        CoRevokeClassObject(cookies[1]);
+        CoUninitialize();
+        return 0;
+    });
+    ASSERT_TRUE(desktop.RunUntil([&] { return program.ended.load(); }, 10s));
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(shownAfterSwitch.size(), 2u) << "both pages have their windows";
+    EXPECT_EQ(std::count(shownAfterSwitch.begin(), shownAfterSwitch.end(), true), 1) << "only one shows";
+    EXPECT_EQ(gApplied, "48") << "the hidden page's control still held the text at OK";
+    EXPECT_EQ(gCalls[2000],
+              (std::vector<std::string>{"Connect", "Activate", "Apply", "Deactivate", "Disconnect"}));
+    EXPECT_EQ(gCalls[2001], (std::vector<std::string>{"Connect", "Activate", "Deactivate", "Disconnect"}));
 }
 
 }  // namespace

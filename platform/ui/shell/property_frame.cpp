@@ -1,5 +1,7 @@
-// The property frame: our own dialog with a tab per page. A page's window exists only while its tab is
-// chosen; pages report their changes through the frame's site.
+// The property frame: our own dialog with a tab per page. A page is activated (its window made) when its tab
+// is first chosen and hidden, not deactivated, when another tab is: its controls keep what the user typed
+// until Apply or OK reads them. Every activated page is deactivated when the frame closes. Pages report
+// their changes through the frame's site.
 
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@ struct Page {
     com::ComPtr<IPropertyPage> page;
     std::string title;
     SIZE size{};
+    bool activated = false;
 };
 
 struct Frame {
@@ -79,18 +82,26 @@ RECT PageRect(const Frame& f) {
     return RECT{kMargin + 4, kMargin + kTabStrip, kMargin + 4 + f.area.cx, kMargin + kTabStrip + f.area.cy};
 }
 
-bool Activate(Frame& f, int index) {
+// Shows the page of tab `index`, activating it the first time; false (the shown page stays) when it fails.
+bool ShowPage(Frame& f, int index) {
     if (index == f.active) {
         return true;
     }
-    if (f.active >= 0 && FAILED(f.pages[static_cast<std::size_t>(f.active)].page->Deactivate())) {
-        return false;  // the page keeps its values for now
+    Page& next = f.pages[static_cast<std::size_t>(index)];
+    if (next.activated) {
+        next.page->Show(SW_SHOW);
+    } else {
+        const RECT rect = PageRect(f);
+        if (FAILED(next.page->Activate(f.dialog, &rect, TRUE))) {
+            return false;
+        }
+        next.activated = true;
     }
-    const RECT rect = PageRect(f);
-    f.active = SUCCEEDED(f.pages[static_cast<std::size_t>(index)].page->Activate(f.dialog, &rect, TRUE))
-                   ? index
-                   : -1;
-    return f.active == index;
+    if (f.active >= 0) {
+        f.pages[static_cast<std::size_t>(f.active)].page->Show(SW_HIDE);
+    }
+    f.active = index;
+    return true;
 }
 
 // Applies every dirty page; false when one refuses.
@@ -138,13 +149,13 @@ INT_PTR CALLBACK FrameProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) 
             f->dialog = dialog;
             EnableWindow(GetDlgItem(dialog, kApplyId), FALSE);
             Layout(*f);
-            Activate(*f, 0);
+            ShowPage(*f, 0);
             return TRUE;
         case WM_NOTIFY: {
             const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
             if (hdr->idFrom == static_cast<UINT_PTR>(kTabId) && hdr->code == TCN_SELCHANGE) {
                 const auto index = static_cast<int>(SendMessageA(hdr->hwndFrom, TCM_GETCURSEL, 0, 0));
-                if (index >= 0 && !Activate(*f, index)) {
+                if (index >= 0 && !ShowPage(*f, index)) {
                     SendMessageA(hdr->hwndFrom, TCM_SETCURSEL, static_cast<WPARAM>(f->active), 0);
                 }
             }
@@ -224,8 +235,10 @@ HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, UL
             -1) {
             hr = E_FAIL;
         }
-        if (f.active >= 0) {
-            f.pages[static_cast<std::size_t>(f.active)].page->Deactivate();
+        for (auto& p : f.pages) {
+            if (p.activated) {
+                p.page->Deactivate();
+            }
         }
     }
     for (auto& p : f.pages) {

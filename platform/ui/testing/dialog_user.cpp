@@ -70,6 +70,25 @@ bool Dlg::Select(HWND dialog, int id, const std::string& text) {
         }
         return ClickAt(control, POINT{r.left + 2, (r.top + r.bottom) / 2});
     }
+    if (ClassIs(control, WC_TABCONTROLA)) {
+        const auto count = static_cast<int>(SendMessageA(control, TCM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            char label[128] = "";
+            TCITEMA item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = label;
+            item.cchTextMax = sizeof label;
+            RECT r{};
+            if (SendMessageA(control, TCM_GETITEMA, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(&item)) &&
+                text == label &&
+                SendMessageA(control, TCM_GETITEMRECT, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(&r))) {
+                return ClickAt(control, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+            }
+        }
+        return false;
+    }
     const auto target = static_cast<int>(SendMessageA(control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                       reinterpret_cast<LPARAM>(text.c_str())));
     if (target < 0) {
