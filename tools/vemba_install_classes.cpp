@@ -1,15 +1,18 @@
-// Writes the classes the platform libraries serve themselves into HKEY_CLASSES_ROOT, and what the media
-// graph system's setup puts into the registry (mapper entries, audio renderer devices), with the outside
-// media components' mapper entries.
+// Writes the classes the platform libraries serve themselves into HKEY_CLASSES_ROOT (the kernel-streaming
+// proxy among them, which every capture device's moniker names), and what the media graph system's setup puts
+// into the registry (mapper entries, audio renderer devices), with the outside media components' mapper
+// entries.
 //
 //   vemba-install-classes
 #include <cstdio>
 
 #include "platform/com/objbase.h"
+#include "platform/devhost/ksproxy/module.h"
 #include "platform/dshow/graph/runtime.h"
 #include "platform/outside/media/module.h"
 
 int main() {
+    ksproxy::RegisterProxyClasses();
     outside::RegisterOutsideMediaClasses();
     const auto classes = com::PlatformClasses();
     const HRESULT hr = com::InstallPlatformClasses();

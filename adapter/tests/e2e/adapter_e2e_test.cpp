@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "adapter/tests/e2e/socket_tuning.h"
 #include "hwaccess/mgr/tests/e2e/host_process.h"
 #include "platform/com/testing/environment.h"
+#include "platform/dshow/tests/media_files.h"
 
 extern char** environ;
 
@@ -189,6 +191,38 @@ TEST_F(AdapterEndToEnd, TwoProcessesPollingBothChannelsOfACardNeverInterleaveOnI
             EXPECT_EQ(n, kRounds) << "channel " << channel << " kind " << kind;
         }
     }
+}
+
+// A recording beside the live preview on real threads, the adapter in a program of its own and the card in
+// the host's: the monitors' events reach the program while it records, and the file holds every frame of its
+// length (ffprobe's count of its pictures agrees with its duration at 29.97 a second).
+TEST_F(AdapterEndToEnd, ARecordingBesideThePreviewHoldsEveryFrame) {
+    ASSERT_TRUE(host.Ready()) << host.Log();
+    const Outcome classes = Run(VEMBA_INSTALL_CLASSES);
+    ASSERT_EQ(classes.exitCode, 0) << classes.output;
+    for (const char* module : {NUVRA_MGR_MODULE, IIC_MGR_MODULE}) {
+        const Outcome registered = Run(VEMBA_REGSVR, std::string("'") + module + "'");
+        ASSERT_EQ(registered.exitCode, 0) << registered.output;
+    }
+    dshow_test::TempFolder folder;
+    const std::wstring wide = folder.Windows("live.mpg");
+    const std::string file(wide.begin(), wide.end());
+    const Outcome recorded = Run(ADAPTER_RECORDER, "0 '" + file + "' 3");
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.output << host.Log();
+
+    const std::filesystem::path path = folder.Host("live.mpg");
+    EXPECT_EQ(dshow_test::Probe(path, "format", "format_name"), "mpeg");
+    EXPECT_EQ(dshow_test::Probe(path, "v:0", "width"), "720");
+    const double duration = std::stod(dshow_test::Probe(path, "v:0", "duration"));
+    // How much of the three seconds the simulated card encodes depends on the machine's load.
+    EXPECT_GT(duration, 0.5);
+    const std::string frames =
+        dshow_test::RunTool("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                            "stream=nb_read_packets -of default=nw=1:nk=1 '" +
+                            path.string() + "'")
+            .output;
+    EXPECT_NEAR(std::stod(frames), duration * 30000 / 1001, 2) << "no frame missing";
+    EXPECT_EQ(dshow_test::Probe(path, "a:0", "codec_name"), "mp2");
 }
 
 }  // namespace

@@ -19,47 +19,13 @@
 #include "adapter/command_entry.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/tests/cardless_core.h"
+#include "adapter/tests/e2e/child_device.h"
 #include "hwaccess/mgr/interface/nuvra_adapter_entry.h"
 #include "hwaccess/mgr/interface/nuvra_mgr.h"
 
 namespace {
 
 constexpr int kGateFd = 3;
-
-HRESULT Manager(INuvraMgr* manager, int device, unsigned command, void* first) {
-    NuvraParamBlock params{};
-    params.p[0] = first;
-    HRESULT result = E_UNEXPECTED;
-    const HRESULT returned = manager->DoCommand(device, command, &params, &result);
-    return FAILED(returned) ? returned : result;
-}
-
-// The create block the manager would hand the library for `device`.
-bool DescribeDevice(int device, NuvraCreateBlock& block) {
-    INuvraMgr* manager = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_NuvraMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INuvraMgr,
-                                reinterpret_cast<void**>(&manager)))) {
-        return false;
-    }
-    auto table = std::make_unique<NuvraDeviceTable>();
-    bool ok = Manager(manager, -1, NUVRA_CMD_MGR_INIT_TABLE, table.get()) == S_OK;
-    table->rowCount = 1;
-    NuvraDeviceTableRow& row = table->rows[0];
-    row.pciIdCount = 1;
-    row.pciIds[0] = {0x1C5E, -1, -1, -1, -1};
-    std::snprintf(row.primaryLibrary, sizeof row.primaryLibrary, "qnNuvra_P4");
-    std::snprintf(row.friendlyNames[0], sizeof row.friendlyNames[0], "Kelm Zq2 Capture");
-    row.hasPrimary = 1;
-    row.countByFriendlyName = 1;
-    NuvraDeviceInfo info{};
-    ok = ok && Manager(manager, -1, NUVRA_CMD_MGR_ENUMERATE, table.get()) == S_OK &&
-         Manager(manager, device, NUVRA_CMD_MGR_GET_DEVICE_INFO, &info) == S_OK;
-    manager->Release();
-    block = NuvraCreateBlock{};
-    std::memcpy(&block, &info, offsetof(NuvraCreateBlock, reserved));
-    block.countByFriendlyName = 1;
-    return ok;
-}
 
 bool TunerLocked(NuvraHandle id) {
     std::uint8_t status = 0xEE;
@@ -78,7 +44,7 @@ int Poll(int device, int rounds) {
     // Only the card's I2C is polled here: the adapter builds no capture graph.
     nuvra::testing::CardlessCores cardless;
     NuvraCreateBlock block{};
-    if (!DescribeDevice(device, block)) {
+    if (!nuvra::testing::DescribeDevice(device, block)) {
         std::printf("no device %d: FAILED\n", device);
         return 1;
     }
