@@ -101,7 +101,7 @@ bool BmpShorterThanItsHeader(const std::string& bytes) {
 }
 
 // Decodes one image after checking the size its header announces.
-std::variant<Bitmap, std::string> DecodeImage(const std::string& bytes) {
+std::variant<Bitmap, std::string> DecodeImage(const std::string& bytes, std::uint64_t& pixelsLeft) {
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -123,6 +123,13 @@ std::variant<Bitmap, std::string> DecodeImage(const std::string& bytes) {
             std::in_place_index<1>,
             "image width " + std::to_string(size.width()) + " is not four cells of equal width");
     }
+    const auto pixels = static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
+    if (pixels > pixelsLeft) {
+        return std::variant<Bitmap, std::string>(
+            std::in_place_index<1>,
+            "the skin's images exceed " + std::to_string(kMaxSkinImagePixels) + " pixels");
+    }
+    pixelsLeft -= pixels;
     if (format == "bmp" && BmpShorterThanItsHeader(bytes)) {
         return std::variant<Bitmap, std::string>(std::in_place_index<1>,
                                                  "image data shorter than its header says");
@@ -211,13 +218,14 @@ std::variant<std::shared_ptr<const LoadedSkin>, std::string> LoadSkinFile(const 
     auto skin = std::make_shared<LoadedSkin>();
     skin->file = std::move(std::get<SkinFile>(parsed));
     const std::string folder = FolderOf(path);
+    std::uint64_t pixelsLeft = kMaxSkinImagePixels;
     for (const ImageSpec& spec : skin->file.images) {
         const std::string imagePath = IsAbsolute(spec.file) ? spec.file : folder + spec.file;
         auto bytes = ReadWholeFile(imagePath, kMaxImageFileBytes);
         if (bytes.index() == 1) {
             return failed(spec.line, "image '" + spec.name + "': " + std::get<1>(bytes));
         }
-        auto decoded = DecodeImage(std::get<0>(bytes));
+        auto decoded = DecodeImage(std::get<0>(bytes), pixelsLeft);
         if (decoded.index() == 1) {
             return failed(spec.line, "image '" + spec.name + "': " + std::get<1>(decoded));
         }

@@ -14,7 +14,8 @@ namespace skin {
 
 inline constexpr std::size_t kMaxSkinFileBytes = 1 << 20;
 inline constexpr std::size_t kMaxImageFileBytes = 16 << 20;
-inline constexpr int kImageCells = 4;  // normal, hot, pushed, disabled
+inline constexpr int kImageCells = 4;                           // normal, hot, pushed, disabled
+inline constexpr std::uint64_t kMaxSkinImagePixels = 8u << 20;  // all images of a skin together
 
 // A 32-bit top-down DIB section, deleted with the object.
 class Bitmap {

@@ -51,6 +51,13 @@ std::string CellsPng() {
     return Png(image);
 }
 
+// 4096 x 1024 of one colour: a small file, a large picture.
+std::string LargePng() {
+    QImage image(4096, 1024, QImage::Format_RGB32);
+    image.fill(0x203040);
+    return Png(image);
+}
+
 std::string TruncatedPng() {
     QImage image(40, 40, QImage::Format_RGB32);
     image.fill(0x123456);
@@ -94,6 +101,8 @@ TEST_F(SkinEngine, AFailedLoadAnswersEFailAndLogsTheFileLineAndReason) {
          ":3: image 'A': image width 30 is not four cells of equal width"},
         {"a truncated image", imageSkin, truncated, ":3: image 'A': image data shorter than its header says"},
         {"a truncated PNG", imageSkin, TruncatedPng(), ":3: image 'A': cannot decode the image"},
+        {"images too large together", "skin 1\nimage A \"a.bmp\"\nimage B \"a.bmp\"\nimage C \"a.bmp\"\n",
+         LargePng(), ":4: image 'C': the skin's images exceed 8388608 pixels"},
     };
     std::vector<std::pair<HRESULT, std::vector<std::string>>> results;
     StartProgram(desktop_, [&] {
