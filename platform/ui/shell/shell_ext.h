@@ -59,7 +59,7 @@ namespace uiext {
 bool DropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT at);
 
 // Control ids of the folder browser, for scripts that work it.
-inline constexpr int kBrowserListId = 0x3741;
+inline constexpr int kBrowserTreeId = 0x3741;
 inline constexpr int kBrowserTitleId = 0x3742;
 inline constexpr int kBrowserStatusId = 0x3743;
 inline constexpr int kBrowserEditId = 0x3744;

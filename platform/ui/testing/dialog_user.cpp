@@ -18,6 +18,29 @@ bool ClickAt(HWND control, POINT at) {
     return Input::Click(control, at.x, at.y);
 }
 
+// The first item with this text, depth first.
+HTREEITEM FindTreeItem(HWND tree, HTREEITEM from, const std::string& text) {
+    for (HTREEITEM item = from; item;
+         item = reinterpret_cast<HTREEITEM>(
+             SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        char label[260] = "";
+        TVITEMA data{};
+        data.mask = TVIF_TEXT | TVIF_HANDLE;
+        data.hItem = item;
+        data.pszText = label;
+        data.cchTextMax = sizeof label;
+        if (SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&data)) && text == label) {
+            return item;
+        }
+        auto child = reinterpret_cast<HTREEITEM>(
+            SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+        if (HTREEITEM found = FindTreeItem(tree, child, text)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 POINT Centre(HWND control) {
     RECT r{};
     GetClientRect(control, &r);
@@ -69,6 +92,17 @@ bool Dlg::Select(HWND dialog, int id, const std::string& text) {
             return false;
         }
         return ClickAt(control, POINT{r.left + 2, (r.top + r.bottom) / 2});
+    }
+    if (ClassIs(control, WC_TREEVIEWA)) {
+        auto root = reinterpret_cast<HTREEITEM>(SendMessageA(control, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+        HTREEITEM item = FindTreeItem(control, root, text);
+        RECT r{};
+        *reinterpret_cast<HTREEITEM*>(&r) = item;
+        if (!item || !SendMessageA(control, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item)) ||
+            !SendMessageA(control, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) {
+            return false;
+        }
+        return ClickAt(control, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     }
     if (ClassIs(control, WC_TABCONTROLA)) {
         const auto count = static_cast<int>(SendMessageA(control, TCM_GETITEMCOUNT, 0, 0));

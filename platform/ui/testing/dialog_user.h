@@ -18,8 +18,8 @@ class Dlg {
     // Clicks a check box or radio button when it does not show the wanted state now (input already queued
     // is not counted).
     static bool Check(HWND dialog, int id, bool checked = true);
-    // Chooses the entry with this text in a combo box (by arrow keys), list view (by a click on its row) or
-    // tab control (by a click on its tab).
+    // Chooses the entry with this text in a combo box (by arrow keys), list view (by a click on its row),
+    // tree view (by a click on the first item with that text) or tab control (by a click on its tab).
     static bool Select(HWND dialog, int id, const std::string& text);
 };
 

@@ -184,14 +184,51 @@ int CALLBACK BrowseCallback(HWND browser, UINT msg, LPARAM param, LPARAM data) {
     return 0;
 }
 
+std::string TreeText(HWND tree, HTREEITEM item) {
+    char label[260] = "";
+    TVITEMA data{};
+    data.mask = TVIF_TEXT | TVIF_HANDLE;
+    data.hItem = item;
+    data.pszText = label;
+    data.cchTextMax = sizeof label;
+    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&data));
+    return label;
+}
+
+// The texts from the selected tree item up to the root.
+std::vector<std::string> SelectionUpwards(HWND tree) {
+    std::vector<std::string> texts;
+    for (auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)); item;
+         item = reinterpret_cast<HTREEITEM>(
+             SendMessageA(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)))) {
+        texts.push_back(TreeText(tree, item));
+    }
+    return texts;
+}
+
+// The texts of the selected tree item's children.
+std::vector<std::string> ChildrenOfSelection(HWND tree) {
+    std::vector<std::string> texts;
+    auto selected = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    for (auto item = reinterpret_cast<HTREEITEM>(
+             SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(selected)));
+         item; item = reinterpret_cast<HTREEITEM>(
+                   SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        texts.push_back(TreeText(tree, item));
+    }
+    return texts;
+}
+
 TEST_F(ShellDialogs, TheFolderBrowserTellsItsCallbackAndReturnsTheChosenFolder) {
     BrowseLog log;
     std::vector<std::string> rows;
+    std::vector<std::string> upwards;
     std::string status;
     desktop_.Script().OnDialog("Browse for Folder").Do([&](HWND d) {
-        rows = Rows(d, uiext::kBrowserListId);
+        rows = ChildrenOfSelection(GetDlgItem(d, uiext::kBrowserTreeId));
+        upwards = SelectionUpwards(GetDlgItem(d, uiext::kBrowserTreeId));
         status = shellx::WindowText(GetDlgItem(d, uiext::kBrowserStatusId));
-        Dlg::Select(d, uiext::kBrowserListId, "2026");
+        Dlg::Select(d, uiext::kBrowserTreeId, "2026");
         Dlg::Click(d, IDOK);
     });
     char name[MAX_PATH] = "";
@@ -213,6 +250,9 @@ TEST_F(ShellDialogs, TheFolderBrowserTellsItsCallbackAndReturnsTheChosenFolder) 
     EXPECT_EQ(log.calls,
               (std::vector<std::string>{"initialized", "selchanged C:\\Rec", "selchanged C:\\Rec\\2026"}));
     EXPECT_EQ(rows, (std::vector<std::string>{"2026"}));
+    // The desktop holds the computer (the shell library's names), the computer its drives.
+    EXPECT_EQ(upwards, (std::vector<std::string>{"Rec", "VEMBA (C:)", "マイ コンピュータ", "デスクトップ"}))
+        << "the tree opened down to the folder";
     EXPECT_EQ(status, "C:\\Rec");
     EXPECT_EQ(chosen, "C:\\Rec\\2026");
     EXPECT_STREQ(name, "2026");
