@@ -6,6 +6,9 @@
 // "Video", "Audio", "LPCM" and "AC3" for the streams it finds) and the stream source ("Kelm Output", whose
 // position is the progress through the file). One module of their own ("@platform:adapter-standins").
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/base/status.h"
 
 #define STANDINS_EXPORT __attribute__((visibility("default")))
@@ -16,6 +19,8 @@ namespace nuvra::testing {
 STANDINS_EXPORT void RegisterFilterStandIns();
 // Writes the class keys and mapper entries.
 STANDINS_EXPORT HRESULT InstallFilterStandIns();
+// Every stream source answers this as its position from now on, whatever it delivered (nullopt: its own).
+STANDINS_EXPORT void ScriptStreamSourcePosition(std::optional<std::int64_t> position);
 // Live objects of the module, for leak checks.
 STANDINS_EXPORT long FilterStandInsActive();
 

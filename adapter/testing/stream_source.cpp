@@ -5,8 +5,10 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "adapter/testing/filter_standins.h"
 #include "adapter/testing/standin_classes.h"
 #include "filters/interface/filter_classes.h"
 #include "platform/com/runtime.h"
@@ -17,6 +19,8 @@ namespace nuvra::testing {
 namespace {
 
 constexpr LONG kChunk = 64 * 1024;
+constexpr LONGLONG kNoScript = -1'000'000;
+std::atomic<LONGLONG> gScriptedPosition{kNoScript};
 constexpr DWORD kCanPlayBackwards = 0x40;  // the one capability the source reports
 
 class StreamSourceStandIn;
@@ -163,6 +167,10 @@ class StreamSourceStandIn final : public CSource, public IFileSourceFilter, publ
         if (!current) {
             return S_OK;
         }
+        if (const LONGLONG scripted = gScriptedPosition.load(); scripted != kNoScript) {
+            *current = scripted;
+            return S_OK;
+        }
         const LONGLONG delivered = output_ ? output_->delivered.load() : 0;
         *current = size_ > 0 ? std::min(delivered * kKelmSourceWholeFile / size_, kKelmSourceWholeFile) : 0;
         return S_OK;
@@ -225,6 +233,10 @@ HRESULT KelmOutput::FillBuffer(IMediaSample* sample) {
 }
 
 }  // namespace
+
+void ScriptStreamSourcePosition(std::optional<LONGLONG> position) {
+    gScriptedPosition = position.value_or(kNoScript);
+}
 
 CUnknown* CreateStreamSourceStandIn(LPUNKNOWN outer, HRESULT* phr) {
     return new (std::nothrow) StreamSourceStandIn(outer, phr);

@@ -217,6 +217,20 @@ TEST_F(TranscodeOnCard, DecodePathFeedsDecodedVideoAndAudio) {
     EXPECT_NEAR(VideoBitRate(out), 2000000, 200000);
 }
 
+// On the program-stream path the source's position is the progress, held to 0..10000 whatever the source
+// answers.
+TEST_F(TranscodeOnCard, ProgressKeepsToItsRange) {
+    SetJob(MakeSource(), 2, 0, 352, 240, 2000000);
+    ASSERT_EQ(ctl->StartTranscode(0), S_OK);
+    const std::pair<std::int64_t, std::int64_t> positions[] = {{12000, 10000}, {-5, 0}, {5000, 5000}};
+    for (const auto& [scripted, progress] : positions) {
+        ScriptStreamSourcePosition(scripted);
+        EXPECT_EQ(Progress().progress, progress) << scripted;
+    }
+    ScriptStreamSourcePosition(std::nullopt);
+    EXPECT_EQ(ctl->StopTranscode(), S_OK);
+}
+
 // Index 1, a stopped transcoder, a source the stream-information object refuses and a missing transcoder each
 // fail and leave no graph; a stop with nothing running answers S_OK.
 TEST_F(TranscodeOnCard, FailuresLeaveNoGraph) {
