@@ -1,7 +1,8 @@
 // The file dialogs: our own dialog. The list shows the folders and the files of the current folder that
 // match the chosen type; the name box takes a name, a path, a folder to go to or a pattern. Checks the
 // caller's flags ask for (path and file must exist, overwrite prompt) run when OK is pressed, and the result
-// is written only into buffers large enough for it.
+// is written only into buffers large enough for it. With multiple selection, choosing several files puts
+// their quoted names in the name box, and the result is the folder and the names, each ended by a zero.
 
 #include <cstring>
 #include <string>
@@ -36,6 +37,8 @@ struct FileDialog {
     std::string folder;
     std::vector<FolderEntry> rows;
     std::string chosen;
+    std::vector<std::string> chosenNames;  // several files of `folder` chosen at once
+    bool multiple = false;
 };
 
 constexpr std::size_t kMaxFilters = 64;
@@ -137,11 +140,51 @@ bool Warn(FileDialog& d, const std::string& text, UINT type) {
     return MessageBoxA(d.dialog, text.c_str(), caption.c_str(), type | MB_ICONWARNING) == IDYES;
 }
 
-// OK: true when the dialog may end with `d.chosen` set.
+// The names of a name box holding quoted names ("a.mpg" "b.mpg"); none when it holds no quote.
+std::vector<std::string> QuotedNames(const std::string& typed) {
+    std::vector<std::string> names;
+    std::size_t at = typed.find('"');
+    while (at != std::string::npos) {
+        const std::size_t end = typed.find('"', at + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        if (end > at + 1) {
+            names.push_back(typed.substr(at + 1, end - at - 1));
+        }
+        at = typed.find('"', end + 1);
+    }
+    return names;
+}
+
+// OK with several quoted names: every one must be a file of the folder when the caller asks for it.
+bool AcceptMany(FileDialog& d, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        const std::string path = JoinPath(d.folder, name);
+        if ((d.ofn.Flags & OFN_FILEMUSTEXIST) &&
+            GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            Warn(d, name + "\nFile not found.\nCheck the file name and try again.", MB_OK);
+            return false;
+        }
+    }
+    d.chosenNames = names;
+    return true;
+}
+
+// OK: true when the dialog may end with `d.chosen` (or `d.chosenNames`) set.
 bool Accept(FileDialog& d) {
     std::string typed = WindowText(GetDlgItem(d.dialog, edt1));
     while (!typed.empty() && typed.back() == ' ') {
         typed.pop_back();
+    }
+    if (d.multiple) {
+        const std::vector<std::string> names = QuotedNames(typed);
+        if (names.size() > 1) {
+            return AcceptMany(d, names);
+        }
+        if (names.size() == 1) {
+            typed = names.front();
+        }
     }
     if (typed.empty()) {
         return false;
@@ -176,6 +219,27 @@ bool Accept(FileDialog& d) {
     return true;
 }
 
+// The selected files in the name box: one as its name, several as quoted names.
+void ShowSelectedFiles(FileDialog& d) {
+    HWND list = GetDlgItem(d.dialog, lst1);
+    std::vector<std::string> names;
+    for (int i =
+             static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+         i >= 0 && static_cast<std::size_t>(i) < d.rows.size();
+         i = static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED))) {
+        if (!d.rows[static_cast<std::size_t>(i)].folder) {
+            names.push_back(d.rows[static_cast<std::size_t>(i)].name);
+        }
+    }
+    std::string text = names.size() == 1 ? names.front() : "";
+    for (std::size_t i = 0; names.size() > 1 && i < names.size(); ++i) {
+        text += (i ? " \"" : "\"") + names[i] + "\"";
+    }
+    if (!names.empty()) {
+        SetDlgItemTextA(d.dialog, edt1, text.c_str());
+    }
+}
+
 void OnListNotify(FileDialog& d, const NMHDR* hdr) {
     // Only these two carry an item; the others are a bare header.
     if (hdr->code != LVN_ITEMCHANGED && hdr->code != NM_DBLCLK) {
@@ -186,7 +250,9 @@ void OnListNotify(FileDialog& d, const NMHDR* hdr) {
         return;
     }
     const FolderEntry& row = d.rows[static_cast<std::size_t>(item->iItem)];
-    if (hdr->code == LVN_ITEMCHANGED && (item->uNewState & LVIS_SELECTED) && !row.folder) {
+    if (hdr->code == LVN_ITEMCHANGED && d.multiple && ((item->uNewState ^ item->uOldState) & LVIS_SELECTED)) {
+        ShowSelectedFiles(d);
+    } else if (hdr->code == LVN_ITEMCHANGED && (item->uNewState & LVIS_SELECTED) && !row.folder) {
         SetDlgItemTextA(d.dialog, edt1, row.name.c_str());
     } else if (hdr->code == NM_DBLCLK && row.folder) {
         GoTo(d, JoinPath(d.folder, row.name));
@@ -255,7 +321,38 @@ INT_PTR CALLBACK FileDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPa
 
 // Writes the chosen path into the caller's buffers; FNERR_BUFFERTOOSMALL (the size needed in the first two
 // bytes of the file buffer) when it does not fit.
+bool TooSmall(OPENFILENAMEA* ofn, std::size_t needed) {
+    if (ofn->lpstrFile && ofn->nMaxFile >= sizeof(WORD)) {
+        const WORD size = static_cast<WORD>(std::min<std::size_t>(needed, 0xFFFF));
+        std::memcpy(ofn->lpstrFile, &size, sizeof size);
+    }
+    tExtendedError = FNERR_BUFFERTOOSMALL;
+    return false;
+}
+
+// Several files: the folder, then each name, each ended by a zero, and a last zero.
+bool WriteMany(const FileDialog& d, OPENFILENAMEA* ofn) {
+    std::string block = d.folder;
+    block += '\0';
+    for (const auto& name : d.chosenNames) {
+        block += name;
+        block += '\0';
+    }
+    block += '\0';
+    if (!ofn->lpstrFile || ofn->nMaxFile < block.size()) {
+        return TooSmall(ofn, block.size());
+    }
+    std::memcpy(ofn->lpstrFile, block.data(), block.size());
+    ofn->nFileOffset = static_cast<WORD>(d.folder.size() + 1);
+    ofn->nFileExtension = 0;
+    ofn->nFilterIndex = static_cast<DWORD>(d.filter + 1);
+    return true;
+}
+
 bool WriteResult(const FileDialog& d, OPENFILENAMEA* ofn) {
+    if (d.chosenNames.size() > 1) {
+        return WriteMany(d, ofn);
+    }
     const std::string& path = d.chosen;
     const std::string name = NameOf(path);
     const std::size_t needed = path.size() + 1;
@@ -287,21 +384,24 @@ BOOL Run(LPOPENFILENAMEA ofn, bool save) {
         tExtendedError = CDERR_STRUCTSIZE;
         return FALSE;
     }
-    if (ofn->Flags & (OFN_ENABLEHOOK | OFN_ENABLETEMPLATE | OFN_ALLOWMULTISELECT)) {
-        ui::detail::Log("file dialog: hooks, templates and multiple selection are not offered; flags 0x%lx",
+    if (ofn->Flags & (OFN_ENABLEHOOK | OFN_ENABLETEMPLATE)) {
+        ui::detail::Log("file dialog: hooks and templates are not offered; flags 0x%lx",
                         static_cast<unsigned long>(ofn->Flags));
     }
     InitCommonControls();
     FileDialog d;
     d.ofn = *ofn;
     d.save = save;
+    d.multiple = !save && (ofn->Flags & OFN_ALLOWMULTISELECT);
     d.filters = ReadFilters(ofn->lpstrFilter);
     d.filter = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= d.filters.size() ? ofn->nFilterIndex - 1 : 0;
     const std::string caption = ofn->lpstrTitle ? ofn->lpstrTitle : (save ? "Save As" : "Open");
     uiext::DialogTemplateBuilder builder(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 0, 0,
                                          280, 200, caption);
     builder.Add(uiext::ControlClass::Static, "", stc4, WS_VISIBLE | SS_LEFT, 7, 7, 266, 10);
-    builder.Add(WC_LISTVIEWA, "", lst1, WS_VISIBLE | WS_BORDER | WS_TABSTOP | kListStyle, 7, 20, 266, 120);
+    builder.Add(WC_LISTVIEWA, "", lst1,
+                WS_VISIBLE | WS_BORDER | WS_TABSTOP | (d.multiple ? kListStyle & ~LVS_SINGLESEL : kListStyle),
+                7, 20, 266, 120);
     builder.Add(uiext::ControlClass::Edit, "", edt1, WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 60,
                 146, 155, 12);
     builder.Add("COMBOBOX", "", cmb1, WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 60, 164, 155, 60);

@@ -163,6 +163,62 @@ TEST_F(ShellDialogs, FlagsDecideWhichNamesAreTakenAndWhatIsAsked) {
     }
 }
 
+// Selects the list's rows with these names, as a user's control-clicks do.
+void SelectRows(HWND dialog, const std::vector<std::string>& names) {
+    HWND list = GetDlgItem(dialog, lst1);
+    for (const auto& name : names) {
+        LVFINDINFOA find{};
+        find.flags = LVFI_STRING;
+        find.psz = name.c_str();
+        const auto row =
+            SendMessageA(list, LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find));
+        LVITEMA state{};
+        state.state = LVIS_SELECTED;
+        state.stateMask = LVIS_SELECTED;
+        SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+    }
+}
+
+TEST_F(ShellDialogs, SeveralFilesChosenAtOnceComeAsTheFolderAndTheirNames) {
+    struct Case {
+        const char* what;
+        DWORD size;
+        bool chosen;
+    };
+    const Case cases[] = {{"a buffer large enough", MAX_PATH, true}, {"a buffer too small", 12, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string shown;
+        desktop_.Script().OnDialog("Open").Do([&](HWND d) {
+            SelectRows(d, {"a.mpg", "b.mpa"});
+            shown = shellx::WindowText(GetDlgItem(d, edt1));
+            Dlg::Click(d, IDOK);
+        });
+        std::vector<char> file(c.size, 'x');
+        file[0] = '\0';
+        OPENFILENAMEA ofn = Ofn(file.data(), c.size, OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST);
+        BOOL ok = FALSE;
+        DWORD error = 0;
+        RunProgram([&] {
+            ok = GetOpenFileNameA(&ofn);
+            error = CommDlgExtendedError();
+        });
+        EXPECT_EQ(shown, "\"a.mpg\" \"b.mpa\"") << "in the list's order";
+        ASSERT_EQ(ok != FALSE, c.chosen);
+        if (c.chosen) {
+            const char expected[] = "C:\\Rec\0a.mpg\0b.mpa\0";
+            EXPECT_EQ(std::string(file.data(), sizeof expected), std::string(expected, sizeof expected));
+            EXPECT_EQ(ofn.nFileOffset, 7);
+        } else {
+            EXPECT_EQ(error, static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
+            WORD needed = 0;
+            std::memcpy(&needed, file.data(), sizeof needed);
+            EXPECT_EQ(needed, 20) << "the size the folder and the names need";
+            EXPECT_EQ(file[2], 'x') << "nothing beyond the size is written";
+        }
+    }
+}
+
 struct BrowseLog {
     std::vector<std::string> calls;
     std::string statusWhenShown;
