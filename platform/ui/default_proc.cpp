@@ -4,6 +4,7 @@
 
 #include "platform/ui/client_area.h"
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/menus/menu_bar.h"
 #include "platform/ui/nonclient.h"
 
 using namespace ui::detail;
@@ -89,6 +90,51 @@ void FramePress(HWND hwnd, LRESULT hit, LPARAM lParam) {
     }
 }
 
+// The top-level window a child's system keys act on.
+HWND RootOf(HWND hwnd) {
+    HWND root = GetAncestor(hwnd, GA_ROOT);
+    return root ? root : hwnd;
+}
+
+// Alt alone or F10: the bar's menu mode; Alt+Space: the window menu; Alt with a letter: the bar item of
+// that mnemonic.
+void KeyMenu(HWND hwnd, char c) {
+    if (c == ' ') {
+        if (GetWindowLongA(hwnd, GWL_STYLE) & WS_SYSMENU) {
+            ui::menus::TrackSystemMenu(hwnd, false);
+        }
+        return;
+    }
+    if (!GetMenu(hwnd)) {
+        return;
+    }
+    if (c == 0) {
+        ui::menus::TrackBar(hwnd, -1, false, false);
+        return;
+    }
+    const int index = ui::menus::MnemonicOf(ui::menus::LayoutBar(hwnd).items, c);
+    if (index >= 0) {
+        ui::menus::TrackBar(hwnd, index, true, false);
+    }
+}
+
+// A press on the bar opens the item under it; one on the window's icon opens the window menu.
+void MouseMenu(HWND hwnd, LRESULT hit, POINT screen) {
+    if (hit == HTSYSMENU) {
+        ui::menus::TrackSystemMenu(hwnd, true);
+        return;
+    }
+    RECT window{};
+    GetWindowRect(hwnd, &window);
+    const ui::menus::BarLayout bar = ui::menus::LayoutBar(hwnd);
+    const int index = ui::menus::BarItemAt(bar, POINT{screen.x - window.left, screen.y - window.top});
+    if (index >= 0) {
+        ui::menus::TrackBar(hwnd, index, true, true);
+    }
+}
+
+constexpr LPARAM kAltHeld = static_cast<LPARAM>(1) << 29;
+
 }  // namespace
 
 extern "C" {
@@ -126,6 +172,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     return 0;
                 case SC_MAXIMIZE:
                     ShowWindow(hwnd, SW_MAXIMIZE);
+                    return 0;
+                case SC_KEYMENU:
+                    KeyMenu(hwnd, static_cast<char>(lParam));
+                    return 0;
+                case SC_MOUSEMENU:
+                    MouseMenu(hwnd, static_cast<LRESULT>(wParam & 0xF),
+                              POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
                     return 0;
                 case SC_MOVE:
                 case SC_SIZE:
@@ -208,9 +261,27 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return DefCalcSize(hwnd, wParam, lParam);
         case WM_NCHITTEST:
             return DefHitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        case WM_SYSKEYDOWN:
+            if (wParam == VK_F4 && (lParam & kAltHeld)) {
+                SendMessageA(RootOf(hwnd), WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+            return 0;
+        case WM_SYSKEYUP:
+            if ((wParam == VK_MENU || wParam == VK_F10) && ui::detail::LastKeyPressed() == wParam) {
+                SendMessageA(RootOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
+            }
+            return 0;
+        case WM_SYSCHAR:
+            if (lParam & kAltHeld) {
+                SendMessageA(RootOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+            }
+            return 0;
         case WM_NCLBUTTONDOWN:
-            // A press on the caption moves the window, one on its sizing frame sizes it by that edge.
-            if (wParam == HTCAPTION && !IsZoomed(hwnd)) {
+            // A press on the caption moves the window, one on its sizing frame sizes it by that edge; the
+            // bar and the window's icon open their menus.
+            if (wParam == HTMENU || wParam == HTSYSMENU) {
+                SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | static_cast<WPARAM>(wParam), lParam);
+            } else if (wParam == HTCAPTION && !IsZoomed(hwnd)) {
                 SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
             } else if (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT) {
                 SendMessageA(hwnd, WM_SYSCOMMAND, SC_SIZE | (wParam - HTLEFT + WMSZ_LEFT), lParam);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/menus/menu_bar.h"
 #include "platform/ui/modal_loop.h"
 #include "platform/ui/nonclient.h"
 
@@ -225,7 +226,7 @@ void PaintFrame(HWND hwnd, HDC dc) {
         r.top = f.layout.caption.bottom + 1;
     }
     if (!IsRectEmpty(&f.layout.menuBar)) {
-        Fill(dc, f.layout.menuBar, COLOR_MENU);
+        ui::menus::PaintBar(hwnd, dc);
         r.top = f.layout.menuBar.bottom;
     }
     if (f.exStyle & WS_EX_CLIENTEDGE) {

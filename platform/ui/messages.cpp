@@ -15,7 +15,8 @@ thread_local std::vector<uiext::MessageSource> tSources;
 thread_local SentMessage* tServing = nullptr;
 thread_local uiext::MessageSource tRetrievedSource;
 thread_local MSG tRetrieved{};
-thread_local bool tFromInput = false;  // the last retrieved message came from the input
+thread_local bool tFromInput = false;   // the last retrieved message came from the input
+thread_local UINT tLastKeyPressed = 0;  // the key of the last press taken from the input
 
 struct SourceScope {
     explicit SourceScope(const uiext::MessageSource& s) { tSources.push_back(s); }
@@ -205,6 +206,9 @@ bool TryRetrieve(std::unique_lock<std::mutex>& lock, Desktop& d, ThreadQueue& q,
         tFromInput = true;
         if (remove && out->message >= WM_KEYDOWN && out->message <= WM_SYSKEYUP && out->wParam < 256) {
             q.keysDown[out->wParam] = out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN;
+            if (out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN) {
+                tLastKeyPressed = static_cast<UINT>(out->wParam);
+            }
         }
         if (remove) {
             RouteToCapture(d, q, *out);
@@ -551,6 +555,40 @@ void CompleteRemoteSend(std::uint64_t id, LRESULT result) {
     Notify();
 }
 
+namespace {
+
+// Whether a key is down once the input queued so far has been taken.
+bool HeldAfterQueued(const ThreadQueue& q, UINT vk) {
+    for (auto it = q.input.rbegin(); it != q.input.rend(); ++it) {
+        const MSG& m = it->msg;
+        if (m.message >= WM_KEYDOWN && m.message <= WM_SYSKEYUP && m.wParam == vk) {
+            return m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+        }
+    }
+    return vk < q.keysDown.size() && q.keysDown[vk];
+}
+
+// Alt, F10 and keys pressed with Alt held (without Ctrl) are system keys; Alt held sets the context bit.
+void AsSystemKey(const ThreadQueue& q, MSG& msg) {
+    if (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP) {
+        return;
+    }
+    const bool alt = HeldAfterQueued(q, VK_MENU) || (msg.wParam == VK_MENU && msg.message == WM_KEYDOWN);
+    const bool control = HeldAfterQueued(q, VK_CONTROL);
+    if (alt) {
+        msg.lParam |= static_cast<LPARAM>(1) << 29;
+    }
+    if (msg.wParam == VK_MENU || msg.wParam == VK_F10 || (alt && !control)) {
+        msg.message = msg.message == WM_KEYDOWN ? WM_SYSKEYDOWN : WM_SYSKEYUP;
+    }
+}
+
+}  // namespace
+
+UINT LastKeyPressed() {
+    return tLastKeyPressed;
+}
+
 bool QueueInput(const MSG& msg) {
     Desktop& d = Desktop::Instance();
     {
@@ -565,6 +603,7 @@ bool QueueInput(const MSG& msg) {
         }
         MSG queued = msg;
         queued.time = NowMs();
+        AsSystemKey(*q, queued);
         if (queued.message < WM_MOUSEFIRST || queued.message > WM_MBUTTONDBLCLK) {
             queued.pt = d.cursorPos;  // keys and the wheel happen where the cursor is
         }

@@ -54,4 +54,8 @@ void PaintScrollBar(HWND hwnd, int bar);
 void TrackScrollBar(HWND hwnd, int bar, POINT screen);
 void TrackCaptionButton(HWND hwnd, LRESULT hit);
 
+// The virtual key of the last key press the calling thread took from its input: Alt released after it
+// alone starts the menu mode.
+UINT LastKeyPressed();
+
 }  // namespace ui::detail

@@ -22,6 +22,7 @@ inline constexpr UINT ODS_DISABLED = 0x0004;
 inline constexpr UINT ODS_CHECKED = 0x0008;
 inline constexpr UINT ODS_FOCUS = 0x0010;
 inline constexpr UINT ODS_DEFAULT = 0x0020;
+inline constexpr UINT ODS_HOTLIGHT = 0x0040;
 struct DRAWITEMSTRUCT {
     UINT CtlType;
     UINT CtlID;
@@ -170,6 +171,10 @@ UINT GetMenuDefaultItem(HMENU menu, UINT byPosition, UINT flags);
 // A menu from a MENU or MENUEX template (resource bytes).
 HMENU LoadMenuIndirectA(const void* menuTemplate);
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
+// A top-level window's menu bar; setting one changes the frame, so the window is asked for its client area.
+HMENU GetMenu(HWND hwnd);
+BOOL SetMenu(HWND hwnd, HMENU menu);
+BOOL DrawMenuBar(HWND hwnd);
 
 // Runs the menu modally on the calling thread; with TPM_RETURNCMD the chosen id (0: none), otherwise
 // nonzero and the choice posted to the owner as WM_COMMAND.

@@ -469,6 +469,12 @@ LRESULT ComboMessage(HWND hwnd, Combo& c, UINT msg, WPARAM wParam, LPARAM lParam
             return 0;
         case WM_KEYDOWN:
             return Keys(hwnd, c, wParam);
+        case WM_SYSKEYDOWN:  // Alt with Down or Up drops the list or closes it
+            if (wParam == VK_DOWN || wParam == VK_UP) {
+                c.popup ? CloseUp(hwnd, c, true) : DropDown(hwnd, c);
+                return 0;
+            }
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
         case WM_CHAR:
             if (!c.edit && wParam >= 0x20) {
                 TypeAhead(hwnd, c, static_cast<char>(wParam));

@@ -14,8 +14,10 @@
 
 #include "platform/ui/commctrl.h"
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/menus/menu_bar.h"
 #include "platform/ui/menus/menu_table.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/nonclient.h"
 
 namespace ui::menus {
 namespace {
@@ -42,6 +44,16 @@ struct Tracker {
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     bool ended = false;
     UINT chosen = 0;
+    // Menu mode on a window's bar: its items, the one highlighted and whether its popup is open.
+    struct Bar {
+        BarLayout layout;
+        int index = -1;
+        bool open = false;     // its popup is shown
+        bool dropped = false;  // moving along the bar opens each item's popup
+    };
+    std::optional<Bar> bar;
+    bool system = false;  // the window menu
+    bool byMouse = false;
 };
 
 thread_local Tracker* tCurrent = nullptr;
@@ -160,7 +172,7 @@ void Highlight(Tracker& t, size_t levelIndex, int index, bool mouse) {
 bool OpenLevel(Tracker& t, HMENU menu, POINT at, int indexInParent) {
     if (t.owner) {
         SendMessageA(t.owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu),
-                     MAKELPARAM(static_cast<WORD>(std::max(indexInParent, 0)), FALSE));
+                     MAKELPARAM(static_cast<WORD>(std::max(indexInParent, 0)), t.system && t.levels.empty()));
     }
     auto items = MenuTable::Instance().Items(menu);
     if (!items || t.cancelled->load()) {
@@ -256,21 +268,6 @@ int NextSelectable(const Level& level, int from, int step) {
     return -1;
 }
 
-// The item whose mnemonic ("&x") is the character, or -1.
-int Mnemonic(const Level& level, char c) {
-    const char wanted = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (size_t i = 0; i < level.items.size(); ++i) {
-        const std::string& text = level.items[i].text;
-        for (size_t at = text.find('&'); at != std::string::npos && at + 1 < text.size();
-             at = text.find('&', at + 2)) {
-            if (text[at + 1] != '&' && std::tolower(static_cast<unsigned char>(text[at + 1])) == wanted) {
-                return static_cast<int>(i);
-            }
-        }
-    }
-    return -1;
-}
-
 void Key(Tracker& t, WPARAM key) {
     const size_t top = t.levels.size() - 1;
     Level& level = t.levels[top];
@@ -307,6 +304,150 @@ void Key(Tracker& t, WPARAM key) {
     }
 }
 
+// The next bar item in a direction, around the ends, past separators; -1 when there is none.
+int NextBarItem(const Tracker::Bar& bar, int from, int step) {
+    const int count = static_cast<int>(bar.layout.items.size());
+    int i = from;
+    for (int tries = 0; tries < count; ++tries) {
+        i = i < 0 ? (step > 0 ? 0 : count - 1) : (i + step + count) % count;
+        if (Selectable(bar.layout.items[static_cast<size_t>(i)])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Highlights a bar item, hot or with its popup opened below it (its first item highlighted when the
+// keyboard opened it).
+void ShowBarItem(Tracker& t, int index, bool open, bool highlightFirst) {
+    Tracker::Bar& bar = *t.bar;
+    while (!t.levels.empty()) {
+        CloseLevel(t);
+    }
+    bar.index = index;
+    bar.open = false;
+    bar.dropped = open;
+    if (index < 0 || index >= static_cast<int>(bar.layout.items.size())) {
+        SetBarHighlight(t.owner, -1, false);
+        return;
+    }
+    const MenuItem& item = bar.layout.items[static_cast<size_t>(index)];
+    const WORD what = item.submenu ? static_cast<WORD>(index) : static_cast<WORD>(item.id);
+    const UINT flags = SelectFlags(item) | (t.byMouse ? MF_MOUSESELECT : 0);
+    SendMessageA(t.owner, WM_MENUSELECT, MAKEWPARAM(what, static_cast<WORD>(flags)),
+                 reinterpret_cast<LPARAM>(bar.layout.menu));
+    if (open && item.submenu && Enabled(item)) {
+        RECT window{};
+        GetWindowRect(t.owner, &window);
+        const RECT& r = bar.layout.rects[static_cast<size_t>(index)];
+        const HMENU submenu = item.submenu;
+        if (OpenLevel(t, submenu, POINT{window.left + r.left, window.top + r.bottom}, index)) {
+            bar.open = true;
+            if (highlightFirst) {
+                Highlight(t, 0, NextSelectable(t.levels[0], -1, 1), false);
+            }
+        }
+    }
+    SetBarHighlight(t.owner, index, bar.open || (open && !item.submenu));
+}
+
+// Return, Down or a mnemonic on a bar item: opens its popup or chooses the command it is.
+void ChooseBarItem(Tracker& t, int index) {
+    const Tracker::Bar& bar = *t.bar;
+    if (index < 0 || index >= static_cast<int>(bar.layout.items.size())) {
+        return;
+    }
+    const MenuItem& item = bar.layout.items[static_cast<size_t>(index)];
+    if (item.submenu) {
+        ShowBarItem(t, index, true, true);
+    } else if (Selectable(item) && Enabled(item)) {
+        End(t, item.id);
+    }
+}
+
+// Keys of the bar's menu mode; false when the open popup's own keys apply.
+bool BarKey(Tracker& t, WPARAM key) {
+    Tracker::Bar& bar = *t.bar;
+    if (key == VK_MENU || key == VK_F10) {
+        End(t, 0);
+        return true;
+    }
+    if (t.levels.empty()) {
+        switch (key) {
+            case VK_LEFT:
+            case VK_RIGHT:
+                ShowBarItem(t, NextBarItem(bar, bar.index, key == VK_RIGHT ? 1 : -1), bar.dropped,
+                            bar.dropped);
+                break;
+            case VK_DOWN:
+            case VK_UP:
+            case VK_RETURN:
+                ChooseBarItem(t, bar.index);
+                break;
+            case VK_ESCAPE:
+                End(t, 0);
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+    const Level& top = t.levels.back();
+    const bool opensSubmenu = top.highlight >= 0 && top.items[static_cast<size_t>(top.highlight)].submenu;
+    if ((key == VK_LEFT && t.levels.size() == 1) || (key == VK_RIGHT && !opensSubmenu)) {
+        ShowBarItem(t, NextBarItem(bar, bar.index, key == VK_RIGHT ? 1 : -1), true, true);
+        return true;
+    }
+    if (key == VK_ESCAPE && t.levels.size() == 1) {  // back to the bar, its item still highlighted
+        CloseLevel(t);
+        bar.open = false;
+        bar.dropped = false;
+        SetBarHighlight(t.owner, bar.index, false);
+        return true;
+    }
+    return false;
+}
+
+// The mouse on the owner's bar: moving to another item while a popup is open opens that one instead, a
+// press opens an item or closes the open one, a release on a command chooses it. False when the
+// message is not about the bar.
+bool BarMouse(Tracker& t, const MSG& msg) {
+    if (msg.hwnd != t.owner ||
+        (msg.message != WM_NCMOUSEMOVE && msg.message != WM_NCLBUTTONDOWN && msg.message != WM_NCLBUTTONUP)) {
+        return false;
+    }
+    Tracker::Bar& bar = *t.bar;
+    RECT window{};
+    GetWindowRect(t.owner, &window);
+    const POINT at{GET_X_LPARAM(msg.lParam) - window.left, GET_Y_LPARAM(msg.lParam) - window.top};
+    const int index = BarItemAt(bar.layout, at);
+    if (index < 0) {
+        return msg.message != WM_NCLBUTTONDOWN;
+    }
+    const MenuItem& item = bar.layout.items[static_cast<size_t>(index)];
+    switch (msg.message) {
+        case WM_NCMOUSEMOVE:
+            if (index != bar.index && (bar.dropped || t.byMouse)) {
+                ShowBarItem(t, index, bar.dropped, false);
+            }
+            break;
+        case WM_NCLBUTTONDOWN:
+            t.byMouse = true;
+            if (index == bar.index && bar.open) {
+                End(t, 0);
+            } else {
+                ShowBarItem(t, index, true, false);
+            }
+            break;
+        default:
+            if (index == bar.index && !item.submenu && Selectable(item) && Enabled(item)) {
+                End(t, item.id);
+            }
+            break;
+    }
+    return true;
+}
+
 // The level and item under a point on one of the tracker's windows; false when it is on none of them.
 bool HitTest(Tracker& t, HWND hwnd, LPARAM lParam, size_t& levelIndex, int& index) {
     for (size_t l = 0; l < t.levels.size(); ++l) {
@@ -329,13 +470,27 @@ bool HitTest(Tracker& t, HWND hwnd, LPARAM lParam, size_t& levelIndex, int& inde
 
 // The loop's view of one message; true when the menu used it.
 bool Filter(Tracker& t, const MSG& msg) {
-    if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
+    const bool keyDown = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+    const bool character = msg.message == WM_CHAR || msg.message == WM_SYSCHAR;
+    if (t.bar) {
+        if (keyDown && BarKey(t, msg.wParam)) {
+            return true;
+        }
+        if (character && t.levels.empty()) {
+            ChooseBarItem(t, MnemonicOf(t.bar->layout.items, static_cast<char>(msg.wParam)));
+            return true;
+        }
+        if (BarMouse(t, msg)) {
+            return true;
+        }
+    }
+    if (keyDown) {
         Key(t, msg.wParam);
         return true;
     }
-    if (msg.message == WM_CHAR) {
+    if (msg.message == WM_CHAR && !t.levels.empty()) {
         Level& level = t.levels.back();
-        const int index = Mnemonic(level, static_cast<char>(msg.wParam));
+        const int index = MnemonicOf(level.items, static_cast<char>(msg.wParam));
         if (index >= 0) {
             Highlight(t, t.levels.size() - 1, index, false);
             Activate(t, t.levels.size() - 1, index);
@@ -500,6 +655,109 @@ LRESULT MenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
+namespace {
+
+// The loop until the menu ends. Keys and clicks go to the menu; other messages are dispatched. At idle
+// points a test's script may act: on the first level's window when one is shown, else on the thread.
+void RunLoop(Tracker& t, bool& quit, int& quitCode) {
+    const ui::detail::ModalHooks hooks = ui::detail::CurrentModalHooks();
+    HWND shown = nullptr;
+    bool first = true;
+    auto follow = [&] {
+        HWND now = t.levels.empty() ? nullptr : t.levels.front().window;
+        if (now == shown) {
+            return;
+        }
+        if (shown && hooks.openedOrClosed) {
+            hooks.openedOrClosed(shown, false);
+        }
+        shown = now;
+        first = true;
+        if (shown && hooks.openedOrClosed) {
+            hooks.openedOrClosed(shown, true);
+        }
+    };
+    while (!t.ended) {
+        follow();
+        if (t.cancelled->load() || !IsWindow(t.owner)) {
+            End(t, 0);
+            break;
+        }
+        MSG msg;
+        if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            base::Duration wake = base::kForever;
+            if (shown && hooks.idle && IsWindow(shown)) {
+                wake = hooks.idle(shown, first);
+                first = false;
+            } else if (!shown && hooks.threadIdle) {
+                wake = hooks.threadIdle();
+            }
+            if (!t.ended && !t.cancelled->load()) {
+                ui::detail::WaitForMessage(wake);
+            }
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            quit = true;
+            quitCode = static_cast<int>(msg.wParam);
+            End(t, 0);
+            break;
+        }
+        if (t.cancelled->load()) {
+            End(t, 0);
+            break;
+        }
+        if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
+            TranslateMessage(&msg);  // a letter's character follows its key: mnemonics
+        }
+        if (!Filter(t, msg)) {
+            DispatchMessageA(&msg);
+        }
+    }
+    const bool destroyed = t.cancelled->load();
+    while (!t.levels.empty()) {
+        if (destroyed) {  // the menus are gone: only the windows remain to close
+            DestroyWindow(t.levels.back().window);
+            t.levels.pop_back();
+        } else {
+            CloseLevel(t);
+        }
+    }
+    if (destroyed) {
+        t.chosen = 0;
+    }
+    tCurrent = nullptr;
+    if (shown && hooks.openedOrClosed) {
+        hooks.openedOrClosed(shown, false);
+    }
+}
+
+// Runs a menu mode the tracker was set up for; `start` opens what shows first.
+UINT RunMenuMode(Tracker& t, bool popup, const std::function<void()>& start) {
+    tCurrent = &t;
+    SendMessageA(t.owner, WM_ENTERMENULOOP, popup ? TRUE : FALSE, 0);
+    bool quit = false;
+    int quitCode = 0;
+    start();
+    if (t.bar || !t.levels.empty()) {
+        RunLoop(t, quit, quitCode);
+    }
+    tCurrent = nullptr;
+    if (t.bar) {
+        SetBarHighlight(t.owner, -1, false);
+    }
+    if (IsWindow(t.owner)) {
+        SendMessageA(t.owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+        SendMessageA(t.owner, WM_EXITMENULOOP, popup ? TRUE : FALSE, 0);
+    }
+    if (quit) {
+        PostQuitMessage(quitCode);
+    }
+    return t.chosen;
+}
+
+}  // namespace
+
 BOOL Track(HMENU menu, UINT flags, POINT at, HWND owner) {
     if (!IsMenu(menu)) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
@@ -512,73 +770,7 @@ BOOL Track(HMENU menu, UINT flags, POINT at, HWND owner) {
     Tracker t;
     t.owner = owner;
     t.flags = flags;
-    tCurrent = &t;
-    SendMessageA(owner, WM_ENTERMENULOOP, TRUE, 0);
-    bool quit = false;
-    int quitCode = 0;
-    const ui::detail::ModalHooks hooks = ui::detail::CurrentModalHooks();
-    HWND shown = nullptr;  // the first level's window, as the test desktop sees the menu
-    if (OpenLevel(t, menu, at, 0)) {
-        shown = t.levels.front().window;
-        if (hooks.openedOrClosed) {
-            hooks.openedOrClosed(shown, true);
-        }
-        bool first = true;
-        while (!t.ended) {
-            if (t.cancelled->load() || !IsWindow(owner)) {
-                End(t, 0);
-                break;
-            }
-            MSG msg;
-            if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                // Idle: a test's script may act on the menu, then the loop waits.
-                base::Duration wake = base::kForever;
-                if (hooks.idle && IsWindow(shown)) {
-                    wake = hooks.idle(shown, first);
-                }
-                first = false;
-                if (!t.ended && !t.cancelled->load()) {
-                    ui::detail::WaitForMessage(wake);
-                }
-                continue;
-            }
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quitCode = static_cast<int>(msg.wParam);
-                End(t, 0);
-                break;
-            }
-            if (t.cancelled->load()) {
-                End(t, 0);
-                break;
-            }
-            if (!Filter(t, msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            }
-        }
-    }
-    const bool destroyed = t.cancelled->load();
-    while (!t.levels.empty()) {
-        if (destroyed) {  // the menus are gone: only the windows remain to close
-            DestroyWindow(t.levels.back().window);
-            t.levels.pop_back();
-        } else {
-            CloseLevel(t);
-        }
-    }
-    tCurrent = nullptr;
-    if (shown && hooks.openedOrClosed) {
-        hooks.openedOrClosed(shown, false);
-    }
-    if (IsWindow(owner)) {
-        SendMessageA(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-        SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
-    }
-    if (quit) {
-        PostQuitMessage(quitCode);
-    }
-    const UINT chosen = destroyed ? 0 : t.chosen;
+    const UINT chosen = RunMenuMode(t, true, [&] { OpenLevel(t, menu, at, 0); });
     if (flags & TPM_RETURNCMD) {
         return static_cast<BOOL>(chosen);
     }
@@ -586,6 +778,60 @@ BOOL Track(HMENU menu, UINT flags, POINT at, HWND owner) {
         PostMessageA(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(chosen), 0), 0);
     }
     return TRUE;
+}
+
+bool TrackBar(HWND hwnd, int index, bool open, bool byMouse) {
+    BarLayout layout = LayoutBar(hwnd);
+    if (tCurrent || layout.items.empty()) {
+        return false;
+    }
+    Tracker t;
+    t.owner = hwnd;
+    t.byMouse = byMouse;
+    t.bar = Tracker::Bar{std::move(layout), -1, false};
+    const HMENU menu = t.bar->layout.menu;
+    const UINT chosen = RunMenuMode(t, false, [&] {
+        SendMessageA(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+        MenuTable::Instance().With(menu, [&](Menu& m) { m.trackerCancelled = t.cancelled; });
+        const int first = index >= 0 ? index : NextBarItem(*t.bar, -1, 1);
+        if (open && !byMouse) {
+            ChooseBarItem(t, first);
+        } else {  // a press shows a command on the bar pushed until the release chooses it
+            ShowBarItem(t, first, open, false);
+        }
+    });
+    MenuTable::Instance().With(menu, [&](Menu& m) { m.trackerCancelled = nullptr; });
+    if (chosen && IsWindow(hwnd)) {
+        PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(chosen), 0), 0);
+    }
+    return true;
+}
+
+bool TrackSystemMenu(HWND hwnd, bool byMouse) {
+    HMENU menu = GetSystemMenu(hwnd, FALSE);
+    ui::detail::FrameLayout frame;
+    RECT window{};
+    if (tCurrent || !menu || !ui::detail::LayoutFrame(hwnd, frame) || !GetWindowRect(hwnd, &window)) {
+        return false;
+    }
+    // Below the window's icon, or the caption's left end.
+    const RECT& under = !IsRectEmpty(&frame.sysIcon) ? frame.sysIcon : frame.caption;
+    const POINT at{window.left + (IsRectEmpty(&under) ? frame.border : under.left),
+                   window.top + (IsRectEmpty(&under) ? frame.border : under.bottom + 1)};
+    Tracker t;
+    t.owner = hwnd;
+    t.system = true;
+    t.byMouse = byMouse;
+    const UINT chosen = RunMenuMode(t, false, [&] {
+        SendMessageA(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+        if (OpenLevel(t, menu, at, 0) && !byMouse) {
+            Highlight(t, 0, NextSelectable(t.levels[0], -1, 1), false);
+        }
+    });
+    if (chosen && IsWindow(hwnd)) {
+        PostMessageA(hwnd, WM_SYSCOMMAND, chosen, 0);
+    }
+    return true;
 }
 
 bool EndTracking() {
@@ -612,9 +858,20 @@ BOOL EndMenu() {
     return ui::menus::EndTracking() ? TRUE : FALSE;
 }
 
-BOOL GetMenuItemRect(HWND, HMENU menu, UINT item, LPRECT rect) {
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, LPRECT rect) {
     if (!rect) {
         return FALSE;
+    }
+    if (hwnd && menu && menu == GetMenu(hwnd)) {  // an item of the window's bar
+        const ui::menus::BarLayout bar = ui::menus::LayoutBar(hwnd);
+        RECT window{};
+        if (item >= bar.rects.size() || !GetWindowRect(hwnd, &window)) {
+            *rect = RECT{};
+            return FALSE;
+        }
+        *rect = bar.rects[item];
+        OffsetRect(rect, window.left, window.top);
+        return TRUE;
     }
     HWND window = nullptr;
     RECT found{};
