@@ -117,6 +117,49 @@ TEST(Icons, DrawnThroughTheirMaskAndGivenBackAsBitmaps) {
     EXPECT_FALSE(DestroyIcon(icon));
 }
 
+// The program's group icon 700 holds 16, 32 and 48 pixel images; each load takes the nearest and draws it
+// at its own size: red in the top-left quarter, green in the bottom-right one, transparent elsewhere.
+TEST(Icons, AGroupIconFromTheModulesResourcesGivesTheImageOfTheSizeAsked) {
+    struct Case {
+        const char* what;
+        int asked;  // 0: LoadIcon
+        int side;   // of the icon loaded
+    };
+    const Case cases[] = {
+        {"small", 16, 16},
+        {"LoadIcon: the standard size", 0, 32},
+        {"large", 48, 48},
+        {"nearest to 44", 44, 44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HICON icon = c.asked ? static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(700),
+                                                             IMAGE_ICON, c.asked, c.asked, LR_DEFAULTCOLOR))
+                             : LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(700));
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP bm{};
+        GetObjectA(info.hbmColor, sizeof bm, &bm);
+        EXPECT_EQ(bm.bmWidth, c.side);
+        EXPECT_EQ(bm.bmHeight, c.side);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        Canvas target(64, 64, kBlue);
+        ASSERT_TRUE(DrawIconEx(target.dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
+        const int half = c.side / 2;
+        EXPECT_EQ(GetPixel(target.dc, 0, 0), RGB(255, 0, 0));
+        EXPECT_EQ(GetPixel(target.dc, half - 1, half - 1), RGB(255, 0, 0));
+        EXPECT_EQ(GetPixel(target.dc, half, half), RGB(0, 255, 0));
+        EXPECT_EQ(GetPixel(target.dc, c.side - 1, c.side - 1), RGB(0, 255, 0));
+        EXPECT_EQ(GetPixel(target.dc, c.side - 1, 0), kBlue) << "transparent";
+        EXPECT_EQ(GetPixel(target.dc, c.side, c.side), kBlue) << "beyond the icon";
+        DestroyIcon(icon);
+    }
+    EXPECT_EQ(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(701), IMAGE_ICON, 16, 16, 0), nullptr)
+        << "no such group";
+}
+
 TEST(Icons, TheSystemsIconsAreSharedAndStay) {
     HICON error = LoadIconA(nullptr, IDI_ERROR);
     ASSERT_NE(error, nullptr);
