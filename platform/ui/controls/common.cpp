@@ -18,6 +18,7 @@ LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT DateTimeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT DateDropProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT TreeViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code) {
@@ -64,6 +65,7 @@ void AddCommonControlClasses(Desktop& d) {
     add(TOOLTIPS_CLASSA, 0x8108, ui::controls::TooltipProc, CS_SAVEBITS | CS_DBLCLKS);
     add(DATETIMEPICK_CLASSA, 0x8109, ui::controls::DateTimeProc, CS_DBLCLKS);
     add(WC_TREEVIEWA, 0x810A, ui::controls::TreeViewProc, CS_DBLCLKS);
+    add("VembaDateDrop", 0x810B, ui::controls::DateDropProc, CS_SAVEBITS);
 }
 
 }  // namespace ui::detail

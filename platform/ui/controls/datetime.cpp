@@ -1,8 +1,10 @@
 // The date and time picker: the value shown in the fields of a format ("H:mm", "yyyy/MM/dd"); Left and
 // Right pick a field, Up and Down (or the spin) step it with wrap, digits type it; every change is told to
-// the parent with DTN_DATETIMECHANGE.
+// the parent with DTN_DATETIMECHANGE. A date picker's button (or Alt+Down, F4) drops a month calendar whose
+// arrows, keys and clicks pick a day.
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kMargin = 2;
 constexpr int kButtonWidth = 16;
+constexpr const char* kDateDropClass = "VembaDateDrop";
 
 enum class Field { Literal, Year, Month, Day, Weekday, Hour24, Hour12, Minute, Second, AmPm };
 
@@ -37,6 +40,9 @@ struct Picker {
     SYSTEMTIME min{1752, 9, 0, 14, 0, 0, 0, 0};
     SYSTEMTIME max{9999, 12, 0, 31, 23, 59, 59, 0};
     WPARAM range = 0;
+    // The dropped calendar: its window and the day it highlights (its month is the one shown).
+    HWND drop = nullptr;
+    SYSTEMTIME pending{};
 };
 
 StateTable<Picker>& States() {
@@ -406,6 +412,200 @@ void Paint(HWND hwnd, HDC hdc, const Picker& p) {
     }
 }
 
+// The calendar's grid: a title row with the two arrows, a row of weekday letters, six rows of weeks.
+struct CalendarGrid {
+    int cellWidth = 0;
+    int cellHeight = 0;
+    RECT Cell(int row, int column) const {
+        return RECT{column * cellWidth, row * cellHeight, (column + 1) * cellWidth, (row + 1) * cellHeight};
+    }
+};
+constexpr int kCalendarRows = 8;
+
+CalendarGrid GridOf(HWND picker) {
+    HDC hdc = GetDC(picker);
+    HGDIOBJ old = SelectObject(hdc, ControlFont(picker));
+    SIZE digits{};
+    GetTextExtentPoint32A(hdc, "00", 2, &digits);
+    SelectObject(hdc, old);
+    ReleaseDC(picker, hdc);
+    return CalendarGrid{digits.cx + 8, digits.cy + 4};
+}
+
+// The day shown in a cell of the week rows, 0 when the cell lies outside the month.
+int DayInCell(const SYSTEMTIME& month, int week, int column) {
+    const int first = DayOfWeek(month.wYear, month.wMonth, 1);
+    const int day = week * 7 + column - first + 1;
+    return day >= 1 && day <= DaysIn(month.wYear, month.wMonth) ? day : 0;
+}
+
+// Moves a date by days or months, the day held within its month.
+SYSTEMTIME Moved(SYSTEMTIME t, int days, int months) {
+    int month = t.wYear * 12 + (t.wMonth - 1) + months;
+    if (month / 12 < 1601 || month / 12 > 9999) {
+        return t;
+    }
+    t.wYear = static_cast<WORD>(month / 12);
+    t.wMonth = static_cast<WORD>(month % 12 + 1);
+    t.wDay = static_cast<WORD>(std::min<int>(t.wDay, DaysIn(t.wYear, t.wMonth)));
+    for (; days > 0; --days) {
+        if (t.wDay < DaysIn(t.wYear, t.wMonth)) {
+            ++t.wDay;
+        } else {
+            t = Moved(SYSTEMTIME{t.wYear, t.wMonth, 0, 1}, 0, 1);
+        }
+    }
+    for (; days < 0; ++days) {
+        if (t.wDay > 1) {
+            --t.wDay;
+        } else {
+            t = Moved(SYSTEMTIME{t.wYear, t.wMonth, 0, 1}, 0, -1);
+            t.wDay = static_cast<WORD>(DaysIn(t.wYear, t.wMonth));
+        }
+    }
+    return t;
+}
+
+// Date pickers without the spin (time formats have it) drop a calendar.
+bool HasCalendar(HWND hwnd) {
+    return !(GetWindowLongA(hwnd, GWL_STYLE) & DTS_UPDOWN);
+}
+
+void CloseUp(HWND hwnd, Picker& p, bool choose) {
+    if (!p.drop) {
+        return;
+    }
+    HWND drop = p.drop;
+    p.drop = nullptr;
+    if (GetCapture() == drop) {
+        ReleaseCapture();
+    }
+    DestroyWindow(drop);
+    if (choose) {
+        SYSTEMTIME next = p.value;
+        next.wYear = p.pending.wYear;
+        next.wMonth = p.pending.wMonth;
+        next.wDay = p.pending.wDay;
+        Change(hwnd, p, next);
+    }
+    NMHDR header{};
+    NotifyParent(hwnd, header, DTN_CLOSEUP);
+}
+
+void DropDown(HWND hwnd, Picker& p) {
+    if (p.drop) {
+        return;
+    }
+    NMHDR header{};
+    NotifyParent(hwnd, header, DTN_DROPDOWN);
+    const CalendarGrid grid = GridOf(hwnd);
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    p.pending = p.value;
+    p.drop = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kDateDropClass, "", WS_POPUP | WS_BORDER,
+                             r.left, r.bottom, 7 * grid.cellWidth + 2, kCalendarRows * grid.cellHeight + 2,
+                             hwnd, nullptr, nullptr, nullptr);
+    if (p.drop) {
+        SetWindowLongPtrA(p.drop, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(hwnd));
+        SetWindowPos(p.drop, HWND_TOPMOST, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        SetCapture(p.drop);  // a press anywhere else closes it
+    }
+}
+
+void PaintCalendar(HWND drop, HWND picker, const Picker& p, HDC hdc) {
+    const CalendarGrid grid = GridOf(picker);
+    RECT client;
+    GetClientRect(drop, &client);
+    FillRect(hdc, &client, GetSysColorBrush(COLOR_WINDOW));
+    HGDIOBJ old = SelectObject(hdc, ControlFont(picker));
+    SetBkMode(hdc, TRANSPARENT);
+    RECT back = grid.Cell(0, 0);
+    RECT forward = grid.Cell(0, 6);
+    DrawFrameControl(hdc, &back, DFC_SCROLL, DFCS_SCROLLLEFT);
+    DrawFrameControl(hdc, &forward, DFC_SCROLL, DFCS_SCROLLRIGHT);
+    char title[16];
+    std::snprintf(title, sizeof title, "%04u/%02u", p.pending.wYear, p.pending.wMonth);
+    RECT titleRect{back.right, 0, forward.left, grid.cellHeight};
+    SetTextColor(hdc, GetSysColor(COLOR_WINDOWTEXT));
+    DrawTextA(hdc, title, -1, &titleRect, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
+    static constexpr const char* kWeekdays[] = {"S", "M", "T", "W", "T", "F", "S"};
+    SetTextColor(hdc, GetSysColor(COLOR_GRAYTEXT));
+    for (int column = 0; column < 7; ++column) {
+        RECT cell = grid.Cell(1, column);
+        DrawTextA(hdc, kWeekdays[column], 1, &cell, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    }
+    for (int week = 0; week < kCalendarRows - 2; ++week) {
+        for (int column = 0; column < 7; ++column) {
+            const int day = DayInCell(p.pending, week, column);
+            if (!day) {
+                continue;
+            }
+            RECT cell = grid.Cell(week + 2, column);
+            const bool chosen = day == p.pending.wDay;
+            if (chosen) {
+                FillRect(hdc, &cell, GetSysColorBrush(COLOR_HIGHLIGHT));
+            }
+            SetTextColor(hdc, GetSysColor(chosen ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+            const std::string text = std::to_string(day);
+            DrawTextA(hdc, text.c_str(), -1, &cell, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+        }
+    }
+    SelectObject(hdc, old);
+}
+
+// A press in the calendar: an arrow turns the month, a day is chosen; a press outside closes it.
+void CalendarPress(HWND drop, HWND picker, Picker& p, POINT at) {
+    RECT client;
+    GetClientRect(drop, &client);
+    if (!PtInRect(&client, at)) {
+        CloseUp(picker, p, false);
+        return;
+    }
+    const CalendarGrid grid = GridOf(picker);
+    const int row = at.y / grid.cellHeight;
+    const int column = std::min(at.x / grid.cellWidth, 6);
+    if (row == 0 && (column == 0 || column == 6)) {
+        p.pending = Moved(p.pending, 0, column == 0 ? -1 : 1);
+        InvalidateRect(drop, nullptr, TRUE);
+        return;
+    }
+    if (row >= 2) {
+        if (const int day = DayInCell(p.pending, row - 2, column)) {
+            p.pending.wDay = static_cast<WORD>(day);
+            CloseUp(picker, p, true);
+        }
+    }
+}
+
+// Keys while the calendar is down: arrows move by a day or a week, Page Up and Down by a month, Return
+// chooses, Escape closes.
+void CalendarKey(HWND hwnd, Picker& p, WPARAM key) {
+    switch (key) {
+        case VK_LEFT:
+        case VK_RIGHT:
+            p.pending = Moved(p.pending, key == VK_RIGHT ? 1 : -1, 0);
+            break;
+        case VK_UP:
+        case VK_DOWN:
+            p.pending = Moved(p.pending, key == VK_DOWN ? 7 : -7, 0);
+            break;
+        case VK_PRIOR:
+        case VK_NEXT:
+            p.pending = Moved(p.pending, 0, key == VK_NEXT ? 1 : -1);
+            break;
+        case VK_RETURN:
+            CloseUp(hwnd, p, true);
+            return;
+        case VK_ESCAPE:
+            CloseUp(hwnd, p, false);
+            return;
+        default:
+            return;
+    }
+    InvalidateRect(p.drop, nullptr, TRUE);
+}
+
 void Click(HWND hwnd, Picker& p, POINT at) {
     SetFocus(hwnd);
     const RECT button = ButtonArea(hwnd);
@@ -413,7 +613,10 @@ void Click(HWND hwnd, Picker& p, POINT at) {
         if (GetWindowLongA(hwnd, GWL_STYLE) & DTS_UPDOWN) {
             Step(hwnd, p, at.y < (button.top + button.bottom) / 2 ? 1 : -1);
         }
-        return;  // the drop-down calendar is not offered: the fields take keys
+        if (HasCalendar(hwnd)) {
+            p.drop ? CloseUp(hwnd, p, false) : DropDown(hwnd, p);
+        }
+        return;
     }
     HDC hdc = GetDC(hwnd);
     HGDIOBJ old = SelectObject(hdc, ControlFont(hwnd));
@@ -531,7 +734,24 @@ LRESULT PickerMessage(HWND hwnd, Picker& p, UINT msg, WPARAM wParam, LPARAM lPar
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_KEYDOWN:
+            if (p.drop) {
+                CalendarKey(hwnd, p, wParam);
+                return 0;
+            }
+            if (wParam == VK_F4 && HasCalendar(hwnd)) {
+                DropDown(hwnd, p);
+                return 0;
+            }
             return KeyDown(hwnd, p, wParam);
+        case WM_SYSKEYDOWN:  // Alt+Down drops the calendar, Alt+Up closes it
+            if ((wParam == VK_DOWN || wParam == VK_UP) && HasCalendar(hwnd)) {
+                p.drop ? CloseUp(hwnd, p, wParam == VK_DOWN) : DropDown(hwnd, p);
+                return 0;
+            }
+            return DefWindowProcA(hwnd, msg, wParam, lParam);
+        case WM_DESTROY:
+            CloseUp(hwnd, p, false);
+            return 0;
         case WM_CHAR:
             if (wParam >= '0' && wParam <= '9') {
                 Type(hwnd, p, static_cast<int>(wParam - '0'));
@@ -557,6 +777,28 @@ LRESULT PickerMessage(HWND hwnd, Picker& p, UINT msg, WPARAM wParam, LPARAM lPar
 }
 
 }  // namespace
+
+LRESULT DateDropProc(HWND drop, UINT msg, WPARAM wParam, LPARAM lParam) {
+    HWND picker = reinterpret_cast<HWND>(GetWindowLongPtrA(drop, GWLP_USERDATA));
+    Picker* p = picker ? States().Find(picker) : nullptr;
+    if (!p || p->drop != drop) {
+        return DefWindowProcA(drop, msg, wParam, lParam);
+    }
+    switch (msg) {
+        case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;
+        case WM_LBUTTONDOWN:
+            CalendarPress(drop, picker, *p, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            PaintWith(drop, wParam, [&](HDC hdc) { PaintCalendar(drop, picker, *p, hdc); });
+            return 0;
+        default:
+            return DefWindowProcA(drop, msg, wParam, lParam);
+    }
+}
 
 LRESULT DateTimeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {

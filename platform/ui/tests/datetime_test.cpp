@@ -9,6 +9,7 @@
 
 #include "platform/ui/commctrl_datetime.h"
 #include "platform/ui/testing/desktop.h"
+#include "platform/ui/testing/snapshot.h"
 #include "platform/ui/tests/test_window.h"
 
 namespace {
@@ -29,6 +30,12 @@ class DateTimePicker : public ::testing::Test {
         handler_ = [this](HWND, UINT msg, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
             if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == DTN_DATETIMECHANGE) {
                 changes_.push_back(Show(reinterpret_cast<NMDATETIMECHANGE*>(lParam)->st));
+            }
+            if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == DTN_DROPDOWN) {
+                changes_.push_back("dropped");
+            }
+            if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == DTN_CLOSEUP) {
+                changes_.push_back("closed");
             }
             return std::nullopt;
         };
@@ -122,6 +129,59 @@ TEST_F(DateTimePicker, DateFieldsKeepTheDayValidAndBadValuesAreRefused) {
     }
     EXPECT_EQ(Value(hwnd), "2025/02/01 12:00:00 w6");
     EXPECT_EQ(DateTime_GetSystemtime(hwnd, nullptr), static_cast<LRESULT>(GDT_ERROR));
+}
+
+// The calendar a date picker drops: keys move its highlighted day, its arrows turn the month, a click on a
+// day chooses it; Escape and a press outside close it unchanged.
+TEST_F(DateTimePicker, TheDroppedCalendarPicksADayByKeysOrClicks) {
+    HWND hwnd = Picker(DTS_SHORTDATEFORMAT, "yyyy/MM/dd", {2024, 1, 0, 31, 12, 0, 0, 0});
+    SetFocus(hwnd);
+    auto calendar = [] { return FindWindowA("VembaDateDrop", nullptr); };
+    SendMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(112, 10));  // the button
+    HWND drop = calendar();
+    ASSERT_TRUE(drop);
+    RECT client{};
+    GetClientRect(drop, &client);
+    const int cw = client.right / 7;
+    const int ch = client.bottom / 8;
+    // The highlighted day (the 31st, Wednesday of the fifth week) is painted in the highlight colour.
+    UpdateWindow(drop);
+    const COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+    EXPECT_EQ(ui::testing::Snapshot(drop).At(3 * cw + 1, 6 * ch + 1),
+              static_cast<std::uint32_t>((GetRValue(h) << 16) | (GetGValue(h) << 8) | GetBValue(h)));
+    for (WPARAM key : {VK_RIGHT, VK_DOWN, VK_NEXT, VK_RETURN}) {  // Feb 1, Feb 8, Mar 8, chosen
+        SendMessageA(hwnd, WM_KEYDOWN, key, 0);
+    }
+    EXPECT_FALSE(calendar());
+    EXPECT_EQ(Value(hwnd), "2024/03/08 12:00:00 w5");
+    EXPECT_EQ(changes_, (std::vector<std::string>{"dropped", "2024/03/08 12:00:00 w5", "closed"}));
+
+    changes_.clear();
+    SendMessageA(hwnd, WM_SYSKEYDOWN, VK_DOWN, 0);  // Alt+Down
+    drop = calendar();
+    ASSERT_TRUE(drop);
+    SendMessageA(drop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(cw / 2, ch / 2));  // back to February
+    // February 2024 starts on a Thursday: the 29th is in the fifth week's fifth column.
+    SendMessageA(drop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4 * cw + cw / 2, 6 * ch + ch / 2));
+    EXPECT_FALSE(calendar());
+    EXPECT_EQ(Value(hwnd), "2024/02/29 12:00:00 w4");
+    EXPECT_EQ(changes_, (std::vector<std::string>{"dropped", "2024/02/29 12:00:00 w4", "closed"}));
+
+    changes_.clear();
+    SendMessageA(hwnd, WM_KEYDOWN, VK_F4, 0);
+    SendMessageA(hwnd, WM_KEYDOWN, VK_RIGHT, 0);
+    SendMessageA(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    SendMessageA(hwnd, WM_KEYDOWN, VK_F4, 0);
+    drop = calendar();
+    ASSERT_TRUE(drop);
+    SendMessageA(drop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(-5, -5));  // outside: it holds the capture
+    EXPECT_FALSE(calendar());
+    EXPECT_EQ(Value(hwnd), "2024/02/29 12:00:00 w4");
+    EXPECT_EQ(changes_, (std::vector<std::string>{"dropped", "closed", "dropped", "closed"}));
+
+    HWND time = Picker(DTS_TIMEFORMAT | DTS_UPDOWN, "H:mm", {2024, 5, 0, 17, 12, 0, 0, 0});
+    SendMessageA(time, WM_KEYDOWN, VK_F4, 0);
+    EXPECT_FALSE(calendar()) << "a time picker has no calendar";
 }
 
 }  // namespace
