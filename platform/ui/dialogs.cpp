@@ -2,6 +2,7 @@
 // item helpers.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -355,6 +356,52 @@ void ClickDefault(HWND dialog) {
     }
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
+}
+
+constexpr DWORD kStaticNoPrefix = 0x0080;
+
+bool HasMnemonic(const std::string& text, char c) {
+    const int wanted = std::tolower(static_cast<unsigned char>(c));
+    for (std::size_t at = text.find('&'); at != std::string::npos && at + 1 < text.size();
+         at = text.find('&', at + 2)) {
+        if (text[at + 1] != '&' && std::tolower(static_cast<unsigned char>(text[at + 1])) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Alt with a letter: the control whose text marks it ("&x") is clicked, a label or a group box hands the
+// focus to the control after it. False when no shown, enabled control marks the letter.
+bool ActivateMnemonic(HWND dialog, char c) {
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const LONG style = GetWindowLongA(child, GWL_STYLE);
+        if (!(style & WS_VISIBLE) || (style & WS_DISABLED)) {
+            continue;
+        }
+        char cls[32] = "";
+        GetClassNameA(child, cls, sizeof cls);
+        const bool label = Fold(cls) == "static";
+        if (label && (style & kStaticNoPrefix)) {
+            continue;
+        }
+        char text[256] = "";
+        GetWindowTextA(child, text, sizeof text);
+        if (!HasMnemonic(text, c)) {
+            continue;
+        }
+        const bool button = Fold(cls) == "button";
+        if (label || (button && (style & BS_TYPEMASK) == BS_GROUPBOX)) {
+            FocusControl(dialog, GetNextDlgTabItem(dialog, child, FALSE));
+        } else if (button) {
+            FocusControl(dialog, child);
+            SendMessageA(child, BM_CLICK, 0, 0);
+        } else {
+            FocusControl(dialog, child);
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -740,6 +787,9 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
     }
     if (msg->message == WM_CHAR && !(code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) &&
         (msg->wParam == '\t' || msg->wParam == '\r' || msg->wParam == 0x1B)) {
+        return TRUE;
+    }
+    if (msg->message == WM_SYSCHAR && ActivateMnemonic(dialog, static_cast<char>(msg->wParam))) {
         return TRUE;
     }
     TranslateMessage(msg);

@@ -413,6 +413,45 @@ TEST_F(Modal, AScriptWorksTheControlsAsAUser) {
               (std::vector<std::string>{"combo changed", "combo changed", "combo changed", "row clicked"}));
 }
 
+// Alt with a letter in a dialog: a button marking it is clicked, a label hands the focus to the control
+// after it; a letter nobody marks changes nothing.
+TEST(DialogMnemonics, AltWithALetterClicksItsButtonOrFocusesWhatItsLabelNames) {
+    ui::testing::Desktop desktop;
+    std::vector<WORD> clicked;
+    Handler handler = [&](HWND, UINT msg, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+        if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+            clicked.push_back(LOWORD(wParam));
+        }
+        return std::nullopt;
+    };
+    HWND dialog = MakeWindow(&handler, WS_POPUP | WS_VISIBLE);
+    auto child = [&](const char* cls, const char* text, DWORD style, int id) {
+        return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 50, 20, dialog,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    };
+    child("Static", "&Name:", 0, 1);
+    HWND edit = child("Edit", "", WS_TABSTOP, 2);
+    HWND check = child("Button", "&Record", BS_AUTOCHECKBOX | WS_TABSTOP, 3);
+    HWND go = child("Button", "&Go", BS_PUSHBUTTON | WS_TABSTOP, 4);
+    child("Button", "&Off", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 5);
+    SetFocus(go);
+    auto alt = [&](char c) {
+        MSG msg{GetFocus(), WM_SYSCHAR, static_cast<WPARAM>(c), static_cast<LPARAM>(1) << 29, 0, {}};
+        return IsDialogMessageA(dialog, &msg);
+    };
+    EXPECT_TRUE(alt('n'));
+    EXPECT_EQ(GetFocus(), edit) << "the label names the edit after it";
+    EXPECT_TRUE(alt('R'));
+    EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+    EXPECT_EQ(GetFocus(), check);
+    EXPECT_TRUE(alt('g'));
+    EXPECT_TRUE(alt('o')) << "a disabled button is passed over";
+    alt('z');
+    EXPECT_EQ(clicked, (std::vector<WORD>{3, 4}));
+    EXPECT_EQ(GetFocus(), go);
+    DestroyWindow(dialog);
+}
+
 }  // namespace
 
 namespace steps {
