@@ -345,6 +345,8 @@ void ForgetMouseWindow(Desktop& d, HWND hwnd);
 void MouseLeftWindows();
 // The presenter's hook: the cursor's shape changed, or it was shown or hidden (called without the lock).
 void SetCursorHook(std::function<void(HCURSOR cursor, bool shown)> hook);
+// The IDC_ id of one of the system's cursors; 0 for any other handle (a module's cursor is an icon object).
+int SystemCursorId(HCURSOR cursor);
 LRESULT CallSentProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                      const uiext::MessageSource& source);
 // Lines logged since the last call (kept for tests).

@@ -9,6 +9,10 @@ namespace ui::detail {
 namespace {
 
 constexpr DWORD kDefaultHoverMs = 400;
+// The system's cursors are fixed handles, their IDC_ ids: below the drawing objects' handles, so a module's
+// cursor (an icon object) is never taken for one.
+constexpr std::uintptr_t kFirstSystemCursor = 32512;
+constexpr std::uintptr_t kLastSystemCursor = 32651;
 constexpr int kHoverWidth = 4;  // the cursor rests while it stays this close
 
 bool IsMouseMessage(UINT message) {
@@ -249,6 +253,11 @@ void ForgetMouseWindow(Desktop& d, HWND hwnd) {
     }
 }
 
+int SystemCursorId(HCURSOR cursor) {
+    const auto id = reinterpret_cast<std::uintptr_t>(cursor);
+    return id >= kFirstSystemCursor && id <= kLastSystemCursor ? static_cast<int>(id) : 0;
+}
+
 void SetCursorHook(std::function<void(HCURSOR, bool)> hook) {
     std::lock_guard lock(gCursorHookMutex);
     gCursorHook = std::move(hook);
@@ -374,18 +383,22 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
 }
 
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
-    if (!IS_INTRESOURCE(name)) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
+    if (module) {
+        return static_cast<HCURSOR>(LoadImageA(module, name, IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
     }
     const auto id = static_cast<std::uintptr_t>(reinterpret_cast<ULONG_PTR>(name));
-    const bool system = id >= 32512 && id <= 32651;
-    if (!module && !system) {
+    if (!IS_INTRESOURCE(name) || id < kFirstSystemCursor || id > kLastSystemCursor) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    // Shared handles: the same cursor loads as the same handle.
-    return reinterpret_cast<HCURSOR>((module ? 0x00020000u : 0x00010000u) | id);
+    return reinterpret_cast<HCURSOR>(id);
+}
+
+BOOL DestroyCursor(HCURSOR cursor) {
+    if (SystemCursorId(cursor)) {
+        return TRUE;  // the system's cursors stay
+    }
+    return DestroyIcon(cursor);
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {

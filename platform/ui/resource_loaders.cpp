@@ -151,6 +151,8 @@ std::shared_ptr<ui::gdi::Icon> Scaled(std::shared_ptr<ui::gdi::Icon> icon, int c
     auto out = std::make_shared<ui::gdi::Icon>();
     out->width = cx;
     out->height = cy;
+    out->isIcon = icon->isIcon;
+    out->hotspot = POINT{icon->hotspot.x * cx / icon->width, icon->hotspot.y * cy / icon->height};
     out->colour.resize(static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy));
     out->mask.resize(out->colour.size());
     for (int y = 0; y < cy; ++y) {
@@ -292,6 +294,111 @@ HBITMAP BitmapFromFile(LPCSTR path, UINT flags) {
     return CreateDIBitmap(nullptr, &info->bmiHeader, kInitialiseBits, rows, info, DIB_RGB_COLORS);
 }
 
+// An accelerator resource: 8-byte entries (flags, key, command, padding), the last flagged 0x80.
+constexpr std::size_t kAccelEntry = 8;
+constexpr WORD kLastAccel = 0x80;
+
+std::vector<ACCEL> ReadAccelerators(std::span<const std::uint8_t> bytes) {
+    std::vector<ACCEL> entries;
+    for (std::size_t at = 0; at + kAccelEntry <= bytes.size(); at += kAccelEntry) {
+        const WORD flags = Word(bytes.data() + at);
+        entries.push_back(ACCEL{static_cast<BYTE>(flags & ~kLastAccel), Word(bytes.data() + at + 2),
+                                Word(bytes.data() + at + 4)});
+        if (flags & kLastAccel) {
+            return entries;
+        }
+    }
+    return {};  // no last entry inside the resource: damaged
+}
+
+// A group cursor's entry: width, height of colour and mask rows, planes, depth, bytes, RT_CURSOR id.
+std::vector<IconEntry> ReadCursorGroup(std::span<const std::uint8_t> dir) {
+    constexpr std::size_t kEntry = 14;
+    std::vector<IconEntry> entries;
+    if (dir.size() < 6 || Word(dir.data()) != 0 || Word(dir.data() + 2) != 2) {
+        return entries;
+    }
+    const std::size_t count = Word(dir.data() + 4);
+    if (count == 0 || 6 + count * kEntry > dir.size()) {
+        return entries;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = dir.data() + 6 + i * kEntry;
+        IconEntry entry;
+        entry.width = Word(e);
+        entry.height = Word(e + 2) / 2;
+        entry.bpp = Word(e + 6);
+        entry.bytes = Dword(e + 8);
+        entry.where = Word(e + 12);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// A cursor image: its hotspot, then an icon image. The hotspot must lie inside the picture.
+std::shared_ptr<ui::gdi::Icon> ParseCursorImage(std::span<const std::uint8_t> image, POINT hotspot) {
+    auto cursor = ui::gdi::ParseIconImage(image);
+    if (!cursor || hotspot.x >= cursor->width || hotspot.y >= cursor->height) {
+        return nullptr;
+    }
+    cursor->isIcon = false;
+    cursor->hotspot = hotspot;
+    return cursor;
+}
+
+std::shared_ptr<ui::gdi::Icon> CursorFromModule(HINSTANCE instance, LPCSTR name, int cx, int cy) {
+    auto group = FindBytes(instance, name, RT_GROUP_CURSOR);
+    if (!group) {
+        return nullptr;
+    }
+    const std::vector<IconEntry> entries =
+        ReadCursorGroup(std::span(static_cast<const std::uint8_t*>(group->data), group->size));
+    const IconEntry* e = entries.empty() ? nullptr : ChooseIcon(entries, cx, cy);
+    auto image = e ? FindBytes(instance, MAKEINTRESOURCEA(e->where), RT_CURSOR) : std::nullopt;
+    std::shared_ptr<ui::gdi::Icon> cursor;
+    if (image && image->size >= 4) {
+        const auto* bytes = static_cast<const std::uint8_t*>(image->data);
+        cursor = ParseCursorImage(std::span(bytes + 4, image->size - 4), POINT{Word(bytes), Word(bytes + 2)});
+    }
+    if (!cursor) {
+        Log("cursor resource refused: its group, hotspot or image does not fit");
+        SetLastError(ERROR_INVALID_DATA);
+    }
+    return cursor;
+}
+
+// A .cur file: an icon directory of type 2 whose entries carry the hotspot where icons carry planes and
+// depth.
+std::shared_ptr<ui::gdi::Icon> CursorFromFile(LPCSTR path, int cx, int cy) {
+    auto file = ReadWholeFile(path);
+    if (!file) {
+        return nullptr;
+    }
+    std::vector<IconEntry> entries;
+    std::vector<POINT> hotspots;
+    const std::size_t count = file->size() >= 6 ? Word(file->data() + 4) : 0;
+    if (file->size() >= 6 && Word(file->data()) == 0 && Word(file->data() + 2) == 2 &&
+        6 + count * 16 <= file->size()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* e = file->data() + 6 + i * 16;
+            entries.push_back(
+                IconEntry{e[0] ? e[0] : 256, e[1] ? e[1] : 256, 0, Dword(e + 8), Dword(e + 12)});
+            hotspots.push_back(POINT{Word(e + 4), Word(e + 6)});
+        }
+    }
+    const IconEntry* e = entries.empty() ? nullptr : ChooseIcon(entries, cx, cy);
+    std::shared_ptr<ui::gdi::Icon> cursor;
+    if (e && e->where <= file->size() && e->bytes <= file->size() - e->where) {
+        cursor = ParseCursorImage(std::span<const std::uint8_t>(file->data() + e->where, e->bytes),
+                                  hotspots[static_cast<std::size_t>(e - entries.data())]);
+    }
+    if (!cursor) {
+        Log("cursor file refused: its directory, hotspot or image does not fit its %zu bytes", file->size());
+        SetLastError(ERROR_INVALID_DATA);
+    }
+    return cursor;
+}
+
 // Scripts and logs name a dialog by its template's resource id.
 void RememberTemplate(HWND dialog, LPCSTR name) {
     if (!dialog || !IS_INTRESOURCE(name)) {
@@ -357,43 +464,51 @@ HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UI
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    const bool fromFile = (flags & LR_LOADFROMFILE) != 0;
     switch (type) {
         case IMAGE_BITMAP:
-            return (flags & LR_LOADFROMFILE) ? BitmapFromFile(name, flags) : LoadBitmapA(instance, name);
+            return fromFile ? BitmapFromFile(name, flags) : LoadBitmapA(instance, name);
         case IMAGE_CURSOR:
-            return (flags & LR_LOADFROMFILE) ? nullptr : LoadCursorA(instance, name);
+            if (!instance && !fromFile) {
+                return LoadCursorA(nullptr, name);  // the system's cursors
+            }
+            break;
         case IMAGE_ICON:
             break;
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
     }
+    const bool cursor = type == IMAGE_CURSOR;
+    const int standardWidth = GetSystemMetrics(cursor ? SM_CXCURSOR : SM_CXICON);
+    const int standardHeight = GetSystemMetrics(cursor ? SM_CYCURSOR : SM_CYICON);
     if (flags & LR_DEFAULTSIZE) {
-        cx = cx ? cx : GetSystemMetrics(SM_CXICON);
-        cy = cy ? cy : GetSystemMetrics(SM_CYICON);
+        cx = cx ? cx : standardWidth;
+        cy = cy ? cy : standardHeight;
     }
-    // Shared icons load once per module, name and size, and stay.
+    // Shared images load once per module, name, kind and size, and stay.
     static std::mutex sharedMutex;
-    static std::map<std::tuple<HINSTANCE, std::uintptr_t, int, int>, HICON> sharedIcons;
-    const bool shareable = (flags & LR_SHARED) && IS_INTRESOURCE(name) && !(flags & LR_LOADFROMFILE);
-    const auto key = std::make_tuple(instance, reinterpret_cast<std::uintptr_t>(name), cx, cy);
+    static std::map<std::tuple<HINSTANCE, std::uintptr_t, UINT, int, int>, HICON> sharedImages;
+    const bool shareable = (flags & LR_SHARED) && IS_INTRESOURCE(name) && !fromFile;
+    const auto key = std::make_tuple(instance, reinterpret_cast<std::uintptr_t>(name), type, cx, cy);
     std::lock_guard lock(sharedMutex);
     if (shareable) {
-        if (auto it = sharedIcons.find(key); it != sharedIcons.end() && ui::gdi::FindIcon(it->second)) {
+        if (auto it = sharedImages.find(key); it != sharedImages.end() && ui::gdi::FindIcon(it->second)) {
             return it->second;
         }
     }
     std::shared_ptr<ui::gdi::Icon> icon;
-    if (flags & LR_LOADFROMFILE) {
-        icon = IconFromFile(name, cx, cy);
+    if (fromFile) {
+        icon = cursor ? CursorFromFile(name, cx, cy) : IconFromFile(name, cx, cy);
     } else if (!instance && IS_INTRESOURCE(name)) {
         icon = SystemIcon(static_cast<int>(reinterpret_cast<std::uintptr_t>(name)));
         if (!icon) {
             SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         }
+    } else if (cursor) {
+        icon = CursorFromModule(instance, name, cx ? cx : standardWidth, cy ? cy : standardHeight);
     } else {
-        icon = IconFromModule(instance, name, cx ? cx : GetSystemMetrics(SM_CXICON),
-                              cy ? cy : GetSystemMetrics(SM_CYICON));
+        icon = IconFromModule(instance, name, cx ? cx : standardWidth, cy ? cy : standardHeight);
     }
     icon = Scaled(std::move(icon), cx, cy);
     if (!icon) {
@@ -402,13 +517,28 @@ HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UI
     icon->shared = shareable;
     HICON handle = ui::gdi::AddIcon(std::move(icon));
     if (shareable) {
-        sharedIcons[key] = handle;
+        sharedImages[key] = handle;
     }
     return handle;
 }
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
     return static_cast<HICON>(LoadImageA(instance, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+
+HACCEL LoadAcceleratorsA(HINSTANCE instance, LPCSTR name) {
+    auto bytes = FindBytes(instance, name, RT_ACCELERATOR);
+    if (!bytes) {
+        return nullptr;
+    }
+    std::vector<ACCEL> entries =
+        ReadAccelerators(std::span(static_cast<const std::uint8_t*>(bytes->data), bytes->size));
+    if (entries.empty()) {
+        Log("accelerator resource refused: no last entry within its %zu bytes", bytes->size);
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    return CreateAcceleratorTableA(entries.data(), static_cast<int>(entries.size()));
 }
 
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {

@@ -175,8 +175,11 @@ UINT GetDoubleClickTime();
 // Leave and hover reports for a window of the calling thread; they end with the report.
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track);
 
-// Cursors: the system's by IDC_ id, a module's by resource id; one current cursor for the program.
+// Cursors: the system's by IDC_ id, a module's group cursor at the standard size (shared: loading it again
+// gives the same handle); one current cursor for the program.
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
+// Shared cursors stay: destroying one succeeds and changes nothing.
+BOOL DestroyCursor(HCURSOR cursor);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 int ShowCursor(BOOL show);

@@ -9,6 +9,8 @@ HMENU LoadMenuA(HINSTANCE instance, LPCSTR name);
 HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param);
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param);
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
+// A module's accelerator table as a new table the caller destroys with DestroyAcceleratorTable.
+HACCEL LoadAcceleratorsA(HINSTANCE instance, LPCSTR name);
 
 }  // extern "C"
 
@@ -18,3 +20,4 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
 #define CreateDialog(instance, name, owner, proc) CreateDialogParamA(instance, name, owner, proc, 0)
 #define DialogBox(instance, name, owner, proc) DialogBoxParamA(instance, name, owner, proc, 0)
 #define LoadBitmap LoadBitmapA
+#define LoadAccelerators LoadAcceleratorsA

@@ -2,14 +2,81 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/afxwin.h"
+#include "platform/ui/desktop_state.h"
 #include "platform/ui/ext.h"
 
 namespace afx {
 BOOL WalkPreTranslate(HWND stop, MSG* msg);
 }  // namespace afx
+
+namespace {
+
+// The entries a template's combo boxes start with, kept beside it under its name: per entry the
+// control id, the request (the 16-bit add-string message), the length of the text with its terminator
+// and the text; a zero control id or the resource's end closes the list.
+constexpr WORD kDialogInitType = 240;
+constexpr WORD kAddComboString = 0x0403;
+
+struct InitialEntry {
+    WORD control = 0;
+    WORD request = 0;
+    std::string text;
+};
+
+WORD ReadWord(const unsigned char* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
+
+// The entries, or nothing when one runs past the resource's end.
+std::optional<std::vector<InitialEntry>> ReadInitialEntries(const unsigned char* bytes, std::size_t size) {
+    constexpr std::size_t kHead = 8;
+    std::vector<InitialEntry> entries;
+    std::size_t at = 0;
+    while (at + 2 <= size && ReadWord(bytes + at) != 0) {
+        if (size - at < kHead) {
+            return std::nullopt;
+        }
+        const std::size_t length =
+            ReadWord(bytes + at + 4) | (static_cast<std::size_t>(ReadWord(bytes + at + 6)) << 16);
+        if (length > size - at - kHead) {
+            return std::nullopt;
+        }
+        const auto* text = reinterpret_cast<const char*>(bytes + at + kHead);
+        entries.push_back(
+            {ReadWord(bytes + at), ReadWord(bytes + at + 2), std::string(text, strnlen(text, length))});
+        at += kHead + length;
+    }
+    return entries;
+}
+
+// Fills the dialog's boxes from the entries stored with its template; false when they are damaged.
+bool AddInitialEntries(HWND dialog, HINSTANCE module, const char* templateName) {
+    HRSRC found = ::FindResourceA(module, templateName, MAKEINTRESOURCEA(kDialogInitType));
+    if (!found) {
+        return true;  // a template without entries
+    }
+    const auto* bytes = static_cast<const unsigned char*>(::LockResource(::LoadResource(module, found)));
+    const auto entries = ReadInitialEntries(bytes, ::SizeofResource(module, found));
+    if (!entries) {
+        ui::detail::Log("dialog entries refused: an entry runs past the resource's end");
+        return false;
+    }
+    for (const InitialEntry& e : *entries) {
+        if (e.request == kAddComboString) {  // other requests carry data for others (hosted controls)
+            ::SendDlgItemMessageA(dialog, e.control, CB_ADDSTRING, 0,
+                                  reinterpret_cast<LPARAM>(e.text.c_str()));
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
@@ -64,6 +131,11 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
 }
 
 BOOL CDialog::OnInitDialog() {
+    if (!indirect_ && m_lpszTemplateName &&
+        !AddInitialEntries(m_hWnd, module_ ? module_ : AfxGetResourceHandle(), m_lpszTemplateName)) {
+        EndDialog(-1);
+        return FALSE;
+    }
     UpdateData(FALSE);
     return TRUE;
 }

@@ -86,11 +86,7 @@ Qt::CursorShape CursorShape(HCURSOR cursor, bool shown) {
     if (!cursor || !shown) {
         return Qt::BlankCursor;
     }
-    const auto handle = reinterpret_cast<std::uintptr_t>(cursor);
-    if ((handle & 0xFFFF0000u) != 0x00010000u) {
-        return Qt::ArrowCursor;
-    }
-    switch (handle & 0xFFFF) {
+    switch (ui::detail::SystemCursorId(cursor)) {
         case 32513:
             return Qt::IBeamCursor;
         case 32514:

@@ -298,6 +298,53 @@ TEST_F(ImageFiles, DamagedIcoFilesAreRefused) {
         nullptr);
 }
 
+// A cursor file of one image of side n with its hotspot where an icon file keeps planes and depth.
+std::vector<std::uint8_t> CurFile(int n, POINT hotspot) {
+    std::vector<std::uint8_t> file = IcoFile({{n, IconImage(n, 0x00FF00)}});
+    file[2] = 2;
+    file[6 + 4] = static_cast<std::uint8_t>(hotspot.x);
+    file[6 + 5] = 0;
+    file[6 + 6] = static_cast<std::uint8_t>(hotspot.y);
+    file[6 + 7] = 0;
+    return file;
+}
+
+TEST_F(ImageFiles, ACurFileGivesACursorWithItsHotspotAndDamagedOnesAreRefused) {
+    const std::string path = Write("good.cur", CurFile(32, POINT{5, 30}));
+    auto cursor =
+        static_cast<HCURSOR>(LoadImageA(nullptr, path.c_str(), IMAGE_CURSOR, 0, 0, LR_LOADFROMFILE));
+    ASSERT_NE(cursor, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(cursor, &info));
+    EXPECT_FALSE(info.fIcon);
+    EXPECT_EQ(info.xHotspot, 5u);
+    EXPECT_EQ(info.yHotspot, 30u);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    EXPECT_TRUE(DestroyCursor(cursor));
+    EXPECT_FALSE(DestroyCursor(cursor)) << "a loaded file is the caller's";
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::uint8_t> iconFile = IcoFile({{32, IconImage(32, 0x00FF00)}});
+    std::vector<std::uint8_t> cut = CurFile(32, POINT{1, 1});
+    cut.resize(cut.size() - 10);
+    const Case cases[] = {
+        {"the hotspot outside the picture", CurFile(32, POINT{32, 3})},
+        {"an icon file", iconFile},
+        {"rows cut", cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_EQ(LoadImageA(nullptr, Write("bad.cur", c.bytes).c_str(), IMAGE_CURSOR, 0, 0, LR_LOADFROMFILE),
+                  nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    }
+}
+
 TEST_F(ImageFiles, ABmpFileWrittenByFfmpegLoadsWithItsPixels) {
     const auto path = folder_ / "frame.bmp";
     // Left half red, right half blue, 8 x 2, as another program writes it.

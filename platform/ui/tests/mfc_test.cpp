@@ -329,6 +329,35 @@ class CNumberDlg : public CDialog {
 
 class CTestApp : public CWinApp {};
 
+// The entries kept with a template fill its combo boxes before the dialog's own initialisation; a damaged
+// list keeps the dialog from opening.
+TEST_F(Framework, TemplateEntriesFillComboBoxesAndDamagedOnesFailTheDialog) {
+    std::vector<std::string> entries;
+    desktop_.Script().OnDialog(105).Do([&](HWND hwnd) {
+        HWND combo = GetDlgItem(hwnd, 1301);
+        for (LRESULT i = 0; i < SendMessageA(combo, CB_GETCOUNT, 0, 0); ++i) {
+            char text[32] = {};
+            SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+            entries.emplace_back(text);
+        }
+        SendMessageA(hwnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    INT_PTR filled = 0;
+    INT_PTR damaged = 0;
+    auto& program = desktop_.StartProgram("entries", [&] {
+        CTestApp app;
+        CDialog withEntries(105);
+        filled = withEntries.DoModal();
+        CDialog withDamagedEntries(106);
+        damaged = withDamagedEntries.DoModal();
+        return 0;
+    });
+    ASSERT_TRUE(desktop_.RunUntil([&] { return program.ended.load(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(filled, IDCANCEL);
+    EXPECT_EQ(entries, (std::vector<std::string>{"First", "二"}));
+    EXPECT_EQ(damaged, -1);
+}
+
 TEST_F(Framework, DialogsRunFromTheResourceHandleWithDataExchangeAndTheMessageWalk) {
     CSettingsDlg dialog;
     INT_PTR result = 0;

@@ -90,6 +90,34 @@ TEST_F(ResourceDialogs, MissingOrDamagedTemplatesFailCleanly) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
 }
 
+TEST_F(ResourceDialogs, AcceleratorTablesLoadWholeAndDamagedOnesAreRefused) {
+    HACCEL table = LoadAcceleratorsA(nullptr, MAKEINTRESOURCEA(403));
+    ASSERT_NE(table, nullptr);
+    ACCEL entries[3] = {};
+    ASSERT_EQ(CopyAcceleratorTableA(table, entries, 3), 2);
+    EXPECT_EQ(entries[0].fVirt, FVIRTKEY | FCONTROL);
+    EXPECT_EQ(entries[0].key, 'A');
+    EXPECT_EQ(entries[0].cmd, 301);
+    EXPECT_EQ(entries[1].fVirt, FVIRTKEY) << "the last entry's mark is not a key flag";
+    EXPECT_EQ(entries[1].key, VK_F5);
+    EXPECT_EQ(entries[1].cmd, 302);
+    EXPECT_TRUE(DestroyAcceleratorTable(table));
+    SetLastError(0);
+    EXPECT_EQ(LoadAcceleratorsA(nullptr, MAKEINTRESOURCEA(402)), nullptr) << "no last entry";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+}
+
+TEST_F(ResourceDialogs, TheSystemsCursorsStayAndAMissingModuleCursorFails) {
+    HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(LoadImageA(nullptr, IDC_ARROW, IMAGE_CURSOR, 0, 0, LR_SHARED), arrow);
+    EXPECT_TRUE(DestroyCursor(arrow));
+    EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), arrow) << "the system's cursors stay";
+    EXPECT_EQ(LoadCursorA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(405)), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND))
+        << "the program has no cursors";
+}
+
 TEST_F(ResourceDialogs, AModalFromAResourceIsScriptedByItsTemplateId) {
     desktop_.Script().OnDialog(100).Answer(IDOK);
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, Quiet, 0), IDOK);
