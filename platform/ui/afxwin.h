@@ -842,6 +842,14 @@ class CWinApp : public CWinThread {
     // The whole run of the program: InitInstance, then Run when it returns TRUE, then ExitInstance.
     int RunApplication();
 
+    // Icons and cursors of the resource module (shared handles), and the system's.
+    HICON LoadIcon(UINT id) const;
+    HICON LoadIcon(const char* name) const;
+    HCURSOR LoadCursor(UINT id) const;
+    HCURSOR LoadCursor(const char* name) const;
+    HICON LoadStandardIcon(const char* name) const;
+    HCURSOR LoadStandardCursor(const char* name) const;
+
   private:
     friend HINSTANCE AfxGetResourceHandle();
     friend void AfxSetResourceHandle(HINSTANCE);

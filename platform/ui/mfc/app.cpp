@@ -105,6 +105,30 @@ BOOL CWinThread::OnIdle(LONG) {
     return FALSE;
 }
 
+HICON CWinApp::LoadIcon(UINT id) const {
+    return LoadIcon(MAKEINTRESOURCEA(id));
+}
+
+HICON CWinApp::LoadIcon(const char* name) const {
+    return ::LoadIconA(resources_, name);
+}
+
+HCURSOR CWinApp::LoadCursor(UINT id) const {
+    return LoadCursor(MAKEINTRESOURCEA(id));
+}
+
+HCURSOR CWinApp::LoadCursor(const char* name) const {
+    return ::LoadCursorA(resources_, name);
+}
+
+HICON CWinApp::LoadStandardIcon(const char* name) const {
+    return ::LoadIconA(nullptr, name);
+}
+
+HCURSOR CWinApp::LoadStandardCursor(const char* name) const {
+    return ::LoadCursorA(nullptr, name);
+}
+
 CWinApp* AfxGetApp() {
     std::lock_guard lock(gAppsMutex);
     auto found = Apps().find(ui::detail::CurrentProgram());

@@ -9,11 +9,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 #include <cstdlib>
 
 #include "platform/ui/desktop_state.h"
+#include "platform/ui/gdi/icons.h"
 #include "platform/ui/qt/tray_host.h"
 #include "platform/ui/shell/shell_ext.h"
 #include "platform/win32/paths.h"
@@ -116,6 +118,34 @@ Qt::CursorShape CursorShape(HCURSOR cursor, bool shown) {
         default:
             return Qt::ArrowCursor;
     }
+}
+
+// What Qt shows for a cursor: a system shape, or a module's cursor as its picture (the mask's transparent
+// pixels clear) with its hotspot. The picture is made here, on any thread; the cursor on the GUI thread.
+struct CursorLook {
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    QImage picture;
+    QPoint hotspot;
+};
+
+CursorLook LookOf(HCURSOR cursor, bool shown) {
+    auto icon = cursor && shown && !ui::detail::SystemCursorId(cursor) ? ui::gdi::FindIcon(cursor) : nullptr;
+    if (!icon || icon->width <= 0 || icon->height <= 0) {
+        return CursorLook{CursorShape(cursor, shown), {}, {}};
+    }
+    QImage picture(icon->width, icon->height, QImage::Format_ARGB32);
+    for (int y = 0; y < icon->height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < icon->width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(icon->width) +
+                                  static_cast<std::size_t>(x);
+            row[x] = icon->mask[i] ? 0u : (0xFF000000u | icon->colour[i]);
+        }
+    }
+    const QPoint hotspot = icon->isIcon
+                               ? QPoint(icon->width / 2, icon->height / 2)
+                               : QPoint(static_cast<int>(icon->hotspot.x), static_cast<int>(icon->hotspot.y));
+    return CursorLook{Qt::BitmapCursor, std::move(picture), hotspot};
 }
 
 }  // namespace
@@ -316,16 +346,21 @@ Presenter::Presenter() {
     ui::detail::SetCurrentThreadWaiter([this](base::Duration deadline) { WaitForMessages(deadline); });
     // Any thread may set the cursor: the shape reaches Qt on the GUI thread.
     ui::detail::SetCursorHook([this](HCURSOR cursor, bool shown) {
-        const Qt::CursorShape shape = CursorShape(cursor, shown);
         QMetaObject::invokeMethod(
-            &context_, [this, shape] { ApplyCursor(shape); }, Qt::QueuedConnection);
+            &context_,
+            [this, look = LookOf(cursor, shown)] {
+                ApplyCursor(look.shape == Qt::BitmapCursor ? QCursor(QPixmap::fromImage(look.picture),
+                                                                     look.hotspot.x(), look.hotspot.y())
+                                                           : QCursor(look.shape));
+            },
+            Qt::QueuedConnection);
     });
 }
 
-void Presenter::ApplyCursor(Qt::CursorShape shape) {
-    cursor_ = shape;
+void Presenter::ApplyCursor(const QCursor& cursor) {
+    cursor_ = cursor;
     for (auto& [hwnd, proxy] : proxies_) {
-        proxy->setCursor(shape);
+        proxy->setCursor(cursor);
     }
 }
 

@@ -8,6 +8,7 @@
 // - On the GUI thread, a message wait runs Qt's dispatcher until a post (which wakes it) or a timer armed
 //   for the next framework timer.
 
+#include <QCursor>
 #include <QObject>
 #include <QTimer>
 
@@ -41,7 +42,7 @@ class Presenter {
     void Schedule(HWND hwnd);
     void Restack();
     void WaitForMessages(std::chrono::nanoseconds deadline);
-    void ApplyCursor(Qt::CursorShape shape);
+    void ApplyCursor(const QCursor& cursor);
 
     QObject context_;
     QTimer wakeTimer_;
@@ -49,7 +50,7 @@ class Presenter {
     std::set<HWND> dirty_;
     bool scheduled_ = false;
     std::map<HWND, std::unique_ptr<Proxy>> proxies_;
-    Qt::CursorShape cursor_ = Qt::ArrowCursor;
+    QCursor cursor_{Qt::ArrowCursor};
 };
 
 // Joins the desktop, makes the QApplication (xcb and 96 DPI unless the environment says otherwise), shows

@@ -138,6 +138,21 @@ TEST_F(Presenter, ProxiesShowTheCursorTheProgramSets) {
         QCoreApplication::processEvents();
         EXPECT_EQ(proxy->cursor().shape(), s.shape);
     }
+    // A program's own cursor shows as its picture, held at its hotspot.
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFF0000u);
+    ICONINFO info{FALSE, 3, 12, CreateBitmap(16, 16, 1, 1, nullptr),
+                  CreateBitmap(16, 16, 1, 32, pixels.data())};
+    HCURSOR own = CreateIconIndirect(&info);
+    ASSERT_NE(own, nullptr);
+    SetCursor(own);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(proxy->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(proxy->cursor().hotSpot(), QPoint(3, 12));
+    EXPECT_EQ(proxy->cursor().pixmap().toImage().pixel(8, 8), 0xFFFF0000u);
+    SetCursor(nullptr);
+    DestroyCursor(own);
+    DeleteObject(info.hbmMask);
+    DeleteObject(info.hbmColor);
     DestroyWindow(top);
 }
 

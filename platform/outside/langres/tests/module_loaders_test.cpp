@@ -145,6 +145,28 @@ TEST_F(ModuleLoaders, TheViewersCursorsLoadWithTheirSizeAndHotspot) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
 }
 
+class CResourceApp : public CWinApp {};
+
+// The programs take their window icon and cursors from the language module set as their resource module.
+TEST_F(ModuleLoaders, TheApplicationLoadsIconsAndCursorsFromItsResourceModule) {
+    auto& program = desktop_.StartProgram("viewer", [&] {
+        CResourceApp app;
+        Module module("LumiDaxResJapan.dll");
+        EXPECT_EQ(app.LoadIcon(LDX_IDI_APP), nullptr) << "the program itself has no icon 121";
+        AfxSetResourceHandle(module.get());
+        HICON icon = app.LoadIcon(LDX_IDI_APP);
+        EXPECT_NE(icon, nullptr);
+        EXPECT_EQ(icon, LoadIconA(module.get(), MAKEINTRESOURCEA(LDX_IDI_APP)));
+        HCURSOR volume = app.LoadCursor(LDX_IDC_CURSOR_VOLUME);
+        EXPECT_NE(volume, nullptr);
+        EXPECT_EQ(volume, LoadCursorA(module.get(), MAKEINTRESOURCEA(LDX_IDC_CURSOR_VOLUME)));
+        EXPECT_EQ(app.LoadStandardCursor(IDC_SIZENWSE), LoadCursorA(nullptr, IDC_SIZENWSE));
+        EXPECT_NE(app.LoadStandardIcon(IDI_WARNING), nullptr);
+        return 0;
+    });
+    ASSERT_TRUE(desktop_.RunUntil([&] { return program.ended.load(); }, std::chrono::seconds(10)));
+}
+
 struct ComboCase {
     const char* name;
     const char* file;
