@@ -25,6 +25,7 @@ using testing::MixerSpec;
 
 constexpr DWORD kDestinationLine = 0xFFFF0000;
 constexpr std::uintptr_t kHandleBase = 0x3D000000;
+constexpr DWORD kObjectKindMask = 0xF0000000;
 
 struct Control {
     DWORD id;
@@ -151,10 +152,18 @@ HMIXER HandleOf(std::uintptr_t key) {
     return reinterpret_cast<HMIXER>(kHandleBase + key);
 }
 
+// A call's flags hold only its query, at most `lastQuery`, and the kind of object named.
+MMRESULT CheckQueryFlags(DWORD flags, DWORD queryMask, DWORD lastQuery) {
+    if ((flags & ~(queryMask | kObjectKindMask)) != 0 || (flags & queryMask) > lastQuery) {
+        return MMSYSERR_INVALFLAG;
+    }
+    return MMSYSERR_NOERROR;
+}
+
 // The mixer an object names, or an error.
 MMRESULT Resolve(HMIXEROBJ object, DWORD flags, Mixer** mixer) {
     MixerState& s = State();
-    const DWORD objectKind = flags & 0xF0000000;
+    const DWORD objectKind = flags & kObjectKindMask;
     if (objectKind == MIXER_OBJECTF_HMIXER) {
         const auto raw = reinterpret_cast<std::uintptr_t>(object);
         auto it = raw > kHandleBase ? s.handles.find(raw - kHandleBase) : s.handles.end();
@@ -175,15 +184,17 @@ MMRESULT Resolve(HMIXEROBJ object, DWORD flags, Mixer** mixer) {
     return MMSYSERR_NOERROR;
 }
 
-Line* FindLine(Mixer& m, DWORD lineId) {
+// The first line, destinations before sources, that `matches` accepts.
+template <typename Match>
+Line* FirstLine(Mixer& m, Match matches) {
     for (Line& d : m.destinations) {
-        if (d.id == lineId) {
+        if (matches(d)) {
             return &d;
         }
     }
     for (auto& list : m.sources) {
         for (Line& l : list) {
-            if (l.id == lineId) {
+            if (matches(l)) {
                 return &l;
             }
         }
@@ -191,31 +202,21 @@ Line* FindLine(Mixer& m, DWORD lineId) {
     return nullptr;
 }
 
+Line* FindLine(Mixer& m, DWORD lineId) {
+    return FirstLine(m, [&](const Line& l) { return l.id == lineId; });
+}
+
 Control* FindControl(Mixer& m, DWORD controlId, Line** owner = nullptr) {
-    auto search = [&](Line& l) -> Control* {
-        for (Control& c : l.controls) {
-            if (c.id == controlId) {
-                if (owner) {
-                    *owner = &l;
-                }
-                return &c;
-            }
-        }
-        return nullptr;
-    };
-    for (Line& d : m.destinations) {
-        if (Control* c = search(d)) {
-            return c;
-        }
+    Control* found = nullptr;
+    Line* line = FirstLine(m, [&](Line& l) {
+        auto it = std::ranges::find(l.controls, controlId, &Control::id);
+        found = it != l.controls.end() ? &*it : nullptr;
+        return found != nullptr;
+    });
+    if (owner) {
+        *owner = line;
     }
-    for (auto& list : m.sources) {
-        for (Line& l : list) {
-            if (Control* c = search(l)) {
-                return c;
-            }
-        }
-    }
-    return nullptr;
+    return found;
 }
 
 void FillLine(const Mixer& m, const Line& l, MIXERLINEA* out) {
@@ -250,6 +251,15 @@ void FillControl(const Control& c, MIXERCONTROLA* out) {
     out->Bounds.lMinimum = c.spec.minimum;
     out->Bounds.lMaximum = c.spec.maximum;
     out->Metrics.cSteps = static_cast<DWORD>(c.spec.maximum - c.spec.minimum);
+}
+
+// The mixer and the control a details record names, or an error. Callers hold the mutex.
+MMRESULT ResolveControl(HMIXEROBJ object, DWORD flags, DWORD controlId, Mixer** mixer, Control** control) {
+    if (const MMRESULT found = Resolve(object, flags & kObjectKindMask, mixer); found != MMSYSERR_NOERROR) {
+        return found;
+    }
+    *control = FindControl(**mixer, controlId);
+    return *control ? MMSYSERR_NOERROR : MIXERR_INVALCONTROL;
 }
 
 // The details record's shape against the control: the channels asked for (1 or the control's), the items.
@@ -376,8 +386,8 @@ MMRESULT mixerOpen(LPHMIXER mixer, UINT mixerId, DWORD_PTR callback, DWORD_PTR, 
     }
     std::lock_guard lock(State().mutex);
     Mixer* m = nullptr;
-    const MMRESULT found =
-        Resolve(reinterpret_cast<HMIXEROBJ>(static_cast<std::uintptr_t>(mixerId)), flags & 0xF0000000, &m);
+    const MMRESULT found = Resolve(reinterpret_cast<HMIXEROBJ>(static_cast<std::uintptr_t>(mixerId)),
+                                   flags & kObjectKindMask, &m);
     if (found != MMSYSERR_NOERROR) {
         return found;
     }
@@ -424,15 +434,15 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ object, LPMIXERLINEA line, DWORD flags) {
     if (line == nullptr || line->cbStruct != sizeof(MIXERLINEA)) {
         return MMSYSERR_INVALPARAM;
     }
-    const DWORD query = flags & MIXER_GETLINEINFOF_QUERYMASK;
-    if ((flags & ~(MIXER_GETLINEINFOF_QUERYMASK | 0xF0000000)) != 0 ||
-        query > MIXER_GETLINEINFOF_COMPONENTTYPE) {
-        return MMSYSERR_INVALFLAG;
+    if (const MMRESULT bad =
+            CheckQueryFlags(flags, MIXER_GETLINEINFOF_QUERYMASK, MIXER_GETLINEINFOF_COMPONENTTYPE);
+        bad != MMSYSERR_NOERROR) {
+        return bad;
     }
+    const DWORD query = flags & MIXER_GETLINEINFOF_QUERYMASK;
     std::lock_guard lock(State().mutex);
     Mixer* m = nullptr;
-    const MMRESULT found = Resolve(object, flags & 0xF0000000, &m);
-    if (found != MMSYSERR_NOERROR) {
+    if (const MMRESULT found = Resolve(object, flags & kObjectKindMask, &m); found != MMSYSERR_NOERROR) {
         return found;
     }
     const Line* hit = nullptr;
@@ -452,14 +462,7 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ object, LPMIXERLINEA line, DWORD flags) {
             hit = FindLine(*m, line->dwLineID);
             break;
         case MIXER_GETLINEINFOF_COMPONENTTYPE:
-            for (const Line& d : m->destinations) {
-                hit = hit ? hit : (d.componentType == line->dwComponentType ? &d : nullptr);
-            }
-            for (const auto& list : m->sources) {
-                for (const Line& l : list) {
-                    hit = hit ? hit : (l.componentType == line->dwComponentType ? &l : nullptr);
-                }
-            }
+            hit = FirstLine(*m, [&](const Line& l) { return l.componentType == line->dwComponentType; });
             break;
     }
     if (hit == nullptr) {
@@ -474,15 +477,15 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, 
         controls->cbmxctrl != sizeof(MIXERCONTROLA) || controls->pamxctrl == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
-    const DWORD query = flags & MIXER_GETLINECONTROLSF_QUERYMASK;
-    if ((flags & ~(MIXER_GETLINECONTROLSF_QUERYMASK | 0xF0000000)) != 0 ||
-        query > MIXER_GETLINECONTROLSF_ONEBYTYPE) {
-        return MMSYSERR_INVALFLAG;
+    if (const MMRESULT bad =
+            CheckQueryFlags(flags, MIXER_GETLINECONTROLSF_QUERYMASK, MIXER_GETLINECONTROLSF_ONEBYTYPE);
+        bad != MMSYSERR_NOERROR) {
+        return bad;
     }
+    const DWORD query = flags & MIXER_GETLINECONTROLSF_QUERYMASK;
     std::lock_guard lock(State().mutex);
     Mixer* m = nullptr;
-    const MMRESULT found = Resolve(object, flags & 0xF0000000, &m);
-    if (found != MMSYSERR_NOERROR) {
+    if (const MMRESULT found = Resolve(object, flags & kObjectKindMask, &m); found != MMSYSERR_NOERROR) {
         return found;
     }
     if (query == MIXER_GETLINECONTROLSF_ONEBYID) {
@@ -521,22 +524,19 @@ MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details
     if (details == nullptr || details->cbStruct != sizeof(MIXERCONTROLDETAILS)) {
         return MMSYSERR_INVALPARAM;
     }
-    const DWORD query = flags & MIXER_GETCONTROLDETAILSF_QUERYMASK;
-    if ((flags & ~(MIXER_GETCONTROLDETAILSF_QUERYMASK | 0xF0000000)) != 0 ||
-        query > MIXER_GETCONTROLDETAILSF_LISTTEXT) {
-        return MMSYSERR_INVALFLAG;
+    if (const MMRESULT bad =
+            CheckQueryFlags(flags, MIXER_GETCONTROLDETAILSF_QUERYMASK, MIXER_GETCONTROLDETAILSF_LISTTEXT);
+        bad != MMSYSERR_NOERROR) {
+        return bad;
     }
     std::lock_guard lock(State().mutex);
     Mixer* m = nullptr;
-    const MMRESULT found = Resolve(object, flags & 0xF0000000, &m);
-    if (found != MMSYSERR_NOERROR) {
+    Control* c = nullptr;
+    if (const MMRESULT found = ResolveControl(object, flags, details->dwControlID, &m, &c);
+        found != MMSYSERR_NOERROR) {
         return found;
     }
-    const Control* c = FindControl(*m, details->dwControlID);
-    if (c == nullptr) {
-        return MIXERR_INVALCONTROL;
-    }
-    if (query == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
+    if ((flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
         return MMSYSERR_NOTSUPPORTED;  // no list controls on these cards
     }
     if (const MMRESULT shape = CheckDetails(*c, *details); shape != MMSYSERR_NOERROR) {
@@ -557,24 +557,21 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details,
     if (details == nullptr || details->cbStruct != sizeof(MIXERCONTROLDETAILS)) {
         return MMSYSERR_INVALPARAM;
     }
-    const DWORD query = flags & MIXER_SETCONTROLDETAILSF_QUERYMASK;
-    if ((flags & ~(MIXER_SETCONTROLDETAILSF_QUERYMASK | 0xF0000000)) != 0 ||
-        query > MIXER_SETCONTROLDETAILSF_CUSTOM) {
-        return MMSYSERR_INVALFLAG;
+    if (const MMRESULT bad =
+            CheckQueryFlags(flags, MIXER_SETCONTROLDETAILSF_QUERYMASK, MIXER_SETCONTROLDETAILSF_CUSTOM);
+        bad != MMSYSERR_NOERROR) {
+        return bad;
     }
     std::vector<Notice> notices;
     {
         std::lock_guard lock(State().mutex);
         Mixer* m = nullptr;
-        const MMRESULT found = Resolve(object, flags & 0xF0000000, &m);
-        if (found != MMSYSERR_NOERROR) {
+        Control* c = nullptr;
+        if (const MMRESULT found = ResolveControl(object, flags, details->dwControlID, &m, &c);
+            found != MMSYSERR_NOERROR) {
             return found;
         }
-        Control* c = FindControl(*m, details->dwControlID);
-        if (c == nullptr) {
-            return MIXERR_INVALCONTROL;
-        }
-        if (query == MIXER_SETCONTROLDETAILSF_CUSTOM) {
+        if ((flags & MIXER_SETCONTROLDETAILSF_QUERYMASK) == MIXER_SETCONTROLDETAILSF_CUSTOM) {
             return MMSYSERR_NOTSUPPORTED;
         }
         if (const MMRESULT shape = CheckDetails(*c, *details); shape != MMSYSERR_NOERROR) {
