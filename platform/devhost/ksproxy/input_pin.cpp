@@ -33,20 +33,12 @@ HRESULT CKsProxyInputPin::Active() {
     if (const HRESULT hr = CKsProxyPin::Active(); FAILED(hr) || !core_.CarriesData()) {
         return hr;
     }
-    if (!stream_) {
-        const auto pin = core_.KsPin();
-        if (!pin) {
-            return VFW_E_NOT_CONNECTED;
-        }
-        devhost::StreamDoor* door = StreamDoorOf(*pin);
-        if (!door) {
-            return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-        }
-        NTSTATUS s = STATUS_SUCCESS;
-        stream_ = InputStream::Attach(*door, pin->handle(), kInputSlots, &s);
-        if (!stream_) {
-            return HResultOf(s);
-        }
+    const HRESULT attached = AttachStreamOnce(
+        core_, stream_, [](devhost::StreamDoor& door, devhost::Handle pin, NTSTATUS* status) {
+            return InputStream::Attach(door, pin, kInputSlots, status);
+        });
+    if (FAILED(attached)) {
+        return attached;
     }
     stream_->Open();
     return S_OK;

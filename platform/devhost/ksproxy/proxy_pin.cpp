@@ -560,21 +560,12 @@ HRESULT CKsProxyOutputPin::Active() {
     if (const HRESULT hr = CKsProxyPin::Active(); FAILED(hr) || !core_.CarriesData()) {
         return hr;
     }
-    if (!stream_) {
-        const auto pin = core_.KsPin();
-        if (!pin) {
-            return VFW_E_NOT_CONNECTED;
-        }
-        devhost::StreamDoor* door = StreamDoorOf(*pin);
-        if (!door) {
-            return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-        }
-        NTSTATUS s = STATUS_SUCCESS;
-        stream_ =
-            OutputStream::Attach(*door, pin->handle(), kStreamSlots, ExtendedBytesOf(CurrentMediaType()), &s);
-        if (!stream_) {
-            return HResultOf(s);
-        }
+    const HRESULT attached = AttachStreamOnce(
+        core_, stream_, [this](devhost::StreamDoor& door, devhost::Handle pin, NTSTATUS* status) {
+            return OutputStream::Attach(door, pin, kStreamSlots, ExtendedBytesOf(CurrentMediaType()), status);
+        });
+    if (FAILED(attached)) {
+        return attached;
     }
     first_ = true;
     lastPicture_.reset();

@@ -217,4 +217,23 @@ class CKsProxyInputPin final : public CKsProxyPin<CBaseInputPin> {
 // The door's frames, or null when the door carries none.
 devhost::StreamDoor* StreamDoorOf(const KsObject& pin);
 
+// Attaches the pin's stream once, through `attach(door, pin handle, &status)`; kept across pauses.
+template <class Stream, class Attach>
+HRESULT AttachStreamOnce(const ProxyPinCore& core, std::unique_ptr<Stream>& stream, Attach attach) {
+    if (stream) {
+        return S_OK;
+    }
+    const auto pin = core.KsPin();
+    if (!pin) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    devhost::StreamDoor* door = StreamDoorOf(*pin);
+    if (!door) {
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    }
+    NTSTATUS s = STATUS_SUCCESS;
+    stream = attach(*door, pin->handle(), &s);
+    return stream ? S_OK : HResultOf(s);
+}
+
 }  // namespace ksproxy

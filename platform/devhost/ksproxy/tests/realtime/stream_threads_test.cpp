@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/devhost/ksproxy/input_stream.h"
@@ -70,135 +73,139 @@ NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
         .status;
 }
 
-TEST(ProxyStreamThreads, StopsWithFramesInFlightAndStartsAgain) {
-    const auto folder = std::filesystem::temp_directory_path() / ("zq2-proxy-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    devhost::HostOptions options = devhost::testing::SampleOptions();
-    options.mode = kernel::RunMode::Threaded;
-    devhost::testing::Machine machine(options);
-    Sample::SetStreamPeriodMs(0);
-    machine.addCard({});
-    {
-        devhost::SocketListener listener(machine.host().server(),
-                                         {.path = (folder / "devhost.sock").string()});
-        devhost::SocketDoor door({.path = (folder / "devhost.sock").string(), .name = "proxy"});
+// One stream pin of a sample card on a threaded host, opened through a socket door as the proxy opens it.
+class ProxyStreamThreads : public ::testing::Test {
+  protected:
+    // `configure` sets the sample driver up before its card arrives.
+    void OpenStreamPin(const std::string& tag, ULONG pinId, const std::function<void()>& configure) {
+        folder_ = std::filesystem::temp_directory_path() / ("zq2-proxy-" + tag + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+        devhost::HostOptions options = devhost::testing::SampleOptions();
+        options.mode = kernel::RunMode::Threaded;
+        machine_.emplace(options);
+        configure();
+        machine_->addCard({});
+        const std::string socket = (folder_ / "devhost.sock").string();
+        listener_.emplace(machine_->host().server(), devhost::SocketListener::Options{.path = socket});
+        door_.emplace(devhost::SocketDoor::Options{.path = socket, .name = "proxy"});
         std::vector<devhost::InterfaceInfo> captures;
-        ASSERT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
+        ASSERT_EQ(door_->enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
         ASSERT_FALSE(captures.empty());
-        devhost::Handle filter = 0, pin = 0;
-        ASSERT_EQ(door.open(captures[0].link, &filter), STATUS_SUCCESS);
-        ASSERT_EQ(door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, kFrame), &pin),
-                  STATUS_SUCCESS);
-        NTSTATUS status = STATUS_SUCCESS;
-        auto stream = OutputStream::Attach(door, pin, 4, 0, &status);
-        ASSERT_TRUE(stream) << std::hex << status;
-        for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            ASSERT_EQ(SetState(door, pin, s), STATUS_SUCCESS);
-        }
-        CheckingSink sink;
-        for (int run = 1; run <= 3; ++run) {
-            SCOPED_TRACE(run);
-            stream->Start(sink);
-            ASSERT_TRUE(sink.WaitFor(static_cast<std::uint64_t>(run) * 100));
-            stream->RequestStop();
-            stream->Join();
-            // Frames still in the driver come back on their own; the next start finds every slot free.
-            EXPECT_TRUE(
-                machine.host().runUntil([&] { return stream->InDriver() == 0; }, std::chrono::seconds(30)));
-            const std::uint64_t stopped = sink.Frames();
-            EXPECT_EQ(sink.Frames(), stopped) << "nothing is delivered once stopped";
-        }
-        EXPECT_EQ(sink.Bad(), 0u);
-        EXPECT_EQ(SetState(door, pin, KSSTATE_STOP), STATUS_SUCCESS);
-        stream.reset();
-        door.close(pin);
-        door.close(filter);
+        ASSERT_EQ(door_->open(captures[0].link, &filter_), STATUS_SUCCESS);
+        ASSERT_EQ(door_->createPin(filter_, Sample::StreamPinConnect(pinId, kFrame), &pin_), STATUS_SUCCESS);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+
+    void RunPin() {
+        for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+            ASSERT_EQ(SetState(*door_, pin_, s), STATUS_SUCCESS);
+        }
+    }
+
+    // The test's stream is gone by now; the pin and filter close before the door does.
+    void TearDown() override {
+        if (door_) {
+            if (pin_ != 0) {
+                door_->close(pin_);
+            }
+            if (filter_ != 0) {
+                door_->close(filter_);
+            }
+        }
+        door_.reset();
+        listener_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    devhost::testing::Machine& machine() { return *machine_; }
+    devhost::SocketDoor& door() { return *door_; }
+    devhost::Handle pin() const { return pin_; }
+
+  private:
+    std::filesystem::path folder_;
+    std::optional<devhost::testing::Machine> machine_;
+    std::optional<devhost::SocketListener> listener_;
+    std::optional<devhost::SocketDoor> door_;
+    devhost::Handle filter_ = 0;
+    devhost::Handle pin_ = 0;
+};
+
+TEST_F(ProxyStreamThreads, StopsWithFramesInFlightAndStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(OpenStreamPin("", Sample::kStreamOut, [] { Sample::SetStreamPeriodMs(0); }));
+    NTSTATUS status = STATUS_SUCCESS;
+    auto stream = OutputStream::Attach(door(), pin(), 4, 0, &status);
+    ASSERT_TRUE(stream) << std::hex << status;
+    ASSERT_NO_FATAL_FAILURE(RunPin());
+    CheckingSink sink;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        stream->Start(sink);
+        ASSERT_TRUE(sink.WaitFor(static_cast<std::uint64_t>(run) * 100));
+        stream->RequestStop();
+        stream->Join();
+        // Frames still in the driver come back on their own; the next start finds every slot free.
+        EXPECT_TRUE(
+            machine().host().runUntil([&] { return stream->InDriver() == 0; }, std::chrono::seconds(30)));
+        const std::uint64_t stopped = sink.Frames();
+        EXPECT_EQ(sink.Frames(), stopped) << "nothing is delivered once stopped";
+    }
+    EXPECT_EQ(sink.Bad(), 0u);
+    EXPECT_EQ(SetState(door(), pin(), KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 // The input stream on real threads: a writer fills the driver's input pin through the socket door's slots
 // (waiting for slots the driver still holds) to the end of the stream, and every byte arrives in order; a
 // close frees a writer that waits for a slot, and a stop with frames in flight gives every slot back.
-TEST(ProxyStreamThreads, InputWritesArriveWholeAndACloseFreesAWaitingWriter) {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("zq2-proxy-in-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    devhost::HostOptions options = devhost::testing::SampleOptions();
-    options.mode = kernel::RunMode::Threaded;
-    devhost::testing::Machine machine(options);
-    Sample::SetStreamChunk(4096);
-    machine.addCard({});
-    {
-        devhost::SocketListener listener(machine.host().server(),
-                                         {.path = (folder / "devhost.sock").string()});
-        devhost::SocketDoor door({.path = (folder / "devhost.sock").string(), .name = "proxy"});
-        std::vector<devhost::InterfaceInfo> captures;
-        ASSERT_EQ(door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures), STATUS_SUCCESS);
-        ASSERT_FALSE(captures.empty());
-        devhost::Handle filter = 0, pin = 0;
-        ASSERT_EQ(door.open(captures[0].link, &filter), STATUS_SUCCESS);
-        ASSERT_EQ(door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamIn, kFrame), &pin),
-                  STATUS_SUCCESS);
-        NTSTATUS status = STATUS_SUCCESS;
-        auto stream = InputStream::Attach(door, pin, 4, &status);
-        ASSERT_TRUE(stream) << std::hex << status;
-        for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            ASSERT_EQ(SetState(door, pin, s), STATUS_SUCCESS);
-        }
-        stream->Open();
-        std::vector<std::uint8_t> bytes(3 * kFrame + 1234);
-        std::uint32_t sum = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
-            sum += bytes[i];
-        }
-        NTSTATUS written = STATUS_PENDING;
-        std::thread writer([&] {
-            for (int round = 0; round < 8 && (written == STATUS_PENDING || NT_SUCCESS(written)); ++round) {
-                written = stream->Write(bytes, {});
-            }
-            if (NT_SUCCESS(written)) {
-                written = stream->WriteEnd();
-            }
-        });
-        writer.join();
-        ASSERT_EQ(written, STATUS_SUCCESS);
-        ASSERT_TRUE(machine.host().runUntil([] { return Sample::StreamConsumed().endOfStream == 1; },
-                                            std::chrono::seconds(30)));
-        EXPECT_EQ(Sample::StreamConsumed().bytes, 8 * bytes.size());
-        EXPECT_EQ(Sample::StreamConsumed().checksum, 8 * sum);
-
-        // A driver that takes a byte a call holds every slot: the writer waits until the close frees it.
-        Sample::SetStreamChunk(1);
-        std::atomic<bool> waiting = false;
-        NTSTATUS refused = STATUS_PENDING;
-        std::thread blocked([&] {
-            NTSTATUS s = STATUS_SUCCESS;
-            for (int round = 0; round < 100 && NT_SUCCESS(s); ++round) {
-                waiting = round >= 4;
-                s = stream->Write(bytes, {});
-            }
-            refused = s;
-        });
-        while (!waiting) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        stream->Close();
-        blocked.join();
-        EXPECT_EQ(refused, STATUS_CANCELLED);
-        EXPECT_EQ(SetState(door, pin, KSSTATE_STOP), STATUS_SUCCESS);
-        EXPECT_TRUE(
-            machine.host().runUntil([&] { return stream->InDriver() == 0; }, std::chrono::seconds(30)));
-        stream.reset();
-        door.close(pin);
-        door.close(filter);
+TEST_F(ProxyStreamThreads, InputWritesArriveWholeAndACloseFreesAWaitingWriter) {
+    ASSERT_NO_FATAL_FAILURE(OpenStreamPin("in-", Sample::kStreamIn, [] { Sample::SetStreamChunk(4096); }));
+    NTSTATUS status = STATUS_SUCCESS;
+    auto stream = InputStream::Attach(door(), pin(), 4, &status);
+    ASSERT_TRUE(stream) << std::hex << status;
+    ASSERT_NO_FATAL_FAILURE(RunPin());
+    stream->Open();
+    std::vector<std::uint8_t> bytes(3 * kFrame + 1234);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+        sum += bytes[i];
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    NTSTATUS written = STATUS_PENDING;
+    std::thread writer([&] {
+        for (int round = 0; round < 8 && (written == STATUS_PENDING || NT_SUCCESS(written)); ++round) {
+            written = stream->Write(bytes, {});
+        }
+        if (NT_SUCCESS(written)) {
+            written = stream->WriteEnd();
+        }
+    });
+    writer.join();
+    ASSERT_EQ(written, STATUS_SUCCESS);
+    ASSERT_TRUE(machine().host().runUntil([] { return Sample::StreamConsumed().endOfStream == 1; },
+                                          std::chrono::seconds(30)));
+    EXPECT_EQ(Sample::StreamConsumed().bytes, 8 * bytes.size());
+    EXPECT_EQ(Sample::StreamConsumed().checksum, 8 * sum);
+
+    // A driver that takes a byte a call holds every slot: the writer waits until the close frees it.
+    Sample::SetStreamChunk(1);
+    std::atomic<bool> waiting = false;
+    NTSTATUS refused = STATUS_PENDING;
+    std::thread blocked([&] {
+        NTSTATUS s = STATUS_SUCCESS;
+        for (int round = 0; round < 100 && NT_SUCCESS(s); ++round) {
+            waiting = round >= 4;
+            s = stream->Write(bytes, {});
+        }
+        refused = s;
+    });
+    while (!waiting) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stream->Close();
+    blocked.join();
+    EXPECT_EQ(refused, STATUS_CANCELLED);
+    EXPECT_EQ(SetState(door(), pin(), KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_TRUE(machine().host().runUntil([&] { return stream->InDriver() == 0; }, std::chrono::seconds(30)));
 }
 
 }  // namespace
