@@ -46,6 +46,39 @@ int Percent(double level, LONG range) {
     return range > 0 ? static_cast<int>(std::lround(level * 100.0 / range)) : 0;
 }
 
+// The level asked for, 0..100, kept as the setting; silent gives 0 and leaves the setting alone.
+int AskedLevel(std::int32_t& setting, int v, bool silent) {
+    if (silent) {
+        return 0;
+    }
+    setting = std::clamp(v, 0, 100);
+    return setting;
+}
+
+// Sets a sound card line to a level 0..100 of its range.
+HRESULT SetLineLevel(CMixerLine& line, int v) {
+    if (!line.IsOpen()) {
+        return E_FAIL;
+    }
+    line.SetValueScaled(static_cast<int>(line.GetRange() * v * 0.01));
+    return S_OK;
+}
+
+// Reads one of the renderer's levels through `get`, converted to 0..100 and kept as the setting.
+HRESULT ReadRendererLevel(IBasicAudio* audio, HRESULT (IBasicAudio::*get)(LONG*), int (*convert)(LONG),
+                          std::int32_t& setting, int* v) {
+    if (!audio) {
+        return E_FAIL;
+    }
+    LONG level = 0;
+    const HRESULT hr = (audio->*get)(&level);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *v = setting = convert(level);
+    return S_OK;
+}
+
 }  // namespace
 
 LONG BasicAudioVolume(int v) {
@@ -161,22 +194,12 @@ HRESULT CAudioCtl::CloseMixer() {
 }
 
 HRESULT CAudioCtl::SetDeviceVolume(int v) {
-    if (Muted()) {
-        v = 0;
-    } else {
-        v = std::clamp(v, 0, 100);
-        Setting(kAudioVolume) = v;
-    }
+    v = AskedLevel(Setting(kAudioVolume), v, Muted());
     return device_ ? device_->SetVolume(v) : S_OK;
 }
 
 HRESULT CAudioCtl::SetVolume(int v) {
-    if (Muted()) {
-        v = 0;
-    } else {
-        v = std::clamp(v, 0, 100);
-        Setting(kAudioVolume) = v;
-    }
+    v = AskedLevel(Setting(kAudioVolume), v, Muted());
     switch (Path()) {
         case kPathDevice:
             return device_ ? device_->SetVolume(v) : S_OK;
@@ -185,11 +208,7 @@ HRESULT CAudioCtl::SetVolume(int v) {
         case kPathMixer: {
             // The card's own device at full level; the sound card's line sets what is heard.
             SetDeviceVolume(100);
-            if (!VolumeLine().IsOpen()) {
-                return E_FAIL;
-            }
-            VolumeLine().SetValueScaled(static_cast<int>(VolumeLine().GetRange() * v * 0.01));
-            return S_OK;
+            return SetLineLevel(VolumeLine(), v);
         }
         default:
             return E_FAIL;
@@ -201,18 +220,9 @@ HRESULT CAudioCtl::GetVolume(int* v) {
         case kPathDevice:
             *v = Setting(kAudioVolume);
             return S_OK;
-        case kPathRenderer: {
-            if (!b_->basicAudio) {
-                return E_FAIL;
-            }
-            LONG volume = 0;
-            const HRESULT hr = b_->basicAudio->get_Volume(&volume);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            *v = Setting(kAudioVolume) = VolumeFromBasicAudio(volume);
-            return S_OK;
-        }
+        case kPathRenderer:
+            return ReadRendererLevel(b_->basicAudio, &IBasicAudio::get_Volume, VolumeFromBasicAudio,
+                                     Setting(kAudioVolume), v);
         case kPathMixer: {
             if (!VolumeLine().IsOpen()) {
                 return E_FAIL;
@@ -230,23 +240,15 @@ HRESULT CAudioCtl::GetVolume(int* v) {
 }
 
 HRESULT CAudioCtl::SetBalance(int v) {
-    if (Path() == kPathRenderer && Muted()) {
-        v = 0;
-    } else {
-        v = std::clamp(v, 0, 100);
-        Setting(kAudioBalance) = v;
-    }
+    // Muted, only the renderer path sends a balance of 0; the device and mixer paths keep theirs.
+    v = AskedLevel(Setting(kAudioBalance), v, Path() == kPathRenderer && Muted());
     switch (Path()) {
         case kPathDevice:
             return device_ ? device_->SetBalance(v) : S_OK;
         case kPathRenderer:
             return b_->basicAudio ? b_->basicAudio->put_Balance(BasicAudioBalance(v)) : E_FAIL;
         case kPathMixer:
-            if (!BalanceLine().IsOpen()) {
-                return E_FAIL;
-            }
-            BalanceLine().SetValueScaled(static_cast<int>(BalanceLine().GetRange() * v * 0.01));
-            return S_OK;
+            return SetLineLevel(BalanceLine(), v);
         default:
             return E_FAIL;
     }
@@ -257,18 +259,9 @@ HRESULT CAudioCtl::GetBalance(int* v) {
         case kPathDevice:
             *v = Setting(kAudioBalance);
             return S_OK;
-        case kPathRenderer: {
-            if (!b_->basicAudio) {
-                return E_FAIL;
-            }
-            LONG balance = 0;
-            const HRESULT hr = b_->basicAudio->get_Balance(&balance);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            *v = Setting(kAudioBalance) = BalanceFromBasicAudio(balance);
-            return S_OK;
-        }
+        case kPathRenderer:
+            return ReadRendererLevel(b_->basicAudio, &IBasicAudio::get_Balance, BalanceFromBasicAudio,
+                                     Setting(kAudioBalance), v);
         case kPathMixer: {
             if (!BalanceLine().IsOpen()) {
                 return E_FAIL;

@@ -5,6 +5,17 @@ namespace {
 
 constexpr std::int32_t kHorizontalLockBit = 1 << 21;
 
+// Reads a value through the card's access and hands it to `use` when the read succeeds.
+template <typename Value, typename Use>
+HRESULT ReadThen(CIICLock* access, HRESULT (CIICLock::*read)(Value*), Use use) {
+    Value value{};
+    const HRESULT hr = access ? (access->*read)(&value) : E_FAIL;
+    if (SUCCEEDED(hr)) {
+        use(value);
+    }
+    return hr;
+}
+
 }  // namespace
 
 int CDecoderStatus::StandardOfFormat(int nibble) {
@@ -33,33 +44,25 @@ int CDecoderStatus::StandardOfFormat(int nibble) {
 }
 
 HRESULT CDecoderStatus::GetDetectedStandard(int* standard) {
-    std::uint8_t format = 0;
-    const HRESULT hr = access_ ? access_->GetDecoderFormat(&format) : E_FAIL;
-    if (SUCCEEDED(hr)) {
-        *standard = StandardOfFormat(format);
-    }
-    return hr;
+    return ReadThen(access_, &CIICLock::GetDecoderFormat,
+                    [&](std::uint8_t format) { *standard = StandardOfFormat(format); });
 }
 
 HRESULT CDecoderStatus::ReadStatus(std::uint8_t* fourBytes) {
-    std::int32_t word = 0;
-    const HRESULT hr = access_ ? access_->ReadDecoderStatus(&word) : E_FAIL;
-    if (SUCCEEDED(hr)) {
+    return ReadThen(access_, &CIICLock::ReadDecoderStatus, [&](std::int32_t word) {
         for (int i = 0; i < 3; ++i) {
             fourBytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
         }
         fourBytes[3] = 0;
-    }
-    return hr;
+    });
 }
 
 HRESULT CDecoderStatus::GetLockState(int* locked) {
-    std::int32_t word = 0;
-    const HRESULT hr = access_ ? access_->ReadDecoderStatus(&word) : E_FAIL;
-    if (SUCCEEDED(hr) && locked != nullptr) {
-        *locked = (word & kHorizontalLockBit) != 0 ? 1 : 0;
-    }
-    return hr;
+    return ReadThen(access_, &CIICLock::ReadDecoderStatus, [&](std::int32_t word) {
+        if (locked != nullptr) {
+            *locked = (word & kHorizontalLockBit) != 0 ? 1 : 0;
+        }
+    });
 }
 
 }  // namespace nuvra
