@@ -7,40 +7,15 @@
 
 #include "hwaccess/iicmgr/interface/iic_mgr.h"
 #include "platform/com/guid_text.h"
+#include "platform/com/testing/byte_image.h"
 #include "platform/com/testing/vtable_slot.h"
 
 namespace {
 
-// Bytes written at the documented offsets, independent of the structs.
-template <std::size_t N>
-class Image {
-  public:
-    Image() { bytes_.fill(0); }
-    void Int(std::size_t at, std::int32_t value) {
-        const auto u = static_cast<std::uint32_t>(value);
-        for (int i = 0; i < 4; ++i) {
-            bytes_.at(at + i) = static_cast<std::uint8_t>(u >> (8 * i));
-        }
-    }
-    void Text(std::size_t at, const std::string& text) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            bytes_.at(at + i) = static_cast<std::uint8_t>(text[i]);
-        }
-    }
-    template <typename T>
-    T As() const {
-        static_assert(sizeof(T) == N);
-        T record;
-        std::memcpy(&record, bytes_.data(), N);
-        return record;
-    }
-
-  private:
-    std::array<std::uint8_t, N> bytes_;
-};
+using com::testing::ByteImage;
 
 TEST(IicRecords, DeviceDescReadsBackFromItsByteImage) {
-    Image<508> image;
+    ByteImage<508> image;
     for (int i = 0; i < 4; ++i) {
         image.Int(4 * i, 10 + i);  // deviceKey, rowIndex, rowInstance, subIndex
     }
@@ -73,7 +48,7 @@ TEST(IicRecords, DeviceDescReadsBackFromItsByteImage) {
 }
 
 TEST(IicRecords, AccessSpecReadsBackFromItsByteImage) {
-    Image<12> image;
+    ByteImage<12> image;
     image.Int(0, IIC_BACKEND_IOCTL);
     image.Int(4, IIC_BACKEND_IOCTL | IIC_BACKEND_KSPROP);
     image.Int(8, 2);

@@ -6,37 +6,12 @@
 #include <string>
 
 #include "hwaccess/mgr/interface/nuvra_mgr.h"
+#include "platform/com/testing/byte_image.h"
 #include "platform/com/testing/vtable_slot.h"
 
 namespace {
 
-// A byte image written at the documented offsets, independent of the structs.
-template <std::size_t N>
-class Image {
-  public:
-    Image() { bytes_.fill(0); }
-    void Int(std::size_t at, std::int32_t value) {
-        const auto u = static_cast<std::uint32_t>(value);
-        for (int i = 0; i < 4; ++i) {
-            bytes_.at(at + i) = static_cast<std::uint8_t>(u >> (8 * i));
-        }
-    }
-    void Text(std::size_t at, const std::string& text) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            bytes_.at(at + i) = static_cast<std::uint8_t>(text[i]);
-        }
-    }
-    template <typename T>
-    T As() const {
-        static_assert(sizeof(T) == N);
-        T record;
-        std::memcpy(&record, bytes_.data(), N);
-        return record;
-    }
-
-  private:
-    std::array<std::uint8_t, N> bytes_;
-};
+using com::testing::ByteImage;
 
 void ExpectIds(const NuvraPciIds& ids, int base) {
     EXPECT_EQ(ids.vendorId, base);
@@ -47,7 +22,7 @@ void ExpectIds(const NuvraPciIds& ids, int base) {
 }
 
 TEST(NuvraRecords, TableRowReadsBackFromItsByteImage) {
-    Image<1060> image;
+    ByteImage<1060> image;
     for (int tuple = 0; tuple < 8; ++tuple) {
         for (int field = 0; field < 5; ++field) {
             image.Int(tuple * 20 + field * 4, tuple * 10 + field);
@@ -85,7 +60,7 @@ TEST(NuvraRecords, TableRowReadsBackFromItsByteImage) {
 }
 
 TEST(NuvraRecords, CreateBlockReadsBackFromItsByteImage) {
-    Image<656> image;
+    ByteImage<656> image;
     for (int field = 0; field < 4; ++field) {
         image.Int(field * 4, field + 1);
     }
