@@ -18,61 +18,20 @@
 #include <string>
 
 #include "platform/devhost/socket_door.h"
-#include "platform/devhost/socket_listener.h"
-#include "platform/devhost/testing/machine.h"
+#include "platform/devhost/testing/host_child.h"
 #include "platform/ks/testing/sample_driver.h"
 
 namespace {
 
 using Sample = ks::testing::SampleDriver;
-namespace fs = std::filesystem;
 
 // The request and reply sizes of the property GET on the wire.
 constexpr std::size_t kRequestBytes =
     sizeof(devhost::wire::Header) + sizeof(devhost::wire::IoctlRequest) + 24;
 constexpr std::size_t kReplyBytes = sizeof(devhost::wire::Header) + 4 + 4;
 
-// A threaded host with one card in a child process; its stdout pipe says when it listens.
-class HostChild {
-  public:
-    HostChild() : folder_(fs::temp_directory_path() / ("zq2-bench-" + std::to_string(::getpid()))) {
-        fs::create_directories(folder_);
-        fs::permissions(folder_, fs::perms::owner_all);
-        int ready[2];
-        [[maybe_unused]] int r = ::pipe(ready);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            devhost::HostOptions options = devhost::testing::SampleOptions();
-            options.mode = kernel::RunMode::Threaded;
-            devhost::testing::Machine machine(options);
-            Sample::SetStreamPeriodMs(0);
-            machine.addCard({});
-            devhost::SocketListener listener(machine.host().server(), {.path = Socket()});
-            [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c;
-        [[maybe_unused]] ssize_t n = ::read(ready[0], &c, 1);
-        ::close(ready[0]);
-    }
-    ~HostChild() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-    std::string Socket() const { return (folder_ / "devhost.sock").string(); }
-
-  private:
-    fs::path folder_;
-    pid_t pid_ = -1;
-};
-
 void BM_SocketDoorPropertyGet(benchmark::State& state) {
-    HostChild host;
+    devhost::testing::HostChild host("zq2-bench-");
     devhost::SocketDoor door({.path = host.Socket(), .name = "bench"});
     std::vector<devhost::InterfaceInfo> captures;
     door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures);
@@ -131,7 +90,7 @@ NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
 void BM_StreamFromOutputPin(benchmark::State& state) {
     const auto frameSize = static_cast<ULONG>(state.range(0));
     constexpr std::uint32_t kSlots = 8;
-    HostChild host;
+    devhost::testing::HostChild host("zq2-bench-");
     devhost::SocketDoor door({.path = host.Socket(), .name = "bench"});
     std::vector<devhost::InterfaceInfo> captures;
     door.enumerateInterfaces(KSCATEGORY_CAPTURE, captures);

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/devhost/setupapi/bench/host_child.h"
 #include "platform/devhost/setupapi/setupapi.h"
 #include "platform/devhost/setupapi/user_side.h"
 #include "platform/devhost/socket_door.h"
+#include "platform/devhost/testing/host_child.h"
 #include "platform/devhost/wire.h"
 #include "platform/dshow/uuids.h"
 
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> GpioReadBlock() {
 }
 
 void BM_HalBlockThroughDeviceFile(benchmark::State& state) {
-    devhost::bench::HostChild host;
+    devhost::testing::HostChild host("zq2-setupapi-bench-");
     devhost::SocketDoor door({.path = host.Socket(), .name = "bench"});
     devhost::ScopedDoor current(door);
     devhost::InstallUserSide();

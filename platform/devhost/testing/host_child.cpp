@@ -1,4 +1,4 @@
-#include "platform/devhost/setupapi/bench/host_child.h"
+#include "platform/devhost/testing/host_child.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,13 +6,17 @@
 
 #include "platform/devhost/socket_listener.h"
 #include "platform/devhost/testing/machine.h"
+#include "platform/ks/testing/sample_driver.h"
 
-namespace devhost::bench {
+namespace devhost::testing {
 
-HostChild::HostChild()
-    : folder_(std::filesystem::temp_directory_path() / ("zq2-setupapi-bench-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(folder_);
-    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+namespace fs = std::filesystem;
+
+// The child's stdout pipe says when it listens.
+HostChild::HostChild(const std::string& folderPrefix)
+    : folder_(fs::temp_directory_path() / (folderPrefix + std::to_string(::getpid()))) {
+    fs::create_directories(folder_);
+    fs::permissions(folder_, fs::perms::owner_all);
     int ready[2];
     if (::pipe(ready) != 0) {
         return;
@@ -20,9 +24,10 @@ HostChild::HostChild()
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(ready[0]);
-        HostOptions options = testing::SampleOptions();
+        HostOptions options = SampleOptions();
         options.mode = kernel::RunMode::Threaded;
-        testing::Machine machine(options);
+        Machine machine(options);
+        ks::testing::SampleDriver::SetStreamPeriodMs(0);
         machine.addCard({});
         SocketListener listener(machine.host().server(), {.path = Socket()});
         [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
@@ -41,7 +46,11 @@ HostChild::~HostChild() {
         ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    fs::remove_all(folder_, ec);
 }
 
-}  // namespace devhost::bench
+std::string HostChild::Socket() const {
+    return (folder_ / "devhost.sock").string();
+}
+
+}  // namespace devhost::testing
