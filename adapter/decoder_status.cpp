@@ -1,5 +1,8 @@
 #include "adapter/decoder_status.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace nuvra {
 namespace {
 
@@ -19,28 +22,23 @@ HRESULT ReadThen(CIICLock* access, HRESULT (CIICLock::*read)(Value*), Use use) {
 }  // namespace
 
 int CDecoderStatus::StandardOfFormat(int nibble) {
-    switch (nibble) {
-        case 1:
-            return 0;  // NTSC M
-        case 2:
-            return 1;  // NTSC M Japan
-        case 3:
-            return 2;  // NTSC 4.43
-        case 4:
-            return 3;  // PAL B
-        case 5:
-            return 8;  // PAL M
-        case 6:
-            return 9;  // PAL N
-        case 7:
-            return 19;  // PAL N combination
-        case 8:
-            return 10;  // PAL 60
-        case 12:
-            return 11;  // SECAM B
-        default:
-            return kUnknownStandard;
-    }
+    struct FormatStandard {
+        int nibble;
+        int standard;
+    };
+    static constexpr FormatStandard kStandards[] = {
+        {1, 0},    // NTSC M
+        {2, 1},    // NTSC M Japan
+        {3, 2},    // NTSC 4.43
+        {4, 3},    // PAL B
+        {5, 8},    // PAL M
+        {6, 9},    // PAL N
+        {7, 19},   // PAL N combination
+        {8, 10},   // PAL 60
+        {12, 11},  // SECAM B
+    };
+    const auto* hit = std::ranges::find(kStandards, nibble, &FormatStandard::nibble);
+    return hit != std::end(kStandards) ? hit->standard : kUnknownStandard;
 }
 
 HRESULT CDecoderStatus::GetDetectedStandard(int* standard) {
