@@ -1,6 +1,7 @@
 // The graph objects behind the branch slots. A slot without its graph object stays empty: its branches
 // answer E_FAIL.
 
+#include "adapter/file_source_graph.h"
 #include "adapter/graph_core.h"
 #include "adapter/graph_manager.h"
 #include "adapter/mpeg_capture_graph.h"
@@ -22,6 +23,7 @@ std::unique_ptr<BranchBuilder> MakeGraphObject(GraphSlot slot, AdapterPartA* a, 
         case GraphSlot::Remux:
             return std::make_unique<CRemuxGraph>(a, b);
         case GraphSlot::FilePlayback:
+            return std::make_unique<CFileSourceGraph>(a, b);
         case GraphSlot::Count:
             break;
     }

@@ -36,8 +36,8 @@ RingPoint Normalised(std::int64_t cycle, std::int64_t offset, std::int64_t ring)
 
 HRESULT PlainSeekTarget(int type, std::int64_t amount, std::int64_t position, std::int64_t duration,
                         std::int64_t* target) {
-    // Amounts beyond the file land at its ends.
-    amount = std::clamp<std::int64_t>(amount, -duration - 1, duration + 1);
+    // Milliseconds beyond the file land at its ends; kind 4's ten-thousandths are clamped on their own.
+    const std::int64_t ms = std::clamp<std::int64_t>(amount, -duration - 1, duration + 1);
     switch (type) {
         case kSeekStart:
             *target = 0;
@@ -46,10 +46,10 @@ HRESULT PlainSeekTarget(int type, std::int64_t amount, std::int64_t position, st
             *target = duration;
             return S_OK;
         case kSeekBack:
-            *target = std::max<std::int64_t>(position - amount, 0);
+            *target = std::max<std::int64_t>(position - ms, 0);
             return S_OK;
         case kSeekForward:
-            *target = std::min(position + amount, duration);
+            *target = std::min(position + ms, duration);
             return S_OK;
         case kSeekFraction:
             *target = Fraction(duration, amount);

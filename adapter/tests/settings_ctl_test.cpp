@@ -89,6 +89,13 @@ TEST(SeekTargets, PlainSeekByType) {
             << c.type << " " << c.amount;
         EXPECT_EQ(target, c.target) << c.type << " " << c.amount;
     }
+    // A file shorter than 10 s: ten-thousandths are no milliseconds to clamp to its length.
+    const Case shortFile[] = {{4, 2500, S_OK, 250}, {4, 10000, S_OK, 1000}, {3, 5000, S_OK, 1000}};
+    for (const Case& c : shortFile) {
+        std::int64_t target = -1;
+        EXPECT_EQ(PlainSeekTarget(c.type, c.amount, 200, 1000, &target), c.hr) << c.type << " " << c.amount;
+        EXPECT_EQ(target, c.target) << c.type << " " << c.amount;
+    }
 }
 
 // Figures (W written, T ring, P position, start margin X, end margin Y with its 500 ms) worked by hand.

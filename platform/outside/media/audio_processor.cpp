@@ -1,16 +1,20 @@
 // The audio-effect object, a media object the DMO Wrapper hosts ("in0" -> "out0"): 16-bit PCM passes with
 // its channels chosen by the option block: 0 the left channel on both, 1 the right on both, 2 both as they
-// are. The option block must be exactly 20 bytes long, as its first word says.
+// are. The option block must be exactly 20 bytes long, as its first word says; the blocks accepted are
+// logged for tests.
 
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/dshow/base/media_type.h"
 #include "platform/dshow/base/unknown.h"
 #include "platform/dshow/dmo.h"
 #include "platform/outside/interfaces.h"
 #include "platform/outside/media/filters.h"
+#include "platform/outside/media/module.h"
 
 namespace outside {
 namespace {
@@ -22,6 +26,9 @@ constexpr HRESULT DMO_E_TYPE_NOT_ACCEPTED = Hresult(0x80040205);
 constexpr LONG kLeft = 0;
 constexpr LONG kRight = 1;
 constexpr LONG kBoth = 2;
+
+std::mutex g_logLock;
+std::vector<QnAudioOption> g_optionLog;
 
 bool Acceptable(const DMO_MEDIA_TYPE* type) {
     const WAVEFORMATEX* wave = type ? dshow::WaveFormat(*type) : nullptr;
@@ -60,6 +67,10 @@ class AudioProcessor final : public CUnknown, public IMediaObject, public IQnAud
         std::memcpy(&option, block, sizeof(option));
         if (option.option < kLeft || option.option > kBoth) {
             return E_INVALIDARG;
+        }
+        {
+            std::lock_guard log(g_logLock);
+            g_optionLog.push_back(option);
         }
         std::lock_guard guard(lock_);
         option_ = option.option;
@@ -299,6 +310,11 @@ HRESULT AudioProcessor::ProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA_BUFFER
 }
 
 }  // namespace
+
+std::vector<QnAudioOption> TakeAudioOptionLog() {
+    std::lock_guard guard(g_logLock);
+    return std::exchange(g_optionLog, {});
+}
 
 CUnknown* CreateAudioProcessor(LPUNKNOWN outer, HRESULT* phr) {
     return new (std::nothrow) AudioProcessor(outer, phr);

@@ -1,7 +1,8 @@
 // The video data transformer ("XForm In" -> "XForm Out"): passes YUY2, UYVY and RGB pictures in place.
 // A grab armed with a buffer receives a copy of the next picture and raises the done flag; the processing
-// settings, the settings record and the mode are stored. A value the test script queues is handed to the
-// registered value source on the next picture, outside the filter's locks.
+// settings, the settings record and the mode are stored; the last picture grabbed is kept for tests. A value
+// the test script queues is handed to the registered value source on the next picture, outside the filter's
+// locks.
 
 #include <array>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "platform/dshow/base/transform.h"
 #include "platform/outside/interfaces.h"
@@ -20,6 +22,7 @@ namespace {
 
 std::mutex g_scriptLock;
 std::optional<LONG> g_scriptedValue;
+std::vector<BYTE> g_lastGrab;
 
 bool RawVideo(const GUID& subtype) {
     return subtype == MEDIASUBTYPE_YUY2 || subtype == MEDIASUBTYPE_UYVY || subtype == MEDIASUBTYPE_RGB24 ||
@@ -180,6 +183,8 @@ HRESULT DataTransformer::Transform(IMediaSample* sample) {
             } else {
                 std::memcpy(grab_, data, picture);
                 done_ = true;
+                std::lock_guard script(g_scriptLock);
+                g_lastGrab.assign(data, data + picture);
             }
             grab_ = nullptr;
         }
@@ -201,6 +206,11 @@ HRESULT DataTransformer::Transform(IMediaSample* sample) {
 void ScriptTransformerValue(LONG value) {
     std::lock_guard guard(g_scriptLock);
     g_scriptedValue = value;
+}
+
+std::vector<BYTE> LastGrabbedPicture() {
+    std::lock_guard guard(g_scriptLock);
+    return g_lastGrab;
 }
 
 CUnknown* CreateDataTransformer(LPUNKNOWN outer, HRESULT* phr) {

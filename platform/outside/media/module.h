@@ -2,7 +2,10 @@
 // The outside media module ("@platform:outside"): its classes register with COM when it loads; installing
 // writes their class keys and mapper entries. Fault hooks for tests.
 
+#include <vector>
+
 #include "platform/base/status.h"
+#include "platform/outside/interfaces.h"
 #include "platform/win32/windows.h"
 
 #define OUTSIDE_EXPORT __attribute__((visibility("default")))
@@ -25,5 +28,10 @@ WriterFaults CurrentWriterFaults();
 
 // The next picture through a video data transformer hands this value to its registered value source.
 OUTSIDE_EXPORT void ScriptTransformerValue(LONG value);
+// The picture a video data transformer last copied into an armed grab buffer, as it was copied.
+OUTSIDE_EXPORT std::vector<BYTE> LastGrabbedPicture();
+
+// Every option block an audio-effect object accepted since the last call, in order; the log is emptied.
+OUTSIDE_EXPORT std::vector<QnAudioOption> TakeAudioOptionLog();
 
 }  // namespace outside

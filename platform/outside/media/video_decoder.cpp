@@ -65,6 +65,7 @@ class MpegVideoDecoder final : public AvDecoderFilter, public IMcVideoDecoderSet
         : AvDecoderFilter(L"MainConcept MPEG Video Decoder", outer, CLSID_McMpegVideoDecoder, L"Video In",
                           L"Video Out") {
         settings_.size = sizeof(settings_);
+        settings_.deinterlace = 1;  // on until a client turns it off
     }
     ~MpegVideoDecoder() override { ResetConversion(); }
 
