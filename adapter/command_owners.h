@@ -185,8 +185,8 @@ class AudioCommands {
 class SnapshotCommands {
   public:
     virtual ~SnapshotCommands() = default;
-    virtual int IsSnapshotReady() = 0;                      // 1401
-    virtual HRESULT TakeSnapshot(const void* request) = 0;  // 1402
+    virtual int IsSnapshotReady() = 0;                // 1401
+    virtual HRESULT TakeSnapshot(void* request) = 0;  // 1402, in and out
 };
 
 // The outside multiplexer of the DVD remultiplex graph.

@@ -10,6 +10,7 @@
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/settings_ctl.h"
 #include "adapter/signal_monitor.h"
+#include "adapter/snapshot.h"
 #include "adapter/transcode_ctl.h"
 #include "adapter/tuner_controller.h"
 #include "adapter/video_window_root.h"
@@ -165,9 +166,12 @@ void CNuvraAdapter::CreateControllers() {
         return transcode && transcode->GraphExists() && SUCCEEDED(transcode->GetTranscodeProgress(record));
     };
     monitor->SetSources(sources);
-    // No still-picture grabber yet: the hooks hold and drop no frame.
+    auto snapshot = std::make_unique<CSnapshot>(a_, b_);
+    // The graph manager goes before the grabber (Teardown), so the hook never outlives it.
     owners_.graphManager->SetHookTargets(
-        {nullptr, [source = notifier.get()](bool on) { source->RegisterValueSource(on); }});
+        {[grabber = snapshot.get()](int hold) { return grabber->HoldFrame(hold); },
+         [source = notifier.get()](bool on) { source->RegisterValueSource(on); }});
+    owners_.snapshot = std::move(snapshot);
     owners_.notifier = std::move(notifier);
     owners_.monitor = std::move(monitor);
 }

@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libzvbi-dev
   binutils-mingw-w64-x86-64
-  imagemagick
+  imagemagick python3-pil
 )
 
 missing=()
