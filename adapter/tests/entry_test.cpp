@@ -212,8 +212,12 @@ TEST_F(Entry, CodesWithoutACommandAndOwnersNotYetThere) {
     for (unsigned code : {702u, 703u, 910u, 1501u, 1503u, 1805u, 1807u, 2099u, 2100u, 5000u, 7100u, 7300u}) {
         EXPECT_EQ(SendAll(code), E_NOTIMPL) << code;
     }
-    // Owners that are not there yet.
-    EXPECT_EQ(SendAll(1401u), E_NOTIMPL);
+    // The still-picture grabber is there: before a preview exists no picture can be taken.
+    buffer.fill(0xFF);
+    EXPECT_EQ(SendAll(1401u), S_OK);
+    std::int32_t ready = -1;
+    std::memcpy(&ready, buffer.data(), sizeof ready);
+    EXPECT_EQ(ready, 0);
     // The remultiplex graph is there: 1601 reaches it (the multiplexer's class decides the answer), and a
     // multiplexer it hands out is the caller's to release.
     IBaseFilter* given = nullptr;
