@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "adapter/encoder_records.h"
+#include "adapter/mpeg_capture_graph.h"
 #include "adapter/settings_ctl.h"
 #include "adapter/testing/filter_standins.h"
 #include "adapter/tests/live_graph_fixture.h"
@@ -465,6 +467,69 @@ TEST_F(PlaybackThroughCommands, AFileBranchByCommand) {
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_BRANCH, &type, &channel, &remove), S_OK);
     EXPECT_EQ(BranchState(channel), NUVRA_STATE_ENABLED | NUVRA_STATE_NOTBUILT);
     EXPECT_EQ(Send(0, NUVRA_CMD_GET_DURATION, &duration), E_FAIL) << "the graph went with the branch";
+}
+
+// Time-shift playback of the adapter's own recording on the streaming card: channel 3 reads the file the
+// record branch still writes through the own reader, which follows the recording's writer, and the own
+// splitter; 1209 is then the recorded time.
+class TimeShiftPlayback : public LiveGraphFixture {
+  protected:
+    void SetUp() override {
+        streaming = true;
+        LiveGraphFixture::SetUp();
+        RegisterFilterStandIns();
+        ASSERT_EQ(InstallFilterStandIns(), S_OK);
+        NuvraEncParams record{};
+        record.dwVid_Width = 352;
+        record.dwVid_Height = 240;
+        record.dwVid_Bitrate = 2000000;
+        record.iVid_FrameRateCode = 9;
+        record.dwVid_GOP_N = 2;
+        record.iAud_StreamType = 1;
+        record.dwAud_Bitrate = 224000;
+        record.iAud_SamplingRate = 2;
+        record.iAud_Channels = 2;
+        StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
+        std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
+        std::wcscpy(b()->wideSourceFile, folder.Windows("record.mpg").c_str());
+        const std::int32_t timeShift[4] = {1, 1, 0, 0};
+        std::memcpy(b()->timeShift, timeShift, sizeof timeShift);
+        b()->recordLimit = std::int64_t{1} << 30;  // a ring far larger than the test writes
+        capture = std::make_unique<CMpegCaptureGraph>(a(), b(), *core);
+        playback = std::make_unique<CFileSourceGraph>(a(), b());
+    }
+    void ReleaseGraphs() override {
+        playback.reset();
+        capture.reset();
+    }
+    std::unique_ptr<CMpegCaptureGraph> capture;
+    std::unique_ptr<CFileSourceGraph> playback;
+};
+
+TEST_F(TimeShiftPlayback, ChannelThreeFollowsTheRecordingsWriter) {
+    EXPECT_EQ(playback->AddBranch(kPlayChannelMpeg), E_FAIL) << "no recording to follow yet";
+    EXPECT_EQ(playback->FilterGraph(), nullptr);
+    ASSERT_EQ(capture->AddBranch(NUVRA_CH_HW_REC), S_OK);
+    IMediaControl* live = b()->graphControl[0];
+    ASSERT_TRUE(SUCCEEDED(live->Run()));
+    Stream(1500);
+    ASSERT_EQ(playback->AddBranch(kPlayChannelMpeg), S_OK);
+    const std::vector<std::string> lines = Connections(playback->FilterGraph());
+    EXPECT_TRUE(Has(lines, "Quenlor File Reader.Output -> Quenlor MPEG2 Splitter.Input"));
+    EXPECT_TRUE(Has(lines, "Quenlor MPEG2 Splitter.Video -> MainConcept MPEG Video Decoder.Video In"));
+    EXPECT_TRUE(Has(lines, "Quenlor MPEG2 Splitter.Audio -> MainConcept MPEG Audio Decoder.Audio In"));
+    EXPECT_NE(b()->fileReaderControl, nullptr);
+    CSettingsCtl settings(a(), b());
+    std::int64_t duration = -1;
+    std::int64_t recorded = -2;
+    ASSERT_EQ(settings.GetDuration(&duration), S_OK);
+    ASSERT_EQ(settings.GetRecordTime(&recorded), S_OK);
+    EXPECT_EQ(duration, recorded) << "in time shift the duration is the recorded time";
+    EXPECT_GT(duration, 0);
+    ASSERT_EQ(playback->RemoveBranch(), S_OK);
+    EXPECT_EQ(b()->fileReaderControl, nullptr);
+    ASSERT_EQ(capture->FinishRecord(), S_OK);
+    ASSERT_EQ(live->Stop(), S_OK);
 }
 
 }  // namespace
