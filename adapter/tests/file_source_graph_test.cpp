@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "adapter/encoder_records.h"
 #include "adapter/mpeg_capture_graph.h"
 #include "adapter/settings_ctl.h"
 #include "adapter/testing/filter_standins.h"
@@ -479,18 +478,7 @@ class TimeShiftPlayback : public LiveGraphFixture {
         LiveGraphFixture::SetUp();
         RegisterFilterStandIns();
         ASSERT_EQ(InstallFilterStandIns(), S_OK);
-        NuvraEncParams record{};
-        record.dwVid_Width = 352;
-        record.dwVid_Height = 240;
-        record.dwVid_Bitrate = 2000000;
-        record.iVid_FrameRateCode = 9;
-        record.dwVid_GOP_N = 2;
-        record.iAud_StreamType = 1;
-        record.dwAud_Bitrate = 224000;
-        record.iAud_SamplingRate = 2;
-        record.iAud_Channels = 2;
-        StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
-        std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
+        StoreSmallRecord();
         std::wcscpy(b()->wideSourceFile, folder.Windows("record.mpg").c_str());
         const std::int32_t timeShift[4] = {1, 1, 0, 0};
         std::memcpy(b()->timeShift, timeShift, sizeof timeShift);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "adapter/encoder_records.h"
 #include "adapter/graph_core.h"
+#include "adapter/graph_manager.h"
 #include "adapter/tests/adapter_fixture.h"
 #include "driver/ks/tests/driver_host.h"
 #include "platform/devhost/socket_door.h"
@@ -79,6 +81,22 @@ class LiveGraphFixture : public AdapterFixture {
     AdapterPartB* b() { return config.GetPartB(); }
     std::vector<std::string> Now() { return Connections(core->Graph()); }
 
+    // A small MPEG-2 record with MPEG audio (352 x 240, 2 Mbit/s) for the hardware record channel, recorded
+    // into "record.mpg" of the test's folder.
+    void StoreSmallRecord() {
+        NuvraEncParams record{};
+        record.dwVid_Width = 352;
+        record.dwVid_Height = 240;
+        record.dwVid_Bitrate = 2000000;
+        record.iVid_FrameRateCode = 9;
+        record.dwVid_GOP_N = 2;
+        record.iAud_StreamType = 1;
+        record.dwAud_Bitrate = 224000;
+        record.iAud_SamplingRate = 2;
+        record.iAud_Channels = 2;
+        StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
+        std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
+    }
     // Lets the card stream for `ms` of its time, the socket door delivering what came back.
     void Stream(int ms) {
         auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());

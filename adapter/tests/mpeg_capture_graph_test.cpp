@@ -39,18 +39,7 @@ class MpegCaptureOnCard : public LiveGraphFixture {
         if (HasFatalFailure()) {
             return;
         }
-        NuvraEncParams record{};
-        record.dwVid_Width = 352;
-        record.dwVid_Height = 240;
-        record.dwVid_Bitrate = 2000000;
-        record.iVid_FrameRateCode = 9;
-        record.dwVid_GOP_N = 2;
-        record.iAud_StreamType = 1;
-        record.dwAud_Bitrate = 224000;
-        record.iAud_SamplingRate = 2;
-        record.iAud_Channels = 2;
-        StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
-        std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
+        StoreSmallRecord();
         graph = std::make_unique<CMpegCaptureGraph>(a(), b(), *core);
     }
     void ReleaseGraphs() override { graph.reset(); }

@@ -435,12 +435,14 @@ void SocketListener::Dispatch(const PeerPtr& peer, std::shared_ptr<wire::Datagra
         workers_.Post([this, peer] { RunFrames(peer); });
         return;
     }
-    workers_.Post([peer, datagram = std::move(datagram)] {
-        std::shared_lock use(peer->use);
-        if (peer->session) {
-            peer->session->Execute(*datagram);
-        }
-    });
+    workers_.Post([peer, datagram = std::move(datagram)] { Execute(*peer, *datagram); });
+}
+
+void SocketListener::Execute(Peer& peer, const wire::Datagram& datagram) {
+    std::shared_lock use(peer.use);
+    if (peer.session) {
+        peer.session->Execute(datagram);
+    }
 }
 
 void SocketListener::RunFrames(const PeerPtr& peer) {
@@ -455,10 +457,7 @@ void SocketListener::RunFrames(const PeerPtr& peer) {
             next = std::move(peer->frames.front());
             peer->frames.pop_front();
         }
-        std::shared_lock use(peer->use);
-        if (peer->session) {
-            peer->session->Execute(*next);
-        }
+        Execute(*peer, *next);
     }
 }
 

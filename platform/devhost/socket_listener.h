@@ -84,6 +84,7 @@ class SocketListener {
     void ReadFrom(const PeerPtr& peer);
     void Dispatch(const PeerPtr& peer, std::shared_ptr<wire::Datagram> datagram);
     void RunFrames(const PeerPtr& peer);
+    static void Execute(Peer& peer, const wire::Datagram& datagram);
     void Flush(const PeerPtr& peer);
     void Kill(const PeerPtr& peer, const std::string& why);
     void Watch(const PeerPtr& peer);
