@@ -23,7 +23,7 @@ volatile ULONG* EncoderStateWord(PinContext* p) {
 
 // Every change of the pin's flags is copied to the channel's encoder state.
 void SetFlags(PinContext* p, ULONG flags) {
-    p->stateFlags = flags;
+    PublishState(&p->stateFlags, flags);  // the processing DPC reads them
     PublishState(EncoderStateWord(p), flags);
 }
 
@@ -100,7 +100,7 @@ NTSTATUS MpegPinProcess(PKSPIN pin) {
     if (!p) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (!(p->stateFlags & (kPinAcquired | kPinStopping))) {
+    if (!(ReadShared(&p->stateFlags) & (kPinAcquired | kPinStopping))) {
         return STATUS_SUCCESS;
     }
     const ULONG state = ReadShared(EncoderStateWord(p));
