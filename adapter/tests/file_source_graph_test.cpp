@@ -1,7 +1,8 @@
 // The file playback graph: files made by ffmpeg, one per kind the client plays, built by channel and stream
 // flags into the graph they need, run to their end with pictures and sound reaching the renderers, and their
 // duration (1209) as ffprobe reads it; positions and seeks of the 1200s and 1305 on the built graph; the
-// audio-effect options; refusals leaving no graph; and the branch through the graph manager's commands.
+// audio-effect options and its fallback; refusals leaving no graph; and the branch through the graph
+// manager's commands.
 
 #include "adapter/file_source_graph.h"
 
@@ -19,7 +20,10 @@
 #include "adapter/settings_ctl.h"
 #include "adapter/testing/filter_standins.h"
 #include "adapter/tests/live_graph_fixture.h"
+#include "platform/com/object_base.h"
 #include "platform/com/testing/failing_factory.h"
+#include "platform/dshow/base/transform.h"
+#include "platform/dshow/dmo.h"
 #include "platform/dshow/filters/renderer_interfaces.h"
 #include "platform/outside/interfaces.h"
 
@@ -64,6 +68,130 @@ void MakeFile(const std::filesystem::path& path, const std::string& encode,
                   .exitCode,
               0);
 }
+
+// For the holder's lifetime a class id makes a T, an object of the filter base classes (also aggregated).
+template <class T>
+class ScopedClass final {
+  public:
+    explicit ScopedClass(const CLSID& clsid) {
+        auto factory = com::MakeObject<Factory>();
+        EXPECT_EQ(
+            CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+            S_OK);
+    }
+    ~ScopedClass() { CoRevokeClassObject(cookie_); }
+    ScopedClass(const ScopedClass&) = delete;
+    ScopedClass& operator=(const ScopedClass&) = delete;
+
+  private:
+    class Factory final : public com::ObjectBase<Factory, IClassFactory> {
+      public:
+        HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+            HRESULT hr = S_OK;
+            T* made = new (std::nothrow) T(outer, &hr);
+            if (!made) {
+                return E_OUTOFMEMORY;
+            }
+            made->NonDelegatingAddRef();
+            hr = SUCCEEDED(hr) ? made->NonDelegatingQueryInterface(iid, object) : hr;
+            made->NonDelegatingRelease();  // the caller's reference keeps it
+            return hr;
+        }
+        HRESULT LockServer(BOOL) override { return S_OK; }
+    };
+    DWORD cookie_ = 0;
+};
+
+// An ACM wrapper that hands 16-bit sound on as 8-bit, which the audio effect does not take. It never streams:
+// the branch takes it out again.
+class EightBitConverter final : public CTransformFilter {
+  public:
+    EightBitConverter(LPUNKNOWN outer, HRESULT*)
+        : CTransformFilter(L"ACM Wrapper", outer, CLSID_ACMWrapper) {}
+
+    HRESULT CheckInputType(const CMediaType* in) override {
+        const WAVEFORMATEX* wave = dshow::WaveFormat(*in);
+        return wave && in->subtype == MEDIASUBTYPE_PCM && wave->wBitsPerSample == 16
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override {
+        return *out == EightBit() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position < 0 || !InputPin()->IsConnected()) {
+            return E_UNEXPECTED;
+        }
+        if (position > 0) {
+            return VFW_S_NO_MORE_ITEMS;
+        }
+        *mt = EightBit();
+        return S_OK;
+    }
+    // Nothing downstream takes its output, so it never gets buffers.
+    HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_UNEXPECTED; }
+
+  protected:
+    HRESULT CreatePins() override {
+        HRESULT hr = S_OK;
+        if (!m_pInput) {
+            m_pInput = new (std::nothrow) CTransformInputPin(L"8-bit input", this, &hr, L"Input");
+        }
+        if (!m_pOutput) {
+            m_pOutput = new (std::nothrow) CTransformOutputPin(L"8-bit output", this, &hr, L"Output");
+        }
+        return m_pInput && m_pOutput ? hr : E_OUTOFMEMORY;
+    }
+
+  private:
+    CMediaType EightBit() {
+        CMediaType type = InputPin()->CurrentMediaType();
+        auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.Format());
+        wave->wBitsPerSample = 8;
+        wave->nBlockAlign = wave->nChannels;
+        wave->nAvgBytesPerSec = wave->nSamplesPerSec * wave->nChannels;
+        type.SetSampleSize(wave->nBlockAlign);
+        return type;
+    }
+};
+
+// An audio effect that takes no sound at all.
+class DeafEffect final : public CUnknown, public IMediaObject {
+  public:
+    DeafEffect(LPUNKNOWN outer, HRESULT*) : CUnknown(L"Deaf effect", outer) {}
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        return iid == IID_IMediaObject ? GetInterface(static_cast<IMediaObject*>(this), object)
+                                       : CUnknown::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT GetStreamCount(DWORD* inputs, DWORD* outputs) override {
+        *inputs = *outputs = 1;
+        return S_OK;
+    }
+    HRESULT GetInputStreamInfo(DWORD, DWORD* flags) override { return *flags = 0, S_OK; }
+    HRESULT GetOutputStreamInfo(DWORD, DWORD* flags) override { return *flags = 0, S_OK; }
+    HRESULT GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
+    HRESULT GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
+    HRESULT SetInputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return VFW_E_TYPE_NOT_ACCEPTED; }
+    HRESULT SetOutputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return VFW_E_TYPE_NOT_ACCEPTED; }
+    HRESULT GetInputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    HRESULT GetOutputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    HRESULT GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_UNEXPECTED; }
+    HRESULT GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_UNEXPECTED; }
+    HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT Flush() override { return S_OK; }
+    HRESULT Discontinuity(DWORD) override { return S_OK; }
+    HRESULT AllocateStreamingResources() override { return S_OK; }
+    HRESULT FreeStreamingResources() override { return S_OK; }
+    HRESULT GetInputStatus(DWORD, DWORD* flags) override { return *flags = 0, S_OK; }
+    HRESULT ProcessInput(DWORD, IMediaBuffer*, DWORD, REFERENCE_TIME, REFERENCE_TIME) override {
+        return E_UNEXPECTED;
+    }
+    HRESULT ProcessOutput(DWORD, DWORD, DMO_OUTPUT_DATA_BUFFER*, DWORD*) override { return E_UNEXPECTED; }
+    HRESULT Lock(LONG) override { return S_OK; }
+};
 
 class PlaybackOnFiles : public ::testing::Test {
   protected:
@@ -342,6 +470,65 @@ TEST_F(PlaybackOnFiles, PlayOptionsReachTheAudioEffect) {
         Now(), "MainConcept MPEG Audio Decoder.Audio Out -> Default DirectSound.Audio Input pin (rendered)"));
     EXPECT_EQ(settings.SetPlayOption(2), E_FAIL);
     EXPECT_TRUE(outside::TakeAudioOptionLog().empty());
+}
+
+// The audio effect sits behind the ACM wrapper; when the wrapper's sound does not suit it, the wrapper goes
+// and the effect takes the decoder's sound straight, gets its option and plays. An effect that cannot be made
+// or takes no sound at all, or a wrapper that cannot be made, fails the branch and leaves no graph.
+TEST_F(PlaybackOnFiles, TheAudioEffectFallsBackToTheDecodersSound) {
+    MakeFile(folder.Host("mp2.mpg"), "-c:v mpeg2video -c:a mp2 -f vob");
+    Source("mp2.mpg");
+    a()->videoStreamOn = 0;
+    b()->playOption = 1;
+    outside::TakeAudioOptionLog();
+    {
+        ScopedClass<EightBitConverter> converter(CLSID_ACMWrapper);
+        ASSERT_EQ(graph->AddBranch(kPlayChannelMpeg), S_OK);
+    }
+    EXPECT_EQ(Now(), (std::vector<std::string>{
+                         "Async File Reader.Output -> MainConcept MPEG Splitter.Input",
+                         "MainConcept MPEG Audio Decoder.Audio Out -> Quenlor Audio Processor.in0",
+                         "MainConcept MPEG Splitter.Audio -> MainConcept MPEG Audio Decoder.Audio In",
+                         "Quenlor Audio Processor.out0 -> Default DirectSound.Audio Input pin (rendered)"}));
+    com::ComPtr<IBaseFilter> left;
+    EXPECT_EQ(graph->FilterGraph()->FindFilterByName(L"ACM Wrapper", left.Receive()), VFW_E_NOT_FOUND);
+    EXPECT_NE(b()->audioProcessor, nullptr);
+    const std::vector<QnAudioOption> log = outside::TakeAudioOptionLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].option, 1);
+    ASSERT_TRUE(RunToEnd(graph->FilterGraph()));
+    com::ComPtr<IRenderedAudio> sound;
+    ASSERT_EQ(b()->audioRenderer->QueryInterface(IID_IRenderedAudio, sound.ReceiveVoid()), S_OK);
+    EXPECT_GT(sound->BytesRendered(), 0);
+    ASSERT_EQ(graph->RemoveBranch(), S_OK);
+    ExpectNothingLeft();
+
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>()> fault;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"an effect that takes no sound",
+         [] { return std::make_shared<ScopedClass<DeafEffect>>(CLSID_QnAudioProcessorDmo); },
+         VFW_E_NO_ACCEPTABLE_TYPES},
+        {"an effect that cannot be made",
+         [] {
+             return std::make_shared<com::testing::FailingFactory>(CLSID_QnAudioProcessorDmo,
+                                                                   REGDB_E_CLASSNOTREG);
+         },
+         REGDB_E_CLASSNOTREG},
+        {"a wrapper that cannot be made",
+         [] { return std::make_shared<com::testing::FailingFactory>(CLSID_ACMWrapper, REGDB_E_CLASSNOTREG); },
+         REGDB_E_CLASSNOTREG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<void> fault = c.fault();
+        EXPECT_EQ(graph->AddBranch(kPlayChannelMpeg), c.expected);
+        ExpectNothingLeft();
+        EXPECT_TRUE(outside::TakeAudioOptionLog().empty());
+    }
 }
 
 // The MPEG video decoder's deinterlacing word (byte offset 8 of its settings) is turned off.
