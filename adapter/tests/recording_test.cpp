@@ -21,6 +21,7 @@
 
 #include "adapter/graph_manager.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/decoded_pictures.h"
 #include "driver/ks/tests/driver_host.h"
 #include "platform/devhost/socket_door.h"
 #include "platform/dshow/tests/media_files.h"
@@ -168,13 +169,16 @@ TEST_F(RecordingThroughCommands, EachRecordGivesItsProgramStream) {
         NuvraEncParams record;
         const char* frameRate;
         double framesPerSecond;
+        long long frameTicks;  // of 90 kHz
         std::size_t gopLength;
         const char* sampleRate;
     };
     const Case cases[] = {
-        {"full.mpg", Mpeg2Record(720, 480, 8'000'000, 9, 3, 2), "30000/1001", 30000.0 / 1001, 15, "48000"},
-        {"square.mpg", Mpeg2Record(480, 480, 4'000'000, 8, 1, 1), "25/1", 25.0, 9, "44100"},
-        {"small.mpg", Mpeg2Record(352, 240, 2'000'000, 9, 3, 0), "30000/1001", 30000.0 / 1001, 15, "32000"},
+        {"full.mpg", Mpeg2Record(720, 480, 8'000'000, 9, 3, 2), "30000/1001", 30000.0 / 1001, 3003, 15,
+         "48000"},
+        {"square.mpg", Mpeg2Record(480, 480, 4'000'000, 8, 1, 1), "25/1", 25.0, 3600, 9, "44100"},
+        {"small.mpg", Mpeg2Record(352, 240, 2'000'000, 9, 3, 0), "30000/1001", 30000.0 / 1001, 3003, 15,
+         "32000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +207,8 @@ TEST_F(RecordingThroughCommands, EachRecordGivesItsProgramStream) {
         }
         EXPECT_NEAR(SteadyBitRate(video, c.framesPerSecond), c.record.dwVid_Bitrate,
                     c.record.dwVid_Bitrate * 0.1);
+        EXPECT_EQ(FrameGridBreaks(DecodedPictures(file), c.frameTicks), std::vector<std::string>{})
+            << "every picture encoded";
 
         ASSERT_EQ(AllState(NUVRA_GS_TEARDOWN), S_OK);
         int type = NUVRA_GRAPH_HWENC;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/tests/bus_operations.h"
+#include "adapter/tests/decoded_pictures.h"
 #include "adapter/tests/e2e/socket_tuning.h"
 #include "hwaccess/mgr/tests/e2e/host_process.h"
 #include "platform/com/testing/environment.h"
@@ -195,9 +196,9 @@ TEST_F(AdapterEndToEnd, TwoProcessesPollingBothChannelsOfACardNeverInterleaveOnI
 }
 
 // A recording beside the live preview on real threads, the adapter in a program of its own and the card in
-// the host's: the monitors' events reach the program while it records, and the file is a program stream whose
-// pictures keep the 29.97 Hz grid.
-TEST_F(AdapterEndToEnd, ARecordingBesideThePreviewKeepsItsFrameGrid) {
+// the host's: the monitors' events reach the program while it records, and the file is a program stream that
+// holds every picture the card encoded, one frame apart.
+TEST_F(AdapterEndToEnd, ARecordingBesideThePreviewHoldsEveryPicture) {
     ASSERT_TRUE(host.Ready()) << host.Log();
     const Outcome classes = Run(VEMBA_INSTALL_CLASSES);
     ASSERT_EQ(classes.exitCode, 0) << classes.output;
@@ -217,22 +218,11 @@ TEST_F(AdapterEndToEnd, ARecordingBesideThePreviewKeepsItsFrameGrid) {
     const double duration = std::stod(dshow_test::Probe(path, "v:0", "duration"));
     // How much of the three seconds the simulated card encodes depends on the machine's load.
     EXPECT_GT(duration, 0.5);
-    // Pictures at steady times: the recording's run of pictures has its frame rate throughout.
-    std::istringstream times(dshow_test::RunTool("ffprobe -v error -select_streams v:0 -show_entries "
-                                                 "packet=pts -of csv=p=0 '" +
-                                                 path.string() + "'")
-                                 .output);
-    std::vector<long long> pts;
-    for (std::string line; std::getline(times, line);) {
-        if (!line.empty() && line != "N/A") {
-            pts.push_back(std::stoll(line));
-        }
-    }
-    std::sort(pts.begin(), pts.end());
-    ASSERT_GT(pts.size(), 15u);
-    for (std::size_t i = 1; i < pts.size(); ++i) {
-        EXPECT_EQ((pts[i] - pts[i - 1]) % 3003, 0) << "picture " << i << " off the 29.97 Hz grid";
-    }
+    // Every picture the card encoded, for the whole recording: one frame of 29.97 Hz apart, the stop's cut
+    // end aside.
+    const std::vector<DecodedPicture> pictures = DecodedPictures(path);
+    ASSERT_GT(pictures.size(), 15u);
+    EXPECT_EQ(FrameGridBreaks(pictures, 3003), std::vector<std::string>{});
     EXPECT_EQ(dshow_test::Probe(path, "a:0", "codec_name"), "mp2");
 }
 
