@@ -25,14 +25,6 @@
 #include "platform/win32/testing/seams.h"
 #include "platform/win32/text.h"
 
-// Under AddressSanitizer a module stays mapped after its last FreeLibrary: the leak checker's tracer reads
-// every thread's thread-local blocks at exit and faults on those of a module already unmapped. The module is
-// still detached and forgotten as usual; a later load attaches it again.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kKeepMapped = RTLD_NODELETE;
-#else
-constexpr int kKeepMapped = 0;
-#endif
 namespace win32::detail {
 namespace {
 
@@ -302,7 +294,7 @@ HMODULE Load(const std::string& name) {
         case FileKind::Elf:
             break;
     }
-    void* elf = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL | kKeepMapped);
+    void* elf = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!elf) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
