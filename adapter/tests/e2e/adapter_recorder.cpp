@@ -1,7 +1,7 @@
 // A program that records from a card as a viewer does, on real threads over the device host's socket: it
 // makes an adapter of the library for a capture device (the capture graph core built over the host), turns
 // every monitor on, adds the live preview (null renderer) and the hardware record branch, runs for the given
-// seconds and stops. The last line names the events that reached it; exit status 0 when every step answered
+// seconds (longer, until the file holds about a second of the stream) and stops. The last line names the events that reached it; exit status 0 when every step answered
 // S_OK and every monitor reported.
 //
 //   adapter_recorder DEVICE FILE SECONDS
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/devhost/ksproxy/module.h"
 #include "platform/devhost/setupapi/user_side.h"
 #include "platform/outside/media/module.h"
+#include "platform/win32/windows.h"
 
 namespace {
 
@@ -39,6 +41,30 @@ HRESULT Send(NuvraHandle id, unsigned code, Slots*... slots) {
     int i = 0;
     ((p.p[i++] = const_cast<void*>(static_cast<const void*>(slots))), ...);
     return nuvra::DoCommand(id, code, &p);
+}
+
+std::int64_t FileSize(const char* name) {
+    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    LARGE_INTEGER size{};
+    const bool known = GetFileSizeEx(file, &size);
+    CloseHandle(file);
+    return known ? size.QuadPart : 0;
+}
+
+// Records for the given time, then on until the file holds about a second of the stream: on a loaded machine
+// the simulated card encodes only part of each wall-clock second. Bounded, so a stalled card still ends.
+void RecordFor(const char* name, std::chrono::seconds wanted) {
+    constexpr std::int64_t kEnoughBytes = 600'000;  // about a second at the record's 4 Mbit/s
+    constexpr auto kLongest = std::chrono::seconds(30);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(wanted);
+    while (FileSize(name) < kEnoughBytes && std::chrono::steady_clock::now() - start < kLongest) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // The first failing step's name, or null.
@@ -95,7 +121,7 @@ const char* Record(NuvraHandle id, CountingCallback& counting, const std::string
     if (Send(id, NUVRA_CMD_SET_ALL_STATE, &run) != S_OK) {
         return "run";
     }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    RecordFor(name, std::chrono::seconds(seconds));
     if (Send(id, NUVRA_CMD_SET_ALL_STATE, &stop) != S_OK) {
         return "stop";
     }
