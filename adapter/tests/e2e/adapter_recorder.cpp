@@ -1,15 +1,15 @@
 // A program that records from a card as a viewer does, on real threads over the device host's socket: it
 // makes an adapter of the library for a capture device (the capture graph core built over the host), turns
 // every monitor on, adds the live preview (null renderer) and the hardware record branch, runs for the given
-// seconds (longer, until the file holds about a second of the stream) and stops. The last line names the events that reached it; exit status 0 when every step answered
-// S_OK and every monitor reported.
+// seconds (longer, until the file holds about a second of the stream) and stops. The last line names the
+// events that reached it; exit status 0 when every step answered S_OK and every monitor reported.
 //
 //   adapter_recorder DEVICE FILE SECONDS
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -44,8 +44,8 @@ HRESULT Send(NuvraHandle id, unsigned code, Slots*... slots) {
 }
 
 std::int64_t FileSize(const char* name) {
-    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -109,7 +109,8 @@ const char* Record(NuvraHandle id, CountingCallback& counting, const std::string
     if (Send(id, NUVRA_CMD_SET_ENC_PARAMS, &channel, &record) != S_OK) {
         return "encoder record";
     }
-    if (Send(id, NUVRA_CMD_SET_RECORD_FILE, name) != S_OK || Send(id, NUVRA_CMD_SET_RECORD_LIMIT, &limit) != S_OK) {
+    if (Send(id, NUVRA_CMD_SET_RECORD_FILE, name) != S_OK ||
+        Send(id, NUVRA_CMD_SET_RECORD_LIMIT, &limit) != S_OK) {
         return "record file";
     }
     if (Send(id, NUVRA_CMD_SET_BRANCH, &preview[0], &preview[1], &preview[2]) != S_OK) {
