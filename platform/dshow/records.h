@@ -6,6 +6,7 @@
 
 #include "platform/com/interface.h"
 #include "platform/com/win32_types.h"
+#include "platform/ks/graph_records.h"
 #include "platform/win32/bitmap_records.h"
 
 using REFERENCE_TIME = LONGLONG;
@@ -225,7 +226,6 @@ inline constexpr WORD ACM_MPEG_SINGLECHANNEL = 8;
 inline constexpr WORD ACM_MPEG_ID_MPEG1 = 0x10;
 inline constexpr WORD ACM_MPEG_PROTECTIONBIT = 8;
 
-
 constexpr DWORD MAKEFOURCC(char a, char b, char c, char d) {
     return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
            (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |
@@ -278,39 +278,6 @@ struct MPEG2VIDEOINFO {
 };
 static_assert(sizeof(MPEG2VIDEOINFO) == 136 && offsetof(MPEG2VIDEOINFO, dwSequenceHeader) == 132);
 
-struct KS_VBIINFOHEADER {
-    ULONG StartLine;
-    ULONG EndLine;
-    ULONG SamplingFrequency;
-    ULONG MinLineStartTime;
-    ULONG MaxLineStartTime;
-    ULONG ActualLineStartTime;
-    ULONG ActualLineEndTime;
-    ULONG VideoStandard;
-    ULONG SamplesPerLine;
-    ULONG StrideInBytes;
-    ULONG BufferSize;
-};
-static_assert(sizeof(KS_VBIINFOHEADER) == 44);
-
-struct alignas(8) KSIDENTIFIER {
-    GUID Set;
-    ULONG Id;
-    ULONG Flags;
-};
-using KSPROPERTY = KSIDENTIFIER;
-using KSMETHOD = KSIDENTIFIER;
-using KSEVENT = KSIDENTIFIER;
-using PKSPROPERTY = KSPROPERTY*;
-using PKSMETHOD = KSMETHOD*;
-using PKSEVENT = KSEVENT*;
-static_assert(sizeof(KSPROPERTY) == 24 && offsetof(KSPROPERTY, Id) == 16 &&
-              offsetof(KSPROPERTY, Flags) == 20);
-
-inline constexpr ULONG KSPROPERTY_TYPE_GET = 0x1;
-inline constexpr ULONG KSPROPERTY_TYPE_SET = 0x2;
-inline constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x200;
-inline constexpr ULONG KSPROPERTY_TYPE_DEFAULTVALUES = 0x10000;
 inline constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
 inline constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The kernel-streaming framework as a minidriver sees it: device, filter factory, filter and pin objects,
 // their descriptors and dispatch tables, object bags, property sets and the calls on them. Records that
-// travel to or from user mode keep their byte images (pointer-free, sizes pinned); descriptors and objects
+// travel to or from user mode come from user_records.h, which the user side shares; descriptors and objects
 // stay in the driver's process and keep native pointers.
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "platform/base/status.h"
 #include "platform/kernel/dma.h"
 #include "platform/kernel/wdm.h"
+#include "platform/ks/user_records.h"
 
 // Results the framework and its minidrivers answer.
 inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = NtStatus(0xC0000206);
@@ -23,96 +24,8 @@ inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = NtStatus(0xC000011F);
 
 inline constexpr GUID GUID_NULL{};
 
-// ---- Identifiers, properties
-// -------------------------------------------------------------------------------
-
-struct alignas(8) KSIDENTIFIER {
-    GUID Set;
-    ULONG Id;
-    ULONG Flags;
-};
-using KSPROPERTY = KSIDENTIFIER;
-using KSMETHOD = KSIDENTIFIER;
-using KSEVENT = KSIDENTIFIER;
-using PKSIDENTIFIER = KSIDENTIFIER*;
-using PKSPROPERTY = KSPROPERTY*;
-static_assert(sizeof(KSPROPERTY) == 24);
-
-inline constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
-inline constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
-inline constexpr ULONG KSPROPERTY_TYPE_SETSUPPORT = 0x00000100;
-inline constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;
-inline constexpr ULONG KSPROPERTY_TYPE_RELATIONS = 0x00000400;
-inline constexpr ULONG KSPROPERTY_TYPE_SERIALIZESET = 0x00000800;
-inline constexpr ULONG KSPROPERTY_TYPE_DEFAULTVALUES = 0x00010000;
-inline constexpr ULONG KSPROPERTY_TYPE_TOPOLOGY = 0x10000000;
-
-// A pin-addressed property request.
-struct KSP_PIN {
-    KSPROPERTY Property;
-    ULONG PinId;
-    ULONG Reserved;
-};
-using PKSP_PIN = KSP_PIN*;
-static_assert(sizeof(KSP_PIN) == 32 && offsetof(KSP_PIN, PinId) == 24);
-
-struct KSP_NODE {
-    KSPROPERTY Property;
-    ULONG NodeId;
-    ULONG Reserved;
-};
-static_assert(sizeof(KSP_NODE) == 32);
-
-struct KSMULTIPLE_ITEM {
-    ULONG Size;
-    ULONG Count;
-};
-using PKSMULTIPLE_ITEM = KSMULTIPLE_ITEM*;
-static_assert(sizeof(KSMULTIPLE_ITEM) == 8);
-
-// Basic-support image: the description, then per members list a header and its members.
-struct KSPROPERTY_DESCRIPTION {
-    ULONG AccessFlags;
-    ULONG DescriptionSize;
-    KSIDENTIFIER PropTypeSet;
-    ULONG MembersListCount;
-    ULONG Reserved;
-};
-static_assert(sizeof(KSPROPERTY_DESCRIPTION) == 40 &&
-              offsetof(KSPROPERTY_DESCRIPTION, MembersListCount) == 32);
-
-struct KSPROPERTY_MEMBERSHEADER {
-    ULONG MembersFlags;
-    ULONG MembersSize;
-    ULONG MembersCount;
-    ULONG Flags;
-};
-static_assert(sizeof(KSPROPERTY_MEMBERSHEADER) == 16);
-
-inline constexpr ULONG KSPROPERTY_MEMBER_RANGES = 0x00000001;
-inline constexpr ULONG KSPROPERTY_MEMBER_STEPPEDRANGES = 0x00000002;
-inline constexpr ULONG KSPROPERTY_MEMBER_VALUES = 0x00000003;
-inline constexpr ULONG KSPROPERTY_MEMBER_FLAG_DEFAULT = 0x00000001;
-
-struct KSPROPERTY_BOUNDS_LONG {
-    LONG SignedMinimum;
-    LONG SignedMaximum;
-};
-struct KSPROPERTY_BOUNDS_LONGLONG {
-    LONGLONG SignedMinimum;
-    LONGLONG SignedMaximum;
-};
-struct KSPROPERTY_STEPPING_LONG {
-    ULONG SteppingDelta;
-    ULONG Reserved;
-    KSPROPERTY_BOUNDS_LONG Bounds;
-};
-static_assert(sizeof(KSPROPERTY_STEPPING_LONG) == 16);
-struct KSPROPERTY_STEPPING_LONGLONG {
-    ULONGLONG SteppingDelta;
-    KSPROPERTY_BOUNDS_LONGLONG Bounds;
-};
-static_assert(sizeof(KSPROPERTY_STEPPING_LONGLONG) == 24);
+// ---- Property tables
+// -------------------------------------------------------------------------------------------------
 
 struct KSPROPERTY_MEMBERSLIST {
     KSPROPERTY_MEMBERSHEADER MembersHeader;
@@ -177,82 +90,13 @@ struct KSAUTOMATION_TABLE {
 };
 using PKSAUTOMATION_TABLE = KSAUTOMATION_TABLE*;
 
-// ---- Data formats, mediums, connection
-// ---------------------------------------------------------------------
-
-struct alignas(8) KSDATAFORMAT {
-    ULONG FormatSize;
-    ULONG Flags;
-    ULONG SampleSize;
-    ULONG Reserved;
-    GUID MajorFormat;
-    GUID SubFormat;
-    GUID Specifier;
-};
-using KSDATARANGE = KSDATAFORMAT;
-using PKSDATAFORMAT = KSDATAFORMAT*;
-using PKSDATARANGE = KSDATARANGE*;
-static_assert(sizeof(KSDATAFORMAT) == 64 && offsetof(KSDATAFORMAT, MajorFormat) == 16 &&
-              offsetof(KSDATAFORMAT, Specifier) == 48);
-
-struct KSIDENTIFIER_MEDIUM {
-    GUID Set;
-    ULONG Id;
-    ULONG Flags;
-};
-using KSPIN_MEDIUM = KSIDENTIFIER_MEDIUM;
-using KSPIN_INTERFACE = KSIDENTIFIER_MEDIUM;
-using PKSPIN_MEDIUM = KSPIN_MEDIUM*;
-static_assert(sizeof(KSPIN_MEDIUM) == 24);
-
-struct KSPRIORITY {
-    ULONG PriorityClass;
-    ULONG PrioritySubClass;
-};
-
-// The create request of a pin; the data format follows it. The peer pin is named by a 32-bit handle (0: a
-// connection to user mode), never by a host pointer.
-struct KSPIN_CONNECT {
-    KSPIN_INTERFACE Interface;
-    KSPIN_MEDIUM Medium;
-    ULONG PinId;
-    ULONG PinToHandle;
-    KSPRIORITY Priority;
-};
-using PKSPIN_CONNECT = KSPIN_CONNECT*;
-static_assert(sizeof(KSPIN_CONNECT) == 64 && offsetof(KSPIN_CONNECT, Medium) == 24 &&
-              offsetof(KSPIN_CONNECT, PinId) == 48 && offsetof(KSPIN_CONNECT, PinToHandle) == 52);
-
-inline constexpr GUID KSMEDIUMSETID_Standard{
-    0x4747B320, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr ULONG KSMEDIUM_TYPE_ANYINSTANCE = 0;
-inline constexpr GUID KSINTERFACESETID_Standard{
-    0x1A8766A0, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
-inline constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
+// ---- Data ranges, topology, allocator framing
+// -------------------------------------------------------------------------------------------------
 
 // Wildcards of a data range.
 inline constexpr GUID KSDATAFORMAT_TYPE_WILDCARD = GUID_NULL;
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_WILDCARD = GUID_NULL;
 inline constexpr GUID KSDATAFORMAT_SPECIFIER_WILDCARD = GUID_NULL;
-
-enum KSPIN_DATAFLOW { KSPIN_DATAFLOW_IN = 1, KSPIN_DATAFLOW_OUT = 2 };
-enum KSPIN_COMMUNICATION {
-    KSPIN_COMMUNICATION_NONE = 0,
-    KSPIN_COMMUNICATION_SINK = 1,
-    KSPIN_COMMUNICATION_SOURCE = 2,
-    KSPIN_COMMUNICATION_BOTH = 3,
-    KSPIN_COMMUNICATION_BRIDGE = 4
-};
-enum KSSTATE { KSSTATE_STOP = 0, KSSTATE_ACQUIRE = 1, KSSTATE_PAUSE = 2, KSSTATE_RUN = 3 };
-using PKSSTATE = KSSTATE*;
-enum KSRESET { KSRESET_BEGIN = 0, KSRESET_END = 1 };
-
-struct KSPIN_CINSTANCES {
-    ULONG PossibleCount;
-    ULONG CurrentCount;
-};
-static_assert(sizeof(KSPIN_CINSTANCES) == 8);
 
 struct KSTOPOLOGY_CONNECTION {
     ULONG FromNode;
@@ -261,47 +105,6 @@ struct KSTOPOLOGY_CONNECTION {
     ULONG ToNodePin;
 };
 inline constexpr ULONG KSFILTER_NODE = 0xFFFFFFFF;
-
-// ---- Allocator framing
-// -------------------------------------------------------------------------------------
-
-struct KS_FRAMING_RANGE {
-    ULONG MinFrameSize;
-    ULONG MaxFrameSize;
-    ULONG Stepping;
-};
-struct KS_FRAMING_RANGE_WEIGHTED {
-    KS_FRAMING_RANGE Range;
-    ULONG InPlaceWeight;
-    ULONG NotInPlaceWeight;
-};
-struct KS_COMPRESSION {
-    ULONG RatioNumerator;
-    ULONG RatioDenominator;
-    ULONG RatioConstantMargin;
-};
-struct KS_FRAMING_ITEM {
-    GUID MemoryType;
-    GUID BusType;
-    ULONG MemoryFlags;
-    ULONG BusFlags;
-    ULONG Flags;
-    ULONG Frames;
-    ULONG FileAlignment;
-    ULONG MemoryTypeWeight;
-    KS_FRAMING_RANGE PhysicalRange;
-    KS_FRAMING_RANGE_WEIGHTED FramingRange;
-};
-static_assert(sizeof(KS_FRAMING_ITEM) == 88);
-struct KSALLOCATOR_FRAMING_EX {
-    ULONG CountItems;
-    ULONG PinFlags;
-    KS_COMPRESSION OutputCompression;
-    ULONG PinWeight;
-    KS_FRAMING_ITEM FramingItem[1];
-};
-using PKSALLOCATOR_FRAMING_EX = KSALLOCATOR_FRAMING_EX*;
-static_assert(sizeof(KSALLOCATOR_FRAMING_EX) == 112 && offsetof(KSALLOCATOR_FRAMING_EX, FramingItem) == 24);
 
 inline constexpr GUID KSMEMORY_TYPE_KERNEL_NONPAGED{
     0x4A6D5FC4, 0x7895, 0x11D3, {0xB5, 0x1B, 0x00, 0xC0, 0x4F, 0x68, 0x8E, 0x1B}};
@@ -316,13 +119,6 @@ inline constexpr ULONG FILE_16_BYTE_ALIGNMENT = 0x0000000F;
 using PLONGLONG = LONGLONG*;
 struct KSPIN;
 using PKSPIN = KSPIN*;
-
-struct KSTIME {
-    LONGLONG Time;
-    ULONG Numerator;
-    ULONG Denominator;
-};
-static_assert(sizeof(KSTIME) == 16);
 
 // The native header of one frame; an extended header the pin declared may follow it (Size counts both).
 struct KSSTREAM_HEADER {
@@ -339,16 +135,6 @@ struct KSSTREAM_HEADER {
 using PKSSTREAM_HEADER = KSSTREAM_HEADER*;
 static_assert(offsetof(KSSTREAM_HEADER, PresentationTime) == 8 && offsetof(KSSTREAM_HEADER, Duration) == 24 &&
               offsetof(KSSTREAM_HEADER, FrameExtent) == 32 && offsetof(KSSTREAM_HEADER, Data) == 40);
-
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT = 0x00000001;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_PREROLL = 0x00000002;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY = 0x00000004;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TYPECHANGED = 0x00000008;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEVALID = 0x00000010;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEDISCONTINUITY = 0x00000040;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_FLUSHONPAUSE = 0x00000080;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DURATIONVALID = 0x00000100;
-inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM = 0x00000200;
 
 struct KSMAPPING;
 
@@ -617,20 +403,14 @@ using PFNKSFILTERFACTORYPOWER = void (*)(PKSFILTERFACTORY FilterFactory, DEVICE_
 // ---- Device-control codes
 // ----------------------------------------------------------------------------------
 
-inline constexpr ULONG IOCTL_KS_PROPERTY = CTL_CODE(FILE_DEVICE_KS, 0x000, METHOD_NEITHER, FILE_ANY_ACCESS);
-inline constexpr ULONG IOCTL_KS_ENABLE_EVENT =
-    CTL_CODE(FILE_DEVICE_KS, 0x001, METHOD_NEITHER, FILE_ANY_ACCESS);
-inline constexpr ULONG IOCTL_KS_DISABLE_EVENT =
-    CTL_CODE(FILE_DEVICE_KS, 0x002, METHOD_NEITHER, FILE_ANY_ACCESS);
-inline constexpr ULONG IOCTL_KS_METHOD = CTL_CODE(FILE_DEVICE_KS, 0x003, METHOD_NEITHER, FILE_ANY_ACCESS);
-inline constexpr ULONG IOCTL_KS_WRITE_STREAM =
-    CTL_CODE(FILE_DEVICE_KS, 0x004, METHOD_NEITHER, FILE_WRITE_ACCESS);
-inline constexpr ULONG IOCTL_KS_READ_STREAM =
-    CTL_CODE(FILE_DEVICE_KS, 0x005, METHOD_NEITHER, FILE_READ_ACCESS);
-inline constexpr ULONG IOCTL_KS_RESET_STATE =
-    CTL_CODE(FILE_DEVICE_KS, 0x006, METHOD_NEITHER, FILE_ANY_ACCESS);
-static_assert(IOCTL_KS_PROPERTY == 0x2F0003 && IOCTL_KS_READ_STREAM == 0x2F4017 &&
-              IOCTL_KS_WRITE_STREAM == 0x2F8013 && IOCTL_KS_RESET_STATE == 0x2F001B);
+// The codes user mode sends are the framework's own.
+static_assert(IOCTL_KS_PROPERTY == CTL_CODE(FILE_DEVICE_KS, 0x000, METHOD_NEITHER, FILE_ANY_ACCESS) &&
+              IOCTL_KS_ENABLE_EVENT == CTL_CODE(FILE_DEVICE_KS, 0x001, METHOD_NEITHER, FILE_ANY_ACCESS) &&
+              IOCTL_KS_DISABLE_EVENT == CTL_CODE(FILE_DEVICE_KS, 0x002, METHOD_NEITHER, FILE_ANY_ACCESS) &&
+              IOCTL_KS_METHOD == CTL_CODE(FILE_DEVICE_KS, 0x003, METHOD_NEITHER, FILE_ANY_ACCESS) &&
+              IOCTL_KS_WRITE_STREAM == CTL_CODE(FILE_DEVICE_KS, 0x004, METHOD_NEITHER, FILE_WRITE_ACCESS) &&
+              IOCTL_KS_READ_STREAM == CTL_CODE(FILE_DEVICE_KS, 0x005, METHOD_NEITHER, FILE_READ_ACCESS) &&
+              IOCTL_KS_RESET_STATE == CTL_CODE(FILE_DEVICE_KS, 0x006, METHOD_NEITHER, FILE_ANY_ACCESS));
 
 // ---- Calls
 // -------------------------------------------------------------------------------------------------

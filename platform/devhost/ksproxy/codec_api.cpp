@@ -163,8 +163,8 @@ HRESULT CodecControl::GetParameterRange(const GUID* api, VARIANT* minimum, VARIA
         KSPROPERTY_STEPPING_LONG range;
         std::memcpy(&range, list.members.data(), sizeof range);
         const auto bytes = [](const auto& v) { return reinterpret_cast<const std::uint8_t*>(&v); };
-        if (!VariantOfBytes(type, bytes(range.SignedMinimum), 4, minimum) ||
-            !VariantOfBytes(type, bytes(range.SignedMaximum), 4, maximum) ||
+        if (!VariantOfBytes(type, bytes(range.Bounds.SignedMinimum), 4, minimum) ||
+            !VariantOfBytes(type, bytes(range.Bounds.SignedMaximum), 4, maximum) ||
             !VariantOfBytes(type, bytes(range.SteppingDelta), 4, step)) {
             return E_NOTIMPL;
         }
@@ -211,7 +211,7 @@ HRESULT CodecControl::GetDefaultValue(const GUID* api, VARIANT* value) {
         return E_POINTER;
     }
     Support support;
-    if (const HRESULT hr = ReadSupport(*api, KSPROPERTY_TYPE_DEFAULTVALUES_VERB, &support); FAILED(hr)) {
+    if (const HRESULT hr = ReadSupport(*api, KSPROPERTY_TYPE_DEFAULTVALUES, &support); FAILED(hr)) {
         return hr;
     }
     for (const Support::List& list : support.lists) {

@@ -224,8 +224,8 @@ HRESULT ProcAmpControl::GetRange(LONG property, LONG* minimum, LONG* maximum, LO
         !NT_SUCCESS(s)) {
         return HResultOf(s);
     }
-    if (const NTSTATUS s = object->GetBytes(PROPSETID_VIDCAP_VIDEOPROCAMP, id,
-                                            KSPROPERTY_TYPE_DEFAULTVALUES_VERB, instance, &defaults);
+    if (const NTSTATUS s = object->GetBytes(PROPSETID_VIDCAP_VIDEOPROCAMP, id, KSPROPERTY_TYPE_DEFAULTVALUES,
+                                            instance, &defaults);
         !NT_SUCCESS(s)) {
         return HResultOf(s);
     }
@@ -238,8 +238,8 @@ HRESULT ProcAmpControl::GetRange(LONG property, LONG* minimum, LONG* maximum, LO
     if (const HRESULT hr = GetRecord(PROPSETID_VIDCAP_VIDEOPROCAMP, id, &current); FAILED(hr)) {
         return hr;
     }
-    *minimum = range.SignedMinimum;
-    *maximum = range.SignedMaximum;
+    *minimum = range.Bounds.SignedMinimum;
+    *maximum = range.Bounds.SignedMaximum;
     *step = static_cast<LONG>(range.SteppingDelta);
     *defaultValue = preset;
     *capsFlags = static_cast<LONG>(current.Capabilities);

@@ -757,7 +757,7 @@ TEST(ProxyData, SupportRepliesMustCoverTheirMemberLists) {
     };
     KSPROPERTY_STEPPING_LONG range{};
     ASSERT_TRUE(SteppedRangeOf(image(1, 1, 0), &range));
-    EXPECT_EQ(range.SignedMinimum, -100);
+    EXPECT_EQ(range.Bounds.SignedMinimum, -100);
     EXPECT_EQ(range.SteppingDelta, 5u);
     EXPECT_FALSE(SteppedRangeOf(image(1, 1, 4), &range)) << "members cut short";
     EXPECT_FALSE(SteppedRangeOf(image(1, 2, 0), &range)) << "more members than the reply holds";
