@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -20,11 +21,14 @@
 #include "adapter/settings_ctl.h"
 #include "adapter/testing/filter_standins.h"
 #include "adapter/tests/live_graph_fixture.h"
+#include "platform/base/clock.h"
+#include "platform/base/clock_threads.h"
 #include "platform/com/object_base.h"
 #include "platform/com/testing/failing_factory.h"
 #include "platform/dshow/base/transform.h"
 #include "platform/dshow/dmo.h"
 #include "platform/dshow/filters/renderer_interfaces.h"
+#include "platform/dshow/graph/runtime.h"
 #include "platform/outside/interfaces.h"
 
 namespace nuvra::testing {
@@ -35,19 +39,14 @@ using dshow_test::RunTool;
 
 constexpr LONGLONG kUnitsPerMs = 10000;
 
-// Runs a graph until it reports the end of its streams and leaves it running there (renderers keep their
-// counts until they stop); false when it did not end within the bound.
-bool RunToEnd(IGraphBuilder* graph) {
-    com::ComPtr<IMediaControl> control;
+// Waits, with `pass` between looks, until a running graph reports the end of its streams; false when it did
+// not end within the bound.
+bool AwaitEnd(IGraphBuilder* graph, const std::function<void()>& pass) {
     com::ComPtr<IMediaEvent> events;
-    graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid());
     graph->QueryInterface(IID_IMediaEvent, events.ReceiveVoid());
-    if (!control || !events || FAILED(control->Run())) {
-        return false;
-    }
     bool complete = false;
-    for (int tick = 0; tick < 3000 && !complete; ++tick) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int tick = 0; events && tick < 3000 && !complete; ++tick) {
+        pass();
         LONG code = 0;
         LONG_PTR first = 0;
         LONG_PTR second = 0;
@@ -57,6 +56,18 @@ bool RunToEnd(IGraphBuilder* graph) {
         }
     }
     return complete;
+}
+
+void RealPause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Runs a graph until it reports the end of its streams and leaves it running there (renderers keep their
+// counts until they stop); false when it did not end within the bound.
+bool RunToEnd(IGraphBuilder* graph, const std::function<void()>& pass = RealPause) {
+    com::ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid());
+    return control && SUCCEEDED(control->Run()) && AwaitEnd(graph, pass);
 }
 
 // One second of a test picture at 25 frames/s and a 440 Hz tone, encoded as asked.
@@ -195,7 +206,9 @@ class DeafEffect final : public CUnknown, public IMediaObject {
 
 class PlaybackOnFiles : public ::testing::Test {
   protected:
-    PlaybackOnFiles() : env(win32::testing::System::ClockKind::Real) {
+    explicit PlaybackOnFiles(
+        win32::testing::System::ClockKind clock = win32::testing::System::ClockKind::Real)
+        : env(clock) {
         outside::RegisterOutsideMediaClasses();
         EXPECT_EQ(outside::InstallOutsideMedia(), S_OK);
         RegisterFilterStandIns();
@@ -438,6 +451,83 @@ TEST_F(PlaybackOnFiles, PositionsAndSeeksLandWhereTheTablesSay) {
     EXPECT_EQ(settings.Seek(&unknown), E_INVALIDARG);
 }
 
+// On the virtual clock with renderers that wait for their samples' times: 1203 sets the rate 1204 reads
+// back, and the file then plays at that rate: the position (1208) moves by the rate times the clock's time,
+// the sound rendered keeps up with the position, the duration (1209) stays ffprobe's, and the end comes after
+// the duration divided by the rate. A rate of 0 or below is refused and the rate stays.
+class PlaybackOnTheVirtualClock : public PlaybackOnFiles {
+  protected:
+    PlaybackOnTheVirtualClock() : PlaybackOnFiles(win32::testing::System::ClockKind::Virtual) {
+        dshow::SetRuntimeRenderTiming(false);
+    }
+    ~PlaybackOnTheVirtualClock() override { dshow::SetRuntimeRenderTiming(true); }
+    static std::int64_t ClockMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(base::SystemClock().Now()).count();
+    }
+};
+
+TEST_F(PlaybackOnTheVirtualClock, TheRateOf1203IsTheRateTheFilePlaysAt) {
+    MakeFile(folder.Host("mp2.mpg"), "-c:v mpeg2video -c:a mp2 -f vob");
+    Source("mp2.mpg");
+    // Sound alone: the splitter stand-in hands every stream on from one thread, so a picture renderer
+    // waiting for its time would hold the sound back.
+    a()->videoStreamOn = 0;
+    ASSERT_EQ(graph->AddBranch(kPlayChannelMpeg), S_OK);
+    CSettingsCtl settings(a(), b());
+    double rate = 0;
+    ASSERT_EQ(settings.GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 1.0);
+    std::int64_t duration = -1;
+    ASSERT_EQ(settings.GetDuration(&duration), S_OK);
+    const double probed = std::stod(Probe(folder.Host("mp2.mpg"), "format", "duration")) * 1000;
+    com::ComPtr<IRenderedAudio> sound;
+    ASSERT_EQ(b()->audioRenderer->QueryInterface(IID_IRenderedAudio, sound.ReceiveVoid()), S_OK);
+    IMediaControl* control = b()->graphControl[2];
+    auto pass = [] { base::RunFor(std::chrono::milliseconds(10)); };
+
+    // The whole file's sound, for the bytes a millisecond of it takes.
+    ASSERT_TRUE(RunToEnd(graph->FilterGraph(), pass));
+    const double bytesPerMs = static_cast<double>(sound->BytesRendered()) / probed;
+    ASSERT_GT(bytesPerMs, 0);
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    for (double wanted : {2.0, 0.5, 1.0}) {
+        SCOPED_TRACE(wanted);
+        ASSERT_EQ(settings.SetRate(wanted), S_OK);
+        ASSERT_EQ(settings.GetRate(&rate), S_OK);
+        EXPECT_EQ(rate, wanted);
+        ASSERT_EQ(settings.SetPosition(0), S_OK);
+        const std::int64_t started = ClockMs();
+        ASSERT_EQ(control->Run(), S_OK);
+        ASSERT_TRUE(base::RunFor(std::chrono::milliseconds(100)));
+        std::int64_t from = -1;
+        ASSERT_EQ(settings.GetPosition(&from), S_OK);
+        const LONGLONG soundFrom = sound->BytesRendered();
+        ASSERT_TRUE(base::RunFor(std::chrono::milliseconds(200)));
+        std::int64_t to = -1;
+        ASSERT_EQ(settings.GetPosition(&to), S_OK);
+        EXPECT_NEAR(static_cast<double>(to - from), 200 * wanted, 1);
+        // Sound comes in frames of 24 ms of the file.
+        EXPECT_NEAR(static_cast<double>(sound->BytesRendered() - soundFrom) / bytesPerMs, 200 * wanted, 30);
+        EXPECT_NEAR(static_cast<double>(sound->BytesRendered()) / bytesPerMs, static_cast<double>(to), 30);
+        std::int64_t length = -1;
+        ASSERT_EQ(settings.GetDuration(&length), S_OK);
+        EXPECT_EQ(length, duration);
+        EXPECT_NEAR(static_cast<double>(length), probed, 40);
+        ASSERT_TRUE(AwaitEnd(graph->FilterGraph(), pass));
+        EXPECT_NEAR(static_cast<double>(ClockMs() - started), probed / wanted, 60);
+        ASSERT_EQ(control->Stop(), S_OK);
+    }
+
+    ASSERT_EQ(settings.SetRate(2.0), S_OK);
+    for (double refused : {0.0, -1.0}) {
+        SCOPED_TRACE(refused);
+        EXPECT_TRUE(FAILED(settings.SetRate(refused)));
+        ASSERT_EQ(settings.GetRate(&rate), S_OK);
+        EXPECT_EQ(rate, 2.0);
+    }
+}
+
 // The play option reaches the audio effect as its 20-byte block when the branch is built and again by 1205
 // while it plays; with the configuration's flag off the effect is left out and 1205 answers E_FAIL.
 TEST_F(PlaybackOnFiles, PlayOptionsReachTheAudioEffect) {
@@ -601,7 +691,7 @@ TEST_F(PlaybackOnFiles, RefusalsLeaveNoGraph) {
 }
 
 // Through the adapter's commands on the card: the file of 1201, the branch of 406 with its state word, its
-// duration and status while the graphs run by 410, and its removal.
+// rate, duration and status while the graphs run by 410, and its removal.
 class PlaybackThroughCommands : public AdapterFixture {
   protected:
     void SetUp() override {
@@ -630,6 +720,8 @@ TEST_F(PlaybackThroughCommands, AFileBranchByCommand) {
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_SOURCE_FILE, file), S_OK);
     std::int64_t duration = -1;
     EXPECT_EQ(Send(0, NUVRA_CMD_GET_DURATION, &duration), E_FAIL) << "no graph yet";
+    double rate = 2.0;
+    EXPECT_EQ(Send(0, NUVRA_CMD_SET_RATE, &rate), E_FAIL) << "no graph yet";
 
     int type = NUVRA_GRAPH_FILESRC;
     int channel = kPlayChannelMpeg;
@@ -637,6 +729,10 @@ TEST_F(PlaybackThroughCommands, AFileBranchByCommand) {
     int remove = 1;
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_BRANCH, &type, &channel, &add), S_OK);
     EXPECT_EQ(BranchState(channel), NUVRA_STATE_ENABLED | NUVRA_STATE_BUILT);
+    ASSERT_EQ(Send(0, NUVRA_CMD_SET_RATE, &rate), S_OK);
+    rate = 0;
+    ASSERT_EQ(Send(0, NUVRA_CMD_GET_RATE, &rate), S_OK);
+    EXPECT_EQ(rate, 2.0);
     ASSERT_EQ(Send(0, NUVRA_CMD_GET_DURATION, &duration), S_OK);
     EXPECT_NEAR(static_cast<double>(duration),
                 std::stod(Probe(folder.Host("mp2.mpg"), "format", "duration")) * 1000, 40);

@@ -491,7 +491,8 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
                         break;
                     }
                     position_ = std::max<REFERENCE_TIME>(position_, at);
-                    start = at - segment.start;
+                    // Stream time runs at the segment's rate: at 2.0 a second of the file takes half a second.
+                    start = static_cast<REFERENCE_TIME>(static_cast<double>(at - segment.start) / segment.rate);
                 }
                 const bool first = !started[packet->stream_index];
                 started[packet->stream_index] = true;
