@@ -191,30 +191,57 @@ LONG CopyWideName(const std::string& name, LPWSTR out, LPDWORD size) {
     return ERROR_SUCCESS;
 }
 
+// Resolves the key a call names; the fault seam may answer first for `op` on the path below it.
+LONG ResolveFor(HKEY key, std::string_view subKey, RegOp op, KeyRef* ref, std::string* path) {
+    *ref = Resolve(key);
+    if (ref->error != ERROR_SUCCESS) {
+        return ref->error;
+    }
+    *path = JoinPath(ref->path, subKey);
+    return RegFaults::Check(ref->predefined, *path, op);
+}
+
+// Runs `body` in one store transaction (writing or not) once the key's place is settled, HKCR's base made
+// when `createBase`; the transaction's result.
+template <typename Body>
+LONG Transact(KeyRef& ref, bool write, bool createBase, Body&& body) {
+    RegTransaction txn(ref.store, write);
+    if (txn.status() != ERROR_SUCCESS) {
+        return txn.status();
+    }
+    LONG rc = Settle(ref, createBase);
+    if (rc == ERROR_SUCCESS) {
+        rc = body();
+    }
+    return txn.Finish(rc);
+}
+
+// The key itself stays; what is below it and its values go.
+LONG EmptyKey(RegStore& store, std::int64_t id) {
+    LONG rc = ERROR_SUCCESS;
+    for (const auto& child : store.Children(id)) {
+        auto childId = store.FindChild(id, child);
+        if (childId && rc == ERROR_SUCCESS) {
+            rc = store.DeleteTree(*childId);
+        }
+    }
+    return rc == ERROR_SUCCESS ? store.DeleteValuesOf(id) : rc;
+}
+
 }  // namespace
 
 LONG OpenKey(HKEY key, std::string_view subKey, PHKEY result) {
     if (!result) {
         return ERROR_INVALID_PARAMETER;
     }
-    KeyRef ref = Resolve(key);
-    if (ref.error != ERROR_SUCCESS) {
-        return ref.error;
+    KeyRef ref;
+    std::string path;
+    if (LONG rc = ResolveFor(key, subKey, RegOp::Open, &ref, &path)) {
+        return rc;
     }
-    std::string path = JoinPath(ref.path, subKey);
-    if (LONG fault = RegFaults::Check(ref.predefined, path, RegOp::Open)) {
-        return fault;
-    }
-    RegTransaction txn(ref.store, false);
-    if (txn.status() != ERROR_SUCCESS) {
-        return txn.status();
-    }
-    LONG rc = Settle(ref, false);
     std::int64_t id = 0;
-    if (rc == ERROR_SUCCESS) {
-        rc = Walk(*ref.store, ref.id, SplitPath(subKey), false, &id, nullptr);
-    }
-    rc = txn.Finish(rc);
+    const LONG rc = Transact(
+        ref, false, false, [&] { return Walk(*ref.store, ref.id, SplitPath(subKey), false, &id, nullptr); });
     if (rc == ERROR_SUCCESS) {
         *result = NewKeyHandle(ref, id, path);
     }
@@ -225,25 +252,15 @@ LONG CreateKey(HKEY key, std::string_view subKey, PHKEY result, LPDWORD disposit
     if (!result) {
         return ERROR_INVALID_PARAMETER;
     }
-    KeyRef ref = Resolve(key);
-    if (ref.error != ERROR_SUCCESS) {
-        return ref.error;
-    }
-    std::string path = JoinPath(ref.path, subKey);
-    if (LONG fault = RegFaults::Check(ref.predefined, path, RegOp::Create)) {
-        return fault;
-    }
-    RegTransaction txn(ref.store, true);
-    if (txn.status() != ERROR_SUCCESS) {
-        return txn.status();
+    KeyRef ref;
+    std::string path;
+    if (LONG rc = ResolveFor(key, subKey, RegOp::Create, &ref, &path)) {
+        return rc;
     }
     bool created = false;
     std::int64_t id = 0;
-    LONG rc = Settle(ref, true);
-    if (rc == ERROR_SUCCESS) {
-        rc = Walk(*ref.store, ref.id, SplitPath(subKey), true, &id, &created);
-    }
-    rc = txn.Finish(rc);
+    const LONG rc = Transact(
+        ref, true, true, [&] { return Walk(*ref.store, ref.id, SplitPath(subKey), true, &id, &created); });
     if (rc == ERROR_SUCCESS) {
         *result = NewKeyHandle(ref, id, path);
         if (disposition) {
@@ -254,133 +271,74 @@ LONG CreateKey(HKEY key, std::string_view subKey, PHKEY result, LPDWORD disposit
 }
 
 LONG QueryValue(HKEY key, std::string_view name, std::vector<BYTE>* bytes, DWORD* type) {
-    KeyRef ref = Resolve(key);
-    if (ref.error != ERROR_SUCCESS) {
-        return ref.error;
+    KeyRef ref;
+    std::string path;
+    if (LONG rc = ResolveFor(key, {}, RegOp::Query, &ref, &path)) {
+        return rc;
     }
-    if (LONG fault = RegFaults::Check(ref.predefined, ref.path, RegOp::Query)) {
-        return fault;
-    }
-    RegTransaction txn(ref.store, false);
-    if (txn.status() != ERROR_SUCCESS) {
-        return txn.status();
-    }
-    LONG rc = Settle(ref, false);
-    if (rc == ERROR_SUCCESS) {
+    return Transact(ref, false, false, [&]() -> LONG {
         auto value = ref.store->GetValue(ref.id, name);
-        if (value) {
-            *bytes = std::move(value->data);
-            *type = value->type;
-        } else {
-            rc = ERROR_FILE_NOT_FOUND;
+        if (!value) {
+            return ERROR_FILE_NOT_FOUND;
         }
-    }
-    return txn.Finish(rc);
+        *bytes = std::move(value->data);
+        *type = value->type;
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG SetValue(HKEY key, std::string_view name, DWORD type, const BYTE* data, std::size_t size) {
     if (!data && size) {
         return ERROR_INVALID_PARAMETER;
     }
-    KeyRef ref = Resolve(key);
-    if (ref.error != ERROR_SUCCESS) {
-        return ref.error;
+    KeyRef ref;
+    std::string path;
+    if (LONG rc = ResolveFor(key, {}, RegOp::Set, &ref, &path)) {
+        return rc;
     }
-    if (LONG fault = RegFaults::Check(ref.predefined, ref.path, RegOp::Set)) {
-        return fault;
-    }
-    RegTransaction txn(ref.store, true);
-    if (txn.status() != ERROR_SUCCESS) {
-        return txn.status();
-    }
-    LONG rc = Settle(ref, true);
-    if (rc == ERROR_SUCCESS) {
-        rc = ref.store->SetValue(ref.id, name, type, data, size);
-    }
-    return txn.Finish(rc);
+    return Transact(ref, true, true, [&] { return ref.store->SetValue(ref.id, name, type, data, size); });
 }
 
 LONG DeleteValue(HKEY key, std::string_view name) {
-    KeyRef ref = Resolve(key);
-    if (ref.error != ERROR_SUCCESS) {
-        return ref.error;
+    KeyRef ref;
+    std::string path;
+    if (LONG rc = ResolveFor(key, {}, RegOp::Delete, &ref, &path)) {
+        return rc;
     }
-    if (LONG fault = RegFaults::Check(ref.predefined, ref.path, RegOp::Delete)) {
-        return fault;
-    }
-    RegTransaction txn(ref.store, true);
-    if (txn.status() != ERROR_SUCCESS) {
-        return txn.status();
-    }
-    LONG rc = Settle(ref, false);
-    if (rc == ERROR_SUCCESS) {
-        rc = ref.store->DeleteValue(ref.id, name);
-    }
-    return txn.Finish(rc);
+    return Transact(ref, true, false, [&] { return ref.store->DeleteValue(ref.id, name); });
 }
 
 LONG DeleteKey(HKEY key, std::string_view subKey, bool tree) {
-    KeyRef ref = Resolve(key);
-    if (ref.error != ERROR_SUCCESS) {
-        return ref.error;
-    }
-    std::string path = JoinPath(ref.path, subKey);
-    if (LONG fault = RegFaults::Check(ref.predefined, path, RegOp::Delete)) {
-        return fault;
+    KeyRef ref;
+    std::string path;
+    if (LONG rc = ResolveFor(key, subKey, RegOp::Delete, &ref, &path)) {
+        return rc;
     }
     auto parts = SplitPath(subKey);
     if (!tree && parts.empty()) {
         return ERROR_INVALID_PARAMETER;
     }
-    RegTransaction txn(ref.store, true);
-    if (txn.status() != ERROR_SUCCESS) {
-        return txn.status();
-    }
-    std::int64_t id = 0;
-    LONG rc = Settle(ref, false);
-    if (rc == ERROR_SUCCESS) {
-        rc = Walk(*ref.store, ref.id, parts, false, &id, nullptr);
-    }
-    if (rc == ERROR_SUCCESS) {
-        if (!tree) {
-            rc = ref.store->HasChildren(id) ? ERROR_ACCESS_DENIED : ref.store->DeleteTree(id);
-        } else if (parts.empty()) {
-            // The key itself stays; what is below it and its values go.
-            for (const auto& child : ref.store->Children(id)) {
-                auto childId = ref.store->FindChild(id, child);
-                if (childId && rc == ERROR_SUCCESS) {
-                    rc = ref.store->DeleteTree(*childId);
-                }
-            }
-            if (rc == ERROR_SUCCESS) {
-                rc = ref.store->DeleteValuesOf(id);
-            }
-        } else {
-            rc = ref.store->DeleteTree(id);
+    return Transact(ref, true, false, [&]() -> LONG {
+        std::int64_t id = 0;
+        if (LONG rc = Walk(*ref.store, ref.id, parts, false, &id, nullptr); rc != ERROR_SUCCESS) {
+            return rc;
         }
-    }
-    return txn.Finish(rc);
+        if (!tree) {
+            return ref.store->HasChildren(id) ? ERROR_ACCESS_DENIED : ref.store->DeleteTree(id);
+        }
+        return parts.empty() ? EmptyKey(*ref.store, id) : ref.store->DeleteTree(id);
+    });
 }
 
 // Enumeration: a subkey name or a value at an index.
 template <typename Fn>
 LONG Enumerate(HKEY key, Fn&& fn) {
-    KeyRef ref = Resolve(key);
-    if (ref.error != ERROR_SUCCESS) {
-        return ref.error;
+    KeyRef ref;
+    std::string path;
+    if (LONG rc = ResolveFor(key, {}, RegOp::Enumerate, &ref, &path)) {
+        return rc;
     }
-    if (LONG fault = RegFaults::Check(ref.predefined, ref.path, RegOp::Enumerate)) {
-        return fault;
-    }
-    RegTransaction txn(ref.store, false);
-    if (txn.status() != ERROR_SUCCESS) {
-        return txn.status();
-    }
-    LONG rc = Settle(ref, false);
-    if (rc == ERROR_SUCCESS) {
-        rc = fn(*ref.store, ref.id);
-    }
-    return txn.Finish(rc);
+    return Transact(ref, false, false, [&] { return fn(*ref.store, ref.id); });
 }
 
 }  // namespace win32::detail
