@@ -92,4 +92,29 @@ void StoreProcAmp(DecoderPictureRecord& record, ULONG code, LONG value);
 using ProcAmpGetter = ULONG (*)(chip::ChipContext* chip, ULONG channel, ULONG code, LONG* value);
 ULONG RefreshPicture(DecoderModule* module, ULONG channel, LONG input, ProcAmpGetter get);
 
+// ---- What the chip-specific slots share: each changes the chip under the channel lock and updates the
+// channel's state only after the chip accepted the change.
+
+// The audio mode of the first initialisation: language A in stereo.
+inline constexpr LONG kDefaultAudioMode = 0x41;
+
+// True when stream start sends the channel's cached routing again, so the first initialisation leaves it.
+bool ReapplyRoutingLater(const DecoderModule* module, ULONG channel);
+// The state after the first initialisation routed the tuner with `standard`.
+void RecordTunerRouting(DecoderChannelState& channel, LONG standard);
+// The state after the chip took a new audio route (which ends a held audio standard and a mute).
+void RecordAudioRoute(DecoderChannelState& channel, LONG route);
+// The state after the chip took a new video input.
+void RecordVideoInput(DecoderChannelState& channel, LONG input);
+
+using ProcAmpSetter = ULONG (*)(chip::ChipContext* chip, ULONG channel, ULONG code, LONG value);
+// Slot 17 through the chip's setter: the current picture record keeps the value it accepted.
+ULONG SetProcAmpWith(DecoderModule* module, ULONG channel, ULONG code, LONG value, ProcAmpSetter set);
+
+using AudioModeSetter = ULONG (*)(chip::ChipContext* chip, ULONG channel, LONG input, ULONG mode);
+// Slot 3 through the chip's setter, which takes the channel's input that `input` names (the CX2584x its
+// audio route, the paged decoder its video input).
+ULONG SetAudioModeWith(DecoderModule* module, ULONG channel, ULONG mode, LONG DecoderChannelState::*input,
+                       AudioModeSetter set);
+
 }  // namespace zq2avs::decoder

@@ -112,6 +112,58 @@ ULONG RefreshPicture(DecoderModule* module, ULONG channel, LONG input, ProcAmpGe
     return 1;
 }
 
+bool ReapplyRoutingLater(const DecoderModule* module, ULONG channel) {
+    const DeviceState* state = module->deviceState;
+    return state && channel < kChannels && state->reapplyRouting[channel];
+}
+
+void RecordTunerRouting(DecoderChannelState& ch, LONG standard) {
+    ch.videoInput = DECODER_VIDEO_TUNER;
+    ch.videoStandard = standard;
+    ch.audioRoute = DECODER_AUDIO_TUNER;
+    ch.defaultAudioMode = kDefaultAudioMode;
+    ch.audioMode = kDefaultAudioMode;
+    ch.holdAudioStandard = 0;
+}
+
+void RecordAudioRoute(DecoderChannelState& ch, LONG route) {
+    ch.holdAudioStandard = 0;
+    ch.previousAudioRoute = ch.audioRoute;
+    ch.audioRoute = route;
+    ch.audioMuted = 0;
+}
+
+void RecordVideoInput(DecoderChannelState& ch, LONG input) {
+    ch.previousVideoInput = ch.videoInput;
+    ch.videoInput = input;
+}
+
+ULONG SetProcAmpWith(DecoderModule* m, ULONG channel, ULONG code, LONG value, ProcAmpSetter set) {
+    if (!IsChannel(m, channel)) {
+        return 0;
+    }
+    ChannelStateLock lock(m, channel);
+    if (!set(m->chip, channel, code, value)) {
+        return 0;
+    }
+    StoreProcAmp(m->channels[channel].current, code, value);
+    return 1;
+}
+
+ULONG SetAudioModeWith(DecoderModule* m, ULONG channel, ULONG mode, LONG DecoderChannelState::*input,
+                       AudioModeSetter set) {
+    if (!IsChannel(m, channel)) {
+        return 0;
+    }
+    ChannelStateLock lock(m, channel);
+    DecoderChannelState& ch = m->channels[channel];
+    if (!set(m->chip, channel, ch.*input, mode)) {
+        return 0;
+    }
+    ch.audioMode = static_cast<LONG>(mode);
+    return 1;
+}
+
 // ---- The common slots
 
 namespace {

@@ -8,8 +8,7 @@ namespace zq2avs::decoder {
 
 namespace {
 
-constexpr LONG kDefaultAudioMode = 0x41;  // language A in stereo
-constexpr LONG kDefaultStandard = 1;      // NTSC-M
+constexpr LONG kDefaultStandard = 1;  // NTSC-M
 
 const Cx2584xOps& Cx(const DecoderModule* m) {
     return m->cx ? *m->cx : kCx2584xOps;
@@ -24,22 +23,14 @@ ULONG InitChannel(DecoderModule* m, ULONG channel) {
     if (!Cx(m).selectInput(chip, channel, DECODER_VIDEO_TUNER, 1)) {
         return 0;
     }
-    const DeviceState* state = m->deviceState;
-    const bool reapplyLater = state && channel < kChannels && state->reapplyRouting[channel];
-    if (!reapplyLater) {
+    if (!ReapplyRoutingLater(m, channel)) {
         if (!Cx(m).selectInput(chip, channel, DECODER_VIDEO_TUNER, 0) ||
             !Cx(m).setAudioInput(chip, channel, DECODER_AUDIO_TUNER) ||
             !Cx(m).setAudioStandard(chip, channel, DECODER_AUDIO_TUNER, kDefaultStandard,
                                     KSPROPERTY_TUNER_MODE_TV, 0)) {
             return 0;
         }
-        DecoderChannelState& ch = m->channels[channel];
-        ch.videoInput = DECODER_VIDEO_TUNER;
-        ch.videoStandard = kDefaultStandard;
-        ch.audioRoute = DECODER_AUDIO_TUNER;
-        ch.defaultAudioMode = kDefaultAudioMode;
-        ch.audioMode = kDefaultAudioMode;
-        ch.holdAudioStandard = 0;
+        RecordTunerRouting(m->channels[channel], kDefaultStandard);
     }
     return RefreshPicture(m, channel, DECODER_VIDEO_TUNER, Cx(m).getProcAmp);
 }
@@ -58,16 +49,7 @@ ULONG GetAudioModes(DecoderModule* m, ULONG channel, ULONG* modes) {
 }
 
 ULONG SetAudioMode(DecoderModule* m, ULONG channel, ULONG mode) {
-    if (!IsChannel(m, channel)) {
-        return 0;
-    }
-    ChannelStateLock lock(m, channel);
-    DecoderChannelState& ch = m->channels[channel];
-    if (!Cx(m).setAudioMode(m->chip, channel, ch.audioRoute, mode)) {
-        return 0;
-    }
-    ch.audioMode = static_cast<LONG>(mode);
-    return 1;
+    return SetAudioModeWith(m, channel, mode, &DecoderChannelState::audioRoute, Cx(m).setAudioMode);
 }
 
 ULONG SetAudioRoute(DecoderModule* m, ULONG channel, LONG route, LONG) {
@@ -85,10 +67,7 @@ ULONG SetAudioRoute(DecoderModule* m, ULONG channel, LONG route, LONG) {
                                 tuner.country)) {
         return 0;
     }
-    ch.holdAudioStandard = 0;
-    ch.previousAudioRoute = ch.audioRoute;
-    ch.audioRoute = route;
-    ch.audioMuted = 0;
+    RecordAudioRoute(ch, route);
     return 1;
 }
 
@@ -122,9 +101,7 @@ ULONG SetVideoInput(DecoderModule* m, ULONG channel, LONG input, ULONG) {
     if (!Cx(m).selectInput(m->chip, channel, input, 0)) {
         return 0;
     }
-    DecoderChannelState& ch = m->channels[channel];
-    ch.previousVideoInput = ch.videoInput;
-    ch.videoInput = input;
+    RecordVideoInput(m->channels[channel], input);
     return RefreshPicture(m, channel, input, Cx(m).getProcAmp);
 }
 
@@ -159,15 +136,7 @@ ULONG GetProcAmpRange(DecoderModule* m, ULONG, ULONG code, LONG* step, LONG* min
 }
 
 ULONG SetProcAmp(DecoderModule* m, ULONG channel, ULONG code, LONG value) {
-    if (!IsChannel(m, channel)) {
-        return 0;
-    }
-    ChannelStateLock lock(m, channel);
-    if (!Cx(m).setProcAmp(m->chip, channel, code, value)) {
-        return 0;
-    }
-    StoreProcAmp(m->channels[channel].current, code, value);
-    return 1;
+    return SetProcAmpWith(m, channel, code, value, Cx(m).setProcAmp);
 }
 
 ULONG TuningEnds(DecoderModule* m, ULONG channel) {

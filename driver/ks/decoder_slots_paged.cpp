@@ -9,7 +9,6 @@ namespace zq2avs::decoder {
 
 namespace {
 
-constexpr LONG kDefaultAudioMode = 0x41;  // language A in stereo
 constexpr LONG kNoiseFilterModeDefault = 1;
 
 bool HasNoiseFilter(const DecoderModule* m) {
@@ -26,9 +25,7 @@ ULONG InitPaged(DecoderModule* m, ULONG channel) {
     if (!PagedDecoderSelectInput(chip, channel, 0, 1)) {
         return 0;
     }
-    const DeviceState* state = m->deviceState;
-    const bool reapplyLater = state && channel < kChannels && state->reapplyRouting[channel];
-    if (!reapplyLater) {
+    if (!ReapplyRoutingLater(m, channel)) {
         if (!PagedDecoderSelectInput(chip, channel, DECODER_VIDEO_TUNER, 0) ||
             !PagedDecoderSetAudioRoute(chip, channel, DECODER_AUDIO_TUNER, KSPROPERTY_TUNER_MODE_TV,
                                        kDefaultAudioMode) ||
@@ -36,13 +33,7 @@ ULONG InitPaged(DecoderModule* m, ULONG channel) {
                                      KSPROPERTY_TUNER_MODE_TV)) {
             return 0;
         }
-        DecoderChannelState& ch = m->channels[channel];
-        ch.videoInput = DECODER_VIDEO_TUNER;
-        ch.videoStandard = standard;
-        ch.audioRoute = DECODER_AUDIO_TUNER;
-        ch.defaultAudioMode = kDefaultAudioMode;
-        ch.audioMode = kDefaultAudioMode;
-        ch.holdAudioStandard = 0;
+        RecordTunerRouting(m->channels[channel], standard);
     }
     return RefreshPicture(m, channel, DECODER_VIDEO_TUNER, PagedDecoderGetProcAmp);
 }
@@ -75,16 +66,7 @@ ULONG GetAudioModes(DecoderModule* m, ULONG channel, ULONG* modes) {
 }
 
 ULONG SetAudioMode(DecoderModule* m, ULONG channel, ULONG mode) {
-    if (!IsChannel(m, channel)) {
-        return 0;
-    }
-    ChannelStateLock lock(m, channel);
-    DecoderChannelState& ch = m->channels[channel];
-    if (!PagedDecoderSetAudioMode(m->chip, channel, ch.videoInput, mode)) {
-        return 0;
-    }
-    ch.audioMode = static_cast<LONG>(mode);
-    return 1;
+    return SetAudioModeWith(m, channel, mode, &DecoderChannelState::videoInput, PagedDecoderSetAudioMode);
 }
 
 ULONG SetAudioRoute(DecoderModule* m, ULONG channel, LONG route, LONG) {
@@ -101,10 +83,7 @@ ULONG SetAudioRoute(DecoderModule* m, ULONG channel, LONG route, LONG) {
         !PagedDecoderSetStandard(m->chip, channel, route, DeviceStandardOf(m, channel), tuner.mode)) {
         return 0;
     }
-    ch.holdAudioStandard = 0;
-    ch.previousAudioRoute = ch.audioRoute;
-    ch.audioRoute = route;
-    ch.audioMuted = 0;
+    RecordAudioRoute(ch, route);
     return 1;
 }
 
@@ -154,9 +133,7 @@ ULONG SetVideoInput(DecoderModule* m, ULONG channel, LONG input, ULONG) {
     if (!PagedDecoderSelectInput(m->chip, channel, input, 0)) {
         return 0;
     }
-    DecoderChannelState& ch = m->channels[channel];
-    ch.previousVideoInput = ch.videoInput;
-    ch.videoInput = input;
+    RecordVideoInput(m->channels[channel], input);
     if (HasNoiseFilter(m) && !NoiseFilterSetMode(m->chip, channel, NoiseFilterModeFor(m, input))) {
         return 0;
     }
@@ -200,15 +177,7 @@ ULONG GetProcAmpRange(DecoderModule*, ULONG, ULONG code, LONG* step, LONG* minim
 }
 
 ULONG SetProcAmp(DecoderModule* m, ULONG channel, ULONG code, LONG value) {
-    if (!IsChannel(m, channel)) {
-        return 0;
-    }
-    ChannelStateLock lock(m, channel);
-    if (!PagedDecoderSetProcAmp(m->chip, channel, code, value)) {
-        return 0;
-    }
-    StoreProcAmp(m->channels[channel].current, code, value);
-    return 1;
+    return SetProcAmpWith(m, channel, code, value, PagedDecoderSetProcAmp);
 }
 
 // After a tune the TV-audio standard is strobed once more; the route change that follows keeps it.
