@@ -1,39 +1,26 @@
 // The device mutex between processes: this test program run again as children, each with its own device
 // host on the same card, so every child's slot 0 carries the same mutex name.
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "hwaccess/mgr/framework/qn_server.h"
 #include "hwaccess/mgr/nuvra_mgr.h"
 #include "hwaccess/mgr/tests/adapter/script_server.h"
+#include "hwaccess/mgr/tests/exclusion_children.h"
 #include "platform/com/testing/environment.h"
 #include "platform/devhost/setupapi/testing/test_host.h"
 #include "platform/win32/tests/child_process.h"
 
 namespace {
 
-using win32::test_support::Child;
+using hwaccess::testing::kGateFd;
+using hwaccess::testing::kReleaseFd;
+using hwaccess::testing::WaitForEnd;
 using win32::test_support::Pipe;
-using win32::test_support::Reap;
 using win32::test_support::Report;
-
-// The child's descriptors beside its progress line: a gate that opens at end of stream, and the release
-// that lets it exit.
-constexpr int kGateFd = 4;
-constexpr int kReleaseFd = 5;
-
-void WaitForEnd(int fd) {
-    win32::test_support::WaitForEndOfStream(fd);
-}
 
 HRESULT Command(INuvraMgr* manager, int device, unsigned command, void* first) {
     NuvraParamBlock params{};
@@ -83,74 +70,26 @@ int OpenRole() {
 
 win32::test_support::ChildRole openRole("nuvra-mgr-open", OpenRole);
 
-std::string Line(const Child& child) {
-    std::string line;
-    win32::test_support::ReadLine(child, &line);
-    return line;
-}
-
-Child Spawn(const win32::testing::System& system, const Pipe& gate, const Pipe& release) {
-    win32::test_support::SpawnExtras extras;
-    extras.descriptors = {{gate.readEnd(), kGateFd}, {release.readEnd(), kReleaseFd}};
-    return win32::test_support::SpawnRole("nuvra-mgr-open", system, "", extras);
-}
-
 class ProcessExclusion : public ::testing::Test {
   protected:
     com::testing::Environment env;
+
+    hwaccess::testing::SpawnOpener Opener() {
+        return [this](const Pipe& gate, const Pipe& release) {
+            return hwaccess::testing::SpawnGated(env.system(), "nuvra-mgr-open", gate, release);
+        };
+    }
 };
 
 TEST_F(ProcessExclusion, ADeviceHeldByAKilledProcessOpensAgain) {
-    Pipe openGate;
-    openGate.CloseWrite();
-    Pipe holdA;
-    Child a = Spawn(env.system(), openGate, holdA);
-    ASSERT_GT(a.pid, 0);
-    ASSERT_EQ(Line(a), "ready");
-    ASSERT_EQ(Line(a), "open");
-
-    Pipe letGo;
-    letGo.CloseWrite();
-    Child b = Spawn(env.system(), openGate, letGo);
-    ASSERT_EQ(Line(b), "ready");
-    EXPECT_EQ(Line(b), "refused");
-    EXPECT_EQ(WEXITSTATUS(Reap(b)), 0);
-
-    ASSERT_EQ(::kill(a.pid, SIGKILL), 0);
-    EXPECT_TRUE(WIFSIGNALED(Reap(a)));
-    Child again = Spawn(env.system(), openGate, letGo);
-    ASSERT_EQ(Line(again), "ready");
-    EXPECT_EQ(Line(again), "open");
-    EXPECT_EQ(WEXITSTATUS(Reap(again)), 0);
+    hwaccess::testing::ExpectAKilledHolderLeavesTheDevice(Opener());
 }
 
 TEST_F(ProcessExclusion, EightChildrenReleasedTogetherOpenOnce) {
-    constexpr int kChildren = 8;
     constexpr int kRounds = 2;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        Pipe gate;
-        Pipe release;
-        std::vector<Child> children;
-        for (int i = 0; i < kChildren; ++i) {
-            children.push_back(Spawn(env.system(), gate, release));
-            ASSERT_GT(children.back().pid, 0);
-        }
-        for (Child& child : children) {
-            ASSERT_EQ(Line(child), "ready");
-        }
-        gate.CloseWrite();
-        int opened = 0;
-        for (Child& child : children) {
-            const std::string answer = Line(child);
-            EXPECT_TRUE(answer == "open" || answer == "refused") << answer;
-            opened += answer == "open" ? 1 : 0;
-        }
-        EXPECT_EQ(opened, 1);
-        release.CloseWrite();
-        for (Child& child : children) {
-            EXPECT_EQ(WEXITSTATUS(Reap(child)), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(hwaccess::testing::ExpectOneOfChildrenReleasedTogetherOpens(Opener(), 8));
     }
 }
 
