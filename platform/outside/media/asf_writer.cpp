@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/com/object_base.h"
 #include "platform/com/property_page.h"
 #include "platform/dshow/base/base_pin.h"
+#include "platform/outside/media/encoding_input.h"
 #include "platform/outside/media/filters.h"
 #include "platform/outside/media/wm_codecs.h"
 #include "platform/outside/media/wm_profile.h"
@@ -179,22 +180,6 @@ com::ComPtr<IWMProfile> DefaultProfile() {
     return profile;
 }
 
-AVPixelFormat PixelsOf(const GUID& subtype) {
-    if (subtype == MEDIASUBTYPE_YUY2) {
-        return AV_PIX_FMT_YUYV422;
-    }
-    if (subtype == MEDIASUBTYPE_UYVY) {
-        return AV_PIX_FMT_UYVY422;
-    }
-    if (subtype == MEDIASUBTYPE_RGB24) {
-        return AV_PIX_FMT_BGR24;
-    }
-    if (subtype == MEDIASUBTYPE_RGB32) {
-        return AV_PIX_FMT_BGR0;
-    }
-    return AV_PIX_FMT_NONE;
-}
-
 // One stream of an encoding.
 struct StreamSession {
     StreamPlan plan;
@@ -249,19 +234,12 @@ struct Session {
 
 class AsfWriter;
 
-class AsfInput final : public CBaseInputPin {
+class AsfInput final : public OwnedInput<AsfWriter, AsfInput> {
   public:
     AsfInput(AsfWriter* writer, CCritSec* lock, const std::wstring& name, bool video);
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT GetMediaType(int position, CMediaType* mt) override;
-    HRESULT Receive(IMediaSample* sample) override;
-    HRESULT EndOfStream() override;
-    bool Video() const { return video_; }
     std::wstring_view PinName() const { return Name(); }
-
-  private:
-    AsfWriter* writer_;
-    bool video_;
 };
 
 class AsfWriter final : public CBaseFilter,
@@ -398,7 +376,7 @@ class AsfWriter final : public CBaseFilter,
     // IServiceProvider
     HRESULT QueryService(REFGUID service, REFIID iid, void** object) override;
 
-    HRESULT Encode(AsfInput* pin, IMediaSample* sample);
+    HRESULT Receive(AsfInput* pin, IMediaSample* sample);
     void EndOfStream(AsfInput* pin);
     LONGLONG WriterTime() const { return writerTime_; }
 
@@ -827,7 +805,7 @@ HRESULT AsfWriter::EncodeAudio(AsfInput& pin, StreamSession& s, IMediaSample* sa
     return hr;
 }
 
-HRESULT AsfWriter::Encode(AsfInput* pin, IMediaSample* sample) {
+HRESULT AsfWriter::Receive(AsfInput* pin, IMediaSample* sample) {
     CAutoLock encode(&encodeLock_);
     const int index = IndexOf(pin);
     if (!session_ || index < 0) {
@@ -895,47 +873,22 @@ void AsfWriter::EndOfStream(AsfInput* pin) {
 }
 
 AsfInput::AsfInput(AsfWriter* writer, CCritSec* lock, const std::wstring& name, bool video)
-    : CBaseInputPin(L"ASF writer input", writer, lock, nullptr, name.c_str()),
-      writer_(writer),
-      video_(video) {}
+    : OwnedInput(L"ASF writer input", writer, lock, name.c_str(), video) {}
 
 HRESULT AsfInput::CheckMediaType(const CMediaType* mt) {
-    if (video_) {
-        const BITMAPINFOHEADER* bitmap = dshow::BitmapHeader(*mt);
-        return mt->majortype == MEDIATYPE_Video && PixelsOf(mt->subtype) != AV_PIX_FMT_NONE &&
-                       dshow::VideoInfo(*mt) && bitmap->biWidth > 0 && bitmap->biWidth <= kLargestSide &&
-                       bitmap->biHeight != 0 && std::abs(bitmap->biHeight) <= kLargestSide &&
-                       bitmap->biBitCount == (PixelsOf(mt->subtype) == AV_PIX_FMT_BGR0    ? 32
-                                              : PixelsOf(mt->subtype) == AV_PIX_FMT_BGR24 ? 24
-                                                                                          : 16)
-                   ? S_OK
-                   : VFW_E_TYPE_NOT_ACCEPTED;
+    if (!Video()) {
+        return IsPcm16Sound(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    const WAVEFORMATEX* wave = dshow::WaveFormat(*mt);
-    return mt->majortype == MEDIATYPE_Audio && mt->subtype == MEDIASUBTYPE_PCM && wave &&
-                   wave->wFormatTag == WAVE_FORMAT_PCM && wave->wBitsPerSample == 16 &&
-                   (wave->nChannels == 1 || wave->nChannels == 2) && wave->nSamplesPerSec >= 8000 &&
-                   wave->nSamplesPerSec <= 96000 && wave->nBlockAlign == wave->nChannels * 2
+    // Unlike the MPEG encoder's, this input also holds the header's depth to its format's.
+    const AVPixelFormat pixels = PixelsOf(mt->subtype);
+    const WORD depth = pixels == AV_PIX_FMT_BGR0 ? 32 : pixels == AV_PIX_FMT_BGR24 ? 24 : 16;
+    return IsRawVideoWithin(*mt, kLargestSide) && dshow::BitmapHeader(*mt)->biBitCount == depth
                ? S_OK
                : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT AsfInput::GetMediaType(int position, CMediaType*) {
     return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
-}
-
-HRESULT AsfInput::Receive(IMediaSample* sample) {
-    const HRESULT hr = CBaseInputPin::Receive(sample);
-    return hr == S_OK ? writer_->Encode(this, sample) : hr;
-}
-
-HRESULT AsfInput::EndOfStream() {
-    const HRESULT hr = CheckStreaming();
-    if (hr != S_OK) {
-        return hr;
-    }
-    writer_->EndOfStream(this);
-    return S_OK;
 }
 
 }  // namespace

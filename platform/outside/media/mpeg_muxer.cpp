@@ -15,6 +15,7 @@ extern "C" {
 
 #include "platform/dshow/base/base_pin.h"
 #include "platform/outside/interfaces.h"
+#include "platform/outside/media/encoding_input.h"
 #include "platform/outside/media/filters.h"
 
 namespace outside {
@@ -27,17 +28,10 @@ constexpr REFERENCE_TIME kVideoDelay = 2'000'000;
 
 class MpegMuxer;
 
-class MuxerInput final : public CBaseInputPin {
+class MuxerInput final : public OwnedInput<MpegMuxer, MuxerInput> {
   public:
     MuxerInput(MpegMuxer* muxer, CCritSec* lock, LPCWSTR name, bool video);
     HRESULT CheckMediaType(const CMediaType* mt) override;
-    HRESULT Receive(IMediaSample* sample) override;
-    HRESULT EndOfStream() override;
-    bool Video() const { return video_; }
-
-  private:
-    MpegMuxer* muxer_;
-    bool video_;
 };
 
 class MuxerOutput final : public CBaseOutputPin {
@@ -73,7 +67,7 @@ struct MuxerStream {
     AVStream* stream = nullptr;
     bool ended = true;
     REFERENCE_TIME lastPts = AV_NOPTS_VALUE;
-    REFERENCE_TIME step = 0;  // between the last two times, for a sample without one
+    REFERENCE_TIME step = 0;                // between the last two times, for a sample without one
     std::int64_t lastDts = AV_NOPTS_VALUE;  // in the stream's time base
 };
 
@@ -171,7 +165,7 @@ class MpegMuxer final : public CBaseFilter, public IFileSinkFilter {
         return S_OK;
     }
 
-    HRESULT Write(MuxerInput* pin, IMediaSample* sample);
+    HRESULT Receive(MuxerInput* pin, IMediaSample* sample);
     void EndOfStream(MuxerInput* pin);
 
   private:
@@ -308,7 +302,7 @@ bool MpegMuxer::Finish(bool complete) {
     return open;
 }
 
-HRESULT MpegMuxer::Write(MuxerInput* pin, IMediaSample* sample) {
+HRESULT MpegMuxer::Receive(MuxerInput* pin, IMediaSample* sample) {
     CAutoLock mux(&muxLock_);
     MuxerStream& s = StreamOf(pin);
     if (s.ended) {
@@ -383,10 +377,10 @@ void MpegMuxer::EndOfStream(MuxerInput* pin) {
 }
 
 MuxerInput::MuxerInput(MpegMuxer* muxer, CCritSec* lock, LPCWSTR name, bool video)
-    : CBaseInputPin(L"Muxer input", muxer, lock, nullptr, name), muxer_(muxer), video_(video) {}
+    : OwnedInput(L"Muxer input", muxer, lock, name, video) {}
 
 HRESULT MuxerInput::CheckMediaType(const CMediaType* mt) {
-    if (video_) {
+    if (Video()) {
         return mt->majortype == MEDIATYPE_Video &&
                        (mt->subtype == MEDIASUBTYPE_MPEG2_VIDEO || mt->subtype == MEDIASUBTYPE_MPEG1Payload)
                    ? S_OK
@@ -398,20 +392,6 @@ HRESULT MuxerInput::CheckMediaType(const CMediaType* mt) {
                     mt->subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO)
                ? S_OK
                : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT MuxerInput::Receive(IMediaSample* sample) {
-    const HRESULT hr = CBaseInputPin::Receive(sample);
-    return hr == S_OK ? muxer_->Write(this, sample) : hr;
-}
-
-HRESULT MuxerInput::EndOfStream() {
-    const HRESULT hr = CheckStreaming();
-    if (hr != S_OK) {
-        return hr;
-    }
-    muxer_->EndOfStream(this);
-    return S_OK;
 }
 
 }  // namespace

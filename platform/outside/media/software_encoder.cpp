@@ -20,6 +20,7 @@ extern "C" {
 
 #include "platform/dshow/base/base_pin.h"
 #include "platform/outside/media/encoder_settings.h"
+#include "platform/outside/media/encoding_input.h"
 #include "platform/outside/media/filters.h"
 
 namespace outside {
@@ -42,17 +43,10 @@ AVRational StreamRate(double framesPerSecond) {
 
 class SoftwareEncoder;
 
-class EncoderInput final : public CBaseInputPin {
+class EncoderInput final : public OwnedInput<SoftwareEncoder, EncoderInput> {
   public:
     EncoderInput(SoftwareEncoder* encoder, CCritSec* lock, LPCWSTR name, bool video);
     HRESULT CheckMediaType(const CMediaType* mt) override;
-    HRESULT Receive(IMediaSample* sample) override;
-    HRESULT EndOfStream() override;
-    bool Video() const { return video_; }
-
-  private:
-    SoftwareEncoder* encoder_;
-    bool video_;
 };
 
 class EncoderOutput final : public CBaseOutputPin {
@@ -87,22 +81,6 @@ class EncoderOutput final : public CBaseOutputPin {
         return FAILED(hr) ? hr : actual.cbBuffer < kIoBuffer ? E_FAIL : S_OK;
     }
 };
-
-AVPixelFormat PixelsOf(const GUID& subtype) {
-    if (subtype == MEDIASUBTYPE_YUY2) {
-        return AV_PIX_FMT_YUYV422;
-    }
-    if (subtype == MEDIASUBTYPE_UYVY) {
-        return AV_PIX_FMT_UYVY422;
-    }
-    if (subtype == MEDIASUBTYPE_RGB24) {
-        return AV_PIX_FMT_BGR24;
-    }
-    if (subtype == MEDIASUBTYPE_RGB32) {
-        return AV_PIX_FMT_BGR0;
-    }
-    return AV_PIX_FMT_NONE;
-}
 
 // One encoding, from a start to its end: the encoders, the converters and the program-stream muxer.
 struct Session {
@@ -261,7 +239,7 @@ class SoftwareEncoder final : public CBaseFilter,
         return S_OK;
     }
 
-    HRESULT Encode(EncoderInput* pin, IMediaSample* sample);
+    HRESULT Receive(EncoderInput* pin, IMediaSample* sample);
     void EndOfStream(EncoderInput* pin);
 
   private:
@@ -509,7 +487,7 @@ HRESULT SoftwareEncoder::EncodeAudio(IMediaSample* sample) {
     return hr;
 }
 
-HRESULT SoftwareEncoder::Encode(EncoderInput* pin, IMediaSample* sample) {
+HRESULT SoftwareEncoder::Receive(EncoderInput* pin, IMediaSample* sample) {
     CAutoLock encode(&encodeLock_);
     if (!session_) {
         return S_OK;  // no output: consumed
@@ -567,38 +545,11 @@ void SoftwareEncoder::EndOfStream(EncoderInput* pin) {
 }
 
 EncoderInput::EncoderInput(SoftwareEncoder* encoder, CCritSec* lock, LPCWSTR name, bool video)
-    : CBaseInputPin(L"Encoder input", encoder, lock, nullptr, name), encoder_(encoder), video_(video) {}
+    : OwnedInput(L"Encoder input", encoder, lock, name, video) {}
 
 HRESULT EncoderInput::CheckMediaType(const CMediaType* mt) {
-    if (video_) {
-        const BITMAPINFOHEADER* bitmap = dshow::BitmapHeader(*mt);
-        return mt->majortype == MEDIATYPE_Video && PixelsOf(mt->subtype) != AV_PIX_FMT_NONE &&
-                       dshow::VideoInfo(*mt) && bitmap->biWidth > 0 && bitmap->biWidth <= 4096 &&
-                       bitmap->biHeight != 0 && std::abs(bitmap->biHeight) <= 4096
-                   ? S_OK
-                   : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    const WAVEFORMATEX* wave = dshow::WaveFormat(*mt);
-    return mt->majortype == MEDIATYPE_Audio && mt->subtype == MEDIASUBTYPE_PCM && wave &&
-                   wave->wFormatTag == WAVE_FORMAT_PCM && wave->wBitsPerSample == 16 &&
-                   (wave->nChannels == 1 || wave->nChannels == 2) && wave->nSamplesPerSec >= 8000 &&
-                   wave->nSamplesPerSec <= 96000 && wave->nBlockAlign == wave->nChannels * 2
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT EncoderInput::Receive(IMediaSample* sample) {
-    const HRESULT hr = CBaseInputPin::Receive(sample);
-    return hr == S_OK ? encoder_->Encode(this, sample) : hr;
-}
-
-HRESULT EncoderInput::EndOfStream() {
-    const HRESULT hr = CheckStreaming();
-    if (hr != S_OK) {
-        return hr;
-    }
-    encoder_->EndOfStream(this);
-    return S_OK;
+    const bool accepted = Video() ? IsRawVideoWithin(*mt, 4096) : IsPcm16Sound(*mt);
+    return accepted ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 }  // namespace
