@@ -214,23 +214,6 @@ Bytes BytesOf(const T& value) {
     return {p, p + sizeof(T)};
 }
 
-Bytes PinConnect() {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = Sample::kVideoOut;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    KS_DATAFORMAT_VIDEOINFOHEADER format{};
-    format.DataFormat = Sample::VideoRange().DataRange;
-    format.DataFormat.FormatSize = sizeof format;
-    format.VideoInfoHeader = Sample::VideoRange().VideoInfoHeader;
-    format.VideoInfoHeader.bmiHeader.biSizeImage = 691200;
-    Bytes bytes = BytesOf(connect);
-    const Bytes f = BytesOf(format);
-    bytes.insert(bytes.end(), f.begin(), f.end());
-    return bytes;
-}
-
 Bytes StreamIo(std::uint32_t slot, std::uint32_t direction, std::uint32_t dataUsed, std::uint32_t flags) {
     wire::StreamHeaderImage image;
     image.size = 48;
@@ -295,7 +278,7 @@ void WriteSeeds(const std::filesystem::path& directory) {
                        Seed()
                            .Hello()
                            .Open(2, link)
-                           .Message(wire::Kind::CreatePin, 3, kFirst, PinConnect())
+                           .Message(wire::Kind::CreatePin, 3, kFirst, Sample::VideoPinConnect())
                            .Ioctl(4, 0x101, IOCTL_KS_PROPERTY, stateSet, BytesOf(KSSTATE_ACQUIRE), true)
                            .Ioctl(5, 0x101, IOCTL_KS_PROPERTY, stateSet, BytesOf(KSSTATE_RUN), true));
     seeds.emplace_back("pending chip command",
@@ -309,13 +292,14 @@ void WriteSeeds(const std::filesystem::path& directory) {
                            .Raw(kHangUp, {}));
     wire::PayloadWriter twoSlots;
     twoSlots.U32(2);
-    seeds.emplace_back("stream attach", Seed()
-                                            .Hello()
-                                            .Open(2, link)
-                                            .Message(wire::Kind::CreatePin, 3, kFirst, PinConnect())
-                                            .Message(wire::Kind::StreamAttach, 4, 0x101, twoSlots.Data())
-                                            .Message(wire::Kind::StreamAttach, 5, 0x101, twoSlots.Data())
-                                            .Message(wire::Kind::Close, 6, 0x101, {}));
+    seeds.emplace_back("stream attach",
+                       Seed()
+                           .Hello()
+                           .Open(2, link)
+                           .Message(wire::Kind::CreatePin, 3, kFirst, Sample::VideoPinConnect())
+                           .Message(wire::Kind::StreamAttach, 4, 0x101, twoSlots.Data())
+                           .Message(wire::Kind::StreamAttach, 5, 0x101, twoSlots.Data())
+                           .Message(wire::Kind::Close, 6, 0x101, {}));
     // Pins of the first filter: 0x101, 0x201, ... in creation order.
     const Bytes masterClockSet =
         BytesOf(KSPROPERTY{KSPROPSETID_Stream, KSPROPERTY_STREAM_MASTERCLOCK, KSPROPERTY_TYPE_SET});

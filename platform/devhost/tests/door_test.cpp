@@ -26,24 +26,6 @@ Bytes PropertyRequest(const GUID& set, ULONG id, ULONG flags) {
     return BytesOf(KSPROPERTY{set, id, flags});
 }
 
-Bytes VideoPinConnect(ULONG formatExtra = 0) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = Sample::kVideoOut;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    KS_DATAFORMAT_VIDEOINFOHEADER format{};
-    format.DataFormat = Sample::VideoRange().DataRange;
-    format.DataFormat.FormatSize = sizeof format;
-    format.VideoInfoHeader = Sample::VideoRange().VideoInfoHeader;
-    format.VideoInfoHeader.bmiHeader.biSizeImage = 691200;
-    Bytes bytes = BytesOf(connect);
-    const Bytes f = BytesOf(format);
-    bytes.insert(bytes.end(), f.begin(), f.end());
-    bytes.resize(bytes.size() + formatExtra);
-    return bytes;
-}
-
 // A chip command block of the given code, status preset to "pending".
 Bytes HalBlock(ULONG code, std::size_t length = 220) {
     Bytes block(length, 0);
@@ -118,7 +100,7 @@ class DoorTest : public ::testing::TestWithParam<Transport> {
 
 TEST_P(DoorTest, HandleChecks) {
     Handle pin = 0;
-    const Bytes connect = VideoPinConnect();
+    const Bytes connect = Sample::VideoPinConnect();
     ASSERT_EQ(D().createPin(filter, connect, &pin), STATUS_SUCCESS);
     EXPECT_NE(pin, filter);
     Handle other = 0;
@@ -149,7 +131,7 @@ TEST_P(DoorTest, HandleChecks) {
 
 TEST_P(DoorTest, RequestChecks) {
     Handle pin = 0;
-    ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    ASSERT_EQ(D().createPin(filter, Sample::VideoPinConnect(), &pin), STATUS_SUCCESS);
     const Bytes get = PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET);
     Bytes twoVerbs =
         PropertyRequest(Sample::kVendorSet, Sample::kLevel, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
@@ -201,13 +183,14 @@ TEST_P(DoorTest, RequestChecks) {
 
     // Pin creates: the peer must be user mode, the format at most 4096 bytes.
     Handle other = 0;
-    Bytes peered = VideoPinConnect();
+    Bytes peered = Sample::VideoPinConnect();
     const ULONG peer = 5;
     std::memcpy(peered.data() + offsetof(KSPIN_CONNECT, PinToHandle), &peer, 4);
     EXPECT_EQ(D().createPin(filter, peered, &other), STATUS_INVALID_PARAMETER);
-    const std::size_t formatSize = VideoPinConnect().size() - sizeof(KSPIN_CONNECT);
+    const std::size_t formatSize = Sample::VideoPinConnect().size() - sizeof(KSPIN_CONNECT);
     EXPECT_EQ(
-        D().createPin(filter, VideoPinConnect(static_cast<ULONG>(kPinFormatLimit - formatSize + 1)), &other),
+        D().createPin(filter, Sample::VideoPinConnect(static_cast<ULONG>(kPinFormatLimit - formatSize + 1)),
+                      &other),
         STATUS_INVALID_PARAMETER);
     EXPECT_EQ(D().createPin(filter, Bytes(sizeof(KSPIN_CONNECT) - 1), &other), STATUS_INVALID_PARAMETER);
 }
@@ -219,7 +202,7 @@ TEST_P(DoorTest, PinClocks) {
               STATUS_SUCCESS);
     ASSERT_EQ(D().createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, 4096), &output),
               STATUS_SUCCESS);
-    ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &plain), STATUS_SUCCESS);
+    ASSERT_EQ(D().createPin(filter, Sample::VideoPinConnect(), &plain), STATUS_SUCCESS);
 
     // On the virtual clock the shared time is the performance counter.
     std::int64_t time = 0, shared = 0;
@@ -239,7 +222,7 @@ TEST_P(DoorTest, PinClocks) {
     ASSERT_EQ(foreign->open(link, &foreignFilter), STATUS_SUCCESS);
     // Handles are per connection: the foreign clock pin's number names nothing here.
     for (const Bytes& connect : {Sample::StreamPinConnect(Sample::kStreamOut, 4096),
-                                 Sample::StreamPinConnect(Sample::kStreamIn, 4096), VideoPinConnect(),
+                                 Sample::StreamPinConnect(Sample::kStreamIn, 4096), Sample::VideoPinConnect(),
                                  Sample::StreamPinConnect(Sample::kClockOut, 4096)}) {
         ASSERT_EQ(foreign->createPin(foreignFilter, connect, &foreignClock), STATUS_SUCCESS);
     }
@@ -380,7 +363,7 @@ TEST_P(DoorTest, DoorDestroyedWithAPendingBlock) {
     Handle secondFilter = 0;
     ASSERT_EQ(second->open(link, &secondFilter), STATUS_SUCCESS);
     Handle pin = 0;
-    ASSERT_EQ(second->createPin(secondFilter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    ASSERT_EQ(second->createPin(secondFilter, Sample::VideoPinConnect(), &pin), STATUS_SUCCESS);
     const KSSTATE run = KSSTATE_ACQUIRE;
     Bytes state = BytesOf(run);
     ASSERT_EQ(
@@ -420,7 +403,7 @@ TEST_P(DoorTest, DoorDestroyedWithAPendingBlock) {
 
 TEST_P(DoorTest, RemovalWithOpenHandles) {
     Handle pin = 0;
-    ASSERT_EQ(D().createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    ASSERT_EQ(D().createPin(filter, Sample::VideoPinConnect(), &pin), STATUS_SUCCESS);
     std::vector<DevInst> notices;
     D().setRemovalNotice([&](DevInst gone) { notices.push_back(gone); });
     ASSERT_EQ(H().removeCard(card), STATUS_SUCCESS);
@@ -477,7 +460,7 @@ TEST(DoorLimits, QuotasAreCheckedBeforeAllocating) {
     ASSERT_EQ(m.door().open(captures[0].link, &a), STATUS_SUCCESS);
     ASSERT_EQ(m.door().open(captures[0].link, &b), STATUS_SUCCESS);
     EXPECT_EQ(m.door().open(captures[0].link, &c), STATUS_QUOTA_EXCEEDED);
-    EXPECT_EQ(m.door().createPin(a, VideoPinConnect(), &c), STATUS_QUOTA_EXCEEDED);
+    EXPECT_EQ(m.door().createPin(a, Sample::VideoPinConnect(), &c), STATUS_QUOTA_EXCEEDED);
 
     Sample::PendHalCommands(true);
     Bytes first = HalBlock(kHalCommandI2c), second = HalBlock(kHalCommandI2c);

@@ -40,23 +40,6 @@ Bytes BytesOf(const T& value) {
     return {p, p + sizeof(T)};
 }
 
-Bytes VideoPinConnect() {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = Sample::kVideoOut;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    KS_DATAFORMAT_VIDEOINFOHEADER format{};
-    format.DataFormat = Sample::VideoRange().DataRange;
-    format.DataFormat.FormatSize = sizeof format;
-    format.VideoInfoHeader = Sample::VideoRange().VideoInfoHeader;
-    format.VideoInfoHeader.bmiHeader.biSizeImage = 691200;
-    Bytes bytes = BytesOf(connect);
-    const Bytes f = BytesOf(format);
-    bytes.insert(bytes.end(), f.begin(), f.end());
-    return bytes;
-}
-
 NTSTATUS SetState(Door& door, Handle pin, KSSTATE state) {
     Bytes request =
         BytesOf(KSPROPERTY{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET});
@@ -369,7 +352,7 @@ TEST_F(SocketDoorTest, AbruptCloseWithARunningPinAndAPendingBlock) {
         SocketDoor door(wire.TakeClientEnd(), {.name = "dying", .pump = [&] { wire.Pump(); }});
         Handle filter = 0, pin = 0;
         ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
-        ASSERT_EQ(door.createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+        ASSERT_EQ(door.createPin(filter, Sample::VideoPinConnect(), &pin), STATUS_SUCCESS);
         for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
             ASSERT_EQ(SetState(door, pin, state), STATUS_SUCCESS);
         }
@@ -496,7 +479,7 @@ TEST_F(SocketDoorTest, StreamAttachSharesSealedSlotsOfTheFrameSize) {
     SocketDoor door(wire.TakeClientEnd(), {.name = "streamer", .pump = [&] { wire.Pump(); }});
     Handle filter = 0, pin = 0;
     ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
-    ASSERT_EQ(door.createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, Sample::VideoPinConnect(), &pin), STATUS_SUCCESS);
     std::unique_ptr<StreamMapping> region;
     EXPECT_EQ(door.attachStream(filter, 4, &region), STATUS_INVALID_HANDLE);
     EXPECT_EQ(door.attachStream(pin, 0, &region), STATUS_INVALID_PARAMETER);
@@ -510,7 +493,7 @@ TEST_F(SocketDoorTest, StreamAttachSharesSealedSlotsOfTheFrameSize) {
     EXPECT_EQ(door.attachStream(pin, 4, &again), STATUS_INVALID_DEVICE_STATE);
     // Closing the pin lets its region go; a new pin gets one of its own.
     ASSERT_EQ(door.close(pin), STATUS_SUCCESS);
-    ASSERT_EQ(door.createPin(filter, VideoPinConnect(), &pin), STATUS_SUCCESS);
+    ASSERT_EQ(door.createPin(filter, Sample::VideoPinConnect(), &pin), STATUS_SUCCESS);
     EXPECT_EQ(door.attachStream(pin, 2, &again), STATUS_SUCCESS);
     EXPECT_EQ(again->Count(), 2u);
 }

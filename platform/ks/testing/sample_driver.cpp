@@ -779,17 +779,39 @@ KSDATAFORMAT SampleDriver::StreamFormat(ULONG frameSize) {
     return {sizeof(KSDATAFORMAT), 0, frameSize, 0, kStreamFormat, GUID_NULL, GUID_NULL};
 }
 
-std::vector<std::uint8_t> SampleDriver::StreamPinConnect(ULONG pinId, ULONG frameSize) {
+namespace {
+
+// A client's create request of the pin: standard streaming on the standard medium, followed by `format`.
+template <class Format>
+std::vector<std::uint8_t> PinConnect(ULONG pinId, const Format& format, ULONG formatExtra = 0) {
     KSPIN_CONNECT connect{};
     connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
     connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
     connect.PinId = pinId;
     connect.Priority = {KSPRIORITY_NORMAL, 1};
-    const KSDATAFORMAT format = StreamFormat(frameSize);
-    std::vector<std::uint8_t> bytes(sizeof connect + sizeof format);
+    std::vector<std::uint8_t> bytes(sizeof connect + sizeof format + formatExtra);
     std::memcpy(bytes.data(), &connect, sizeof connect);
     std::memcpy(bytes.data() + sizeof connect, &format, sizeof format);
     return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SampleDriver::StreamPinConnect(ULONG pinId, ULONG frameSize) {
+    return PinConnect(pinId, StreamFormat(frameSize));
+}
+
+KS_DATAFORMAT_VIDEOINFOHEADER SampleDriver::VideoFormat(ULONG imageSize) {
+    KS_DATAFORMAT_VIDEOINFOHEADER f{};
+    f.DataFormat = VideoRange().DataRange;
+    f.DataFormat.FormatSize = sizeof f;
+    f.VideoInfoHeader = VideoRange().VideoInfoHeader;
+    f.VideoInfoHeader.bmiHeader.biSizeImage = imageSize;
+    return f;
+}
+
+std::vector<std::uint8_t> SampleDriver::VideoPinConnect(ULONG formatExtra) {
+    return PinConnect(kVideoOut, VideoFormat(), formatExtra);
 }
 
 void SampleDriver::FailStateStep(KSSTATE to, NTSTATUS status) {

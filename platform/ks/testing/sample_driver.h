@@ -99,6 +99,10 @@ struct SampleDriver {
     static const KS_DATARANGE_VIDEO2& VideoRange2();
     static const KS_DATARANGE_ANALOGVIDEO& AnalogRange();
     static const KSDATARANGE_AUDIO& AudioRange();
+    // A video format from the first video range (VIDEOINFO, YUY2) with the given picture size.
+    static KS_DATAFORMAT_VIDEOINFOHEADER VideoFormat(ULONG imageSize = 691200);
+    // The video output pin's create request followed by VideoFormat(), and then `formatExtra` zero bytes.
+    static std::vector<std::uint8_t> VideoPinConnect(ULONG formatExtra = 0);
 };
 
 }  // namespace ks::testing

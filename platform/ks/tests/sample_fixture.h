@@ -36,12 +36,7 @@ class SampleFixture : public ::testing::Test {
 
     // A video format from the sample's first range (VIDEOINFO, YUY2) with the given picture size.
     static KS_DATAFORMAT_VIDEOINFOHEADER VideoFormat(ULONG imageSize = 691200) {
-        KS_DATAFORMAT_VIDEOINFOHEADER f{};
-        f.DataFormat = SampleDriver::VideoRange().DataRange;
-        f.DataFormat.FormatSize = sizeof f;
-        f.VideoInfoHeader = SampleDriver::VideoRange().VideoInfoHeader;
-        f.VideoInfoHeader.bmiHeader.biSizeImage = imageSize;
-        return f;
+        return SampleDriver::VideoFormat(imageSize);
     }
 
     std::optional<Harness> harness;

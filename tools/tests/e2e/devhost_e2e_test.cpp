@@ -31,23 +31,6 @@ Bytes BytesOf(const T& value) {
     return {p, p + sizeof(T)};
 }
 
-Bytes VideoPinConnect() {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = Sample::kVideoOut;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    KS_DATAFORMAT_VIDEOINFOHEADER format{};
-    format.DataFormat = Sample::VideoRange().DataRange;
-    format.DataFormat.FormatSize = sizeof format;
-    format.VideoInfoHeader = Sample::VideoRange().VideoInfoHeader;
-    format.VideoInfoHeader.bmiHeader.biSizeImage = 691200;
-    Bytes bytes = BytesOf(connect);
-    const Bytes f = BytesOf(format);
-    bytes.insert(bytes.end(), f.begin(), f.end());
-    return bytes;
-}
-
 // Reads one frame into a slot and waits for its reply; the bytes it got, or -1.
 long ReadFrame(SocketDoor& door, Handle pin, std::uint32_t slot) {
     std::promise<long> got;
@@ -166,7 +149,7 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
         std::unique_ptr<StreamMapping> slots;
         const std::string link = CaptureLink(door);
         bool ok = door.open(link, &filter) == STATUS_SUCCESS &&
-                  door.createPin(filter, VideoPinConnect(), &pin) == STATUS_SUCCESS &&
+                  door.createPin(filter, Sample::VideoPinConnect(), &pin) == STATUS_SUCCESS &&
                   door.createPin(filter, Sample::StreamPinConnect(Sample::kStreamOut, 65536), &stream) ==
                       STATUS_SUCCESS &&
                   door.attachStream(stream, 4, &slots) == STATUS_SUCCESS;
@@ -197,7 +180,7 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
     ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
     NTSTATUS created = STATUS_UNSUCCESSFUL;
     for (int attempt = 0; attempt < 100000 && !NT_SUCCESS(created); ++attempt) {
-        created = door.createPin(filter, VideoPinConnect(), &pin);
+        created = door.createPin(filter, Sample::VideoPinConnect(), &pin);
     }
     ASSERT_EQ(created, STATUS_SUCCESS);
     EXPECT_EQ(SetState(door, pin, KSSTATE_ACQUIRE), STATUS_SUCCESS);
