@@ -15,14 +15,11 @@
 #include "platform/outside/interfaces.h"
 #include "platform/outside/media/filters.h"
 #include "platform/outside/media/module.h"
+#include "platform/outside/media/one_stream_object.h"
 
 namespace outside {
 namespace {
 
-constexpr HRESULT DMO_E_INVALIDSTREAMINDEX = Hresult(0x80040201);
-constexpr HRESULT DMO_E_TYPE_NOT_SET = Hresult(0x80040203);
-constexpr HRESULT DMO_E_NOTACCEPTING = Hresult(0x80040204);
-constexpr HRESULT DMO_E_TYPE_NOT_ACCEPTED = Hresult(0x80040205);
 constexpr LONG kLeft = 0;
 constexpr LONG kRight = 1;
 constexpr LONG kBoth = 2;
@@ -38,7 +35,7 @@ bool Acceptable(const DMO_MEDIA_TYPE* type) {
            wave->nSamplesPerSec > 0;
 }
 
-class AudioProcessor final : public CUnknown, public IMediaObject, public IQnAudioProcessorOption {
+class AudioProcessor final : public CUnknown, public OneStreamMediaObject, public IQnAudioProcessorOption {
   public:
     AudioProcessor(LPUNKNOWN outer, HRESULT*) : CUnknown(L"Quenlor Audio Processor", outer) {}
     ~AudioProcessor() override { Release(held_); }
@@ -78,18 +75,6 @@ class AudioProcessor final : public CUnknown, public IMediaObject, public IQnAud
     }
 
     // IMediaObject
-    HRESULT GetStreamCount(DWORD* inputs, DWORD* outputs) override {
-        if (!inputs || !outputs) {
-            return E_POINTER;
-        }
-        *inputs = *outputs = 1;
-        return S_OK;
-    }
-    HRESULT GetInputStreamInfo(DWORD stream, DWORD* flags) override { return StreamInfo(stream, flags); }
-    HRESULT GetOutputStreamInfo(DWORD stream, DWORD* flags) override { return StreamInfo(stream, flags); }
-    HRESULT GetInputType(DWORD stream, DWORD, DMO_MEDIA_TYPE*) override {
-        return stream == 0 ? DMO_E_NO_MORE_ITEMS : DMO_E_INVALIDSTREAMINDEX;
-    }
     HRESULT GetOutputType(DWORD stream, DWORD index, DMO_MEDIA_TYPE* type) override {
         if (stream != 0) {
             return DMO_E_INVALIDSTREAMINDEX;
@@ -147,20 +132,11 @@ class AudioProcessor final : public CUnknown, public IMediaObject, public IQnAud
     HRESULT GetOutputSizeInfo(DWORD stream, DWORD* size, DWORD* alignment) override {
         return SizeInfo(stream, size, alignment);
     }
-    HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME* latency) override {
-        if (!latency) {
-            return E_POINTER;
-        }
-        *latency = 0;
-        return S_OK;
-    }
-    HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
     HRESULT Flush() override {
         std::lock_guard guard(lock_);
         Release(held_);
         return S_OK;
     }
-    HRESULT Discontinuity(DWORD stream) override { return stream == 0 ? S_OK : DMO_E_INVALIDSTREAMINDEX; }
     HRESULT AllocateStreamingResources() override { return S_OK; }
     HRESULT FreeStreamingResources() override { return Flush(); }
     HRESULT GetInputStatus(DWORD stream, DWORD* flags) override {
@@ -198,7 +174,6 @@ class AudioProcessor final : public CUnknown, public IMediaObject, public IQnAud
         return S_OK;
     }
     HRESULT ProcessOutput(DWORD flags, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override;
-    HRESULT Lock(LONG) override { return S_OK; }
 
   private:
     static void Release(IMediaBuffer*& buffer) {
@@ -206,16 +181,6 @@ class AudioProcessor final : public CUnknown, public IMediaObject, public IQnAud
             buffer->Release();
             buffer = nullptr;
         }
-    }
-    HRESULT StreamInfo(DWORD stream, DWORD* flags) {
-        if (stream != 0) {
-            return DMO_E_INVALIDSTREAMINDEX;
-        }
-        if (!flags) {
-            return E_POINTER;
-        }
-        *flags = 0;
-        return S_OK;
     }
     HRESULT CurrentType(DWORD stream, DMO_MEDIA_TYPE* type) {
         if (stream != 0) {

@@ -21,13 +21,11 @@ extern "C" {
 #include "platform/dshow/dmo.h"
 #include "platform/outside/interfaces.h"
 #include "platform/outside/media/filters.h"
+#include "platform/outside/media/one_stream_object.h"
 
 namespace outside {
 namespace {
 
-constexpr HRESULT DMO_E_INVALIDSTREAMINDEX = Hresult(0x80040201);
-constexpr HRESULT DMO_E_TYPE_NOT_SET = Hresult(0x80040203);
-constexpr HRESULT DMO_E_TYPE_NOT_ACCEPTED = Hresult(0x80040205);
 constexpr LONG kLargestSide = 4096;
 
 enum class WmKind { kVideo, kAudio, kRefuses };
@@ -55,7 +53,7 @@ AVCodecID AudioCodec(WORD tag) {
     return tag == 0x160 ? AV_CODEC_ID_WMAV1 : tag == 0x161 ? AV_CODEC_ID_WMAV2 : AV_CODEC_ID_NONE;
 }
 
-class WmDecoder final : public CUnknown, public IMediaObject {
+class WmDecoder final : public CUnknown, public OneStreamMediaObject {
   public:
     WmDecoder(WmKind kind, LPUNKNOWN outer) : CUnknown(L"WM decoder", outer), kind_(kind) {}
     ~WmDecoder() override { Close(); }
@@ -68,18 +66,6 @@ class WmDecoder final : public CUnknown, public IMediaObject {
         return CUnknown::NonDelegatingQueryInterface(iid, object);
     }
 
-    HRESULT GetStreamCount(DWORD* inputs, DWORD* outputs) override {
-        if (!inputs || !outputs) {
-            return E_POINTER;
-        }
-        *inputs = *outputs = 1;
-        return S_OK;
-    }
-    HRESULT GetInputStreamInfo(DWORD stream, DWORD* flags) override { return NoFlags(stream, flags); }
-    HRESULT GetOutputStreamInfo(DWORD stream, DWORD* flags) override { return NoFlags(stream, flags); }
-    HRESULT GetInputType(DWORD stream, DWORD, DMO_MEDIA_TYPE*) override {
-        return stream == 0 ? DMO_E_NO_MORE_ITEMS : DMO_E_INVALIDSTREAMINDEX;
-    }
     HRESULT GetOutputType(DWORD stream, DWORD index, DMO_MEDIA_TYPE* type) override {
         if (stream != 0) {
             return DMO_E_INVALIDSTREAMINDEX;
@@ -164,14 +150,6 @@ class WmDecoder final : public CUnknown, public IMediaObject {
         *alignment = 1;
         return S_OK;
     }
-    HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME* latency) override {
-        if (!latency) {
-            return E_POINTER;
-        }
-        *latency = 0;
-        return S_OK;
-    }
-    HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
     HRESULT Flush() override {
         std::lock_guard guard(lock_);
         queue_.clear();
@@ -180,7 +158,6 @@ class WmDecoder final : public CUnknown, public IMediaObject {
         }
         return S_OK;
     }
-    HRESULT Discontinuity(DWORD stream) override { return stream == 0 ? S_OK : DMO_E_INVALIDSTREAMINDEX; }
     HRESULT AllocateStreamingResources() override {
         std::lock_guard guard(lock_);
         return inputSet_ ? Open() : DMO_E_TYPE_NOT_SET;
@@ -203,19 +180,8 @@ class WmDecoder final : public CUnknown, public IMediaObject {
     HRESULT ProcessInput(DWORD stream, IMediaBuffer* buffer, DWORD flags, REFERENCE_TIME timestamp,
                          REFERENCE_TIME) override;
     HRESULT ProcessOutput(DWORD flags, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override;
-    HRESULT Lock(LONG) override { return S_OK; }
 
   private:
-    static HRESULT NoFlags(DWORD stream, DWORD* flags) {
-        if (stream != 0) {
-            return DMO_E_INVALIDSTREAMINDEX;
-        }
-        if (!flags) {
-            return E_POINTER;
-        }
-        *flags = 0;
-        return S_OK;
-    }
     bool Accepts(const DMO_MEDIA_TYPE& type) const;
     CMediaType OutputType() const;
     HRESULT Open();
