@@ -1,33 +1,30 @@
 #pragma once
-// A video data transformer that keeps what it is given: the mode, the two halves of a settings record and the
-// value source; nothing else of it works.
+// Video data transformers for tests: an inert one whose every call answers E_NOTIMPL, for a test to give the
+// calls it scripts; and one that keeps what it is given: the mode, the two halves of a settings record and
+// the value source.
 
-#include "platform/com/object_base.h"
-#include "platform/dshow/dshow.h"
+#include "adapter/tests/inert_filter.h"
 #include "platform/outside/interfaces.h"
 
 namespace nuvra::testing {
 
-class FakeTransformer final : public com::ObjectBase<FakeTransformer, IBaseFilter, IQnVideoDataTransformer> {
+template <class Derived>
+class InertTransformer : public InertFilter<Derived, IQnVideoDataTransformer> {
   public:
-    HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT Pause() override { return E_NOTIMPL; }
-    HRESULT Run(REFERENCE_TIME) override { return E_NOTIMPL; }
-    HRESULT GetState(DWORD, FILTER_STATE*) override { return E_NOTIMPL; }
-    HRESULT SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
-    HRESULT GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
-    HRESULT EnumPins(IEnumPins**) override { return E_NOTIMPL; }
-    HRESULT FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
-    HRESULT QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
-    HRESULT JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
     HRESULT GetStatus(DWORD*) override { return E_NOTIMPL; }
     HRESULT Reserved2() override { return E_NOTIMPL; }
     HRESULT GetFrameFormat(QnFrameFormat*) override { return E_NOTIMPL; }
     HRESULT SetProcessing(LONG, const BYTE*, DWORD) override { return E_NOTIMPL; }
     HRESULT ArmGrab(LONG, BYTE*) override { return E_NOTIMPL; }
     HRESULT IsGrabDone(LONG*) override { return E_NOTIMPL; }
+    HRESULT SetSettingsRecord(const BYTE*, const BYTE*) override { return E_NOTIMPL; }
+    HRESULT SetMode(LONG) override { return E_NOTIMPL; }
+    HRESULT GetMode(LONG*) override { return E_NOTIMPL; }
+    HRESULT RegisterValueCallback(IQnValueSource*) override { return E_NOTIMPL; }
+};
+
+class FakeTransformer final : public InertTransformer<FakeTransformer> {
+  public:
     HRESULT SetSettingsRecord(const BYTE* one, const BYTE* two) override {
         first = one;
         second = two;
@@ -37,7 +34,6 @@ class FakeTransformer final : public com::ObjectBase<FakeTransformer, IBaseFilte
         mode = value;
         return S_OK;
     }
-    HRESULT GetMode(LONG*) override { return E_NOTIMPL; }
     HRESULT RegisterValueCallback(IQnValueSource* s) override {
         source = s;
         return S_OK;

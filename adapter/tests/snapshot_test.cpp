@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adapter/preview_graph.h"
+#include "adapter/tests/fake_transformer.h"
 #include "adapter/tests/live_graph_fixture.h"
 #include "platform/base/clock_threads.h"
 #include "platform/com/object_base.h"
@@ -82,28 +83,12 @@ TEST(Yuy2Conversion, StudioRangeToBgrTruncatedAndBottomUp) {
 
 // A transformer whose frame format and grab the test scripts: an armed grab is done after `framesUntilDone`
 // polls (never when negative), when it copies `picture`.
-class ScriptedTransformer final
-    : public com::ObjectBase<ScriptedTransformer, IBaseFilter, IQnVideoDataTransformer> {
+class ScriptedTransformer final : public InertTransformer<ScriptedTransformer> {
   public:
-    HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT Pause() override { return E_NOTIMPL; }
-    HRESULT Run(REFERENCE_TIME) override { return E_NOTIMPL; }
-    HRESULT GetState(DWORD, FILTER_STATE*) override { return E_NOTIMPL; }
-    HRESULT SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
-    HRESULT GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
-    HRESULT EnumPins(IEnumPins**) override { return E_NOTIMPL; }
-    HRESULT FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
-    HRESULT QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
-    HRESULT JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT GetStatus(DWORD*) override { return E_NOTIMPL; }
-    HRESULT Reserved2() override { return E_NOTIMPL; }
     HRESULT GetFrameFormat(QnFrameFormat* out) override {
         *out = format;
         return S_OK;
     }
-    HRESULT SetProcessing(LONG, const BYTE*, DWORD) override { return E_NOTIMPL; }
     HRESULT ArmGrab(LONG arm, BYTE* buffer) override {
         arms.push_back(arm);
         armed = arm ? buffer : nullptr;
@@ -121,10 +106,6 @@ class ScriptedTransformer final
         }
         return S_OK;
     }
-    HRESULT SetSettingsRecord(const BYTE*, const BYTE*) override { return E_NOTIMPL; }
-    HRESULT SetMode(LONG) override { return E_NOTIMPL; }
-    HRESULT GetMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT RegisterValueCallback(IQnValueSource*) override { return E_NOTIMPL; }
 
     QnFrameFormat format{16, 2, 4, 2};
     std::vector<BYTE> picture = std::vector<BYTE>(16, 128);
@@ -136,20 +117,8 @@ class ScriptedTransformer final
 };
 
 // A renderer that answers its current image as scripted.
-class ScriptedRenderer final : public com::ObjectBase<ScriptedRenderer, IBaseFilter, IBasicVideo> {
+class ScriptedRenderer final : public InertFilter<ScriptedRenderer, IBasicVideo> {
   public:
-    HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT Pause() override { return E_NOTIMPL; }
-    HRESULT Run(REFERENCE_TIME) override { return E_NOTIMPL; }
-    HRESULT GetState(DWORD, FILTER_STATE*) override { return E_NOTIMPL; }
-    HRESULT SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
-    HRESULT GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
-    HRESULT EnumPins(IEnumPins**) override { return E_NOTIMPL; }
-    HRESULT FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
-    HRESULT QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
-    HRESULT JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -483,12 +452,13 @@ TEST_F(SnapshotOfThePreview, TheTransformersFrameAsFfmpegConvertsIt) {
     ASSERT_EQ(grabbed.size(), 720u * 480 * 2);
     dshow_test::WriteBytes(folder.Host("grab.yuv"), grabbed);
     ASSERT_EQ(
-        RunTool("ffmpeg -v error -f rawvideo -pix_fmt yuyv422 -s 720x480 -i '" +
-                folder.Host("grab.yuv").string() +
-                "' -vf scale=in_range=tv:in_color_matrix=bt601:flags=neighbor+accurate_rnd+full_chroma_int -f "
-                "rawvideo "
-                "-pix_fmt rgb24 '" +
-                folder.Host("ffmpeg.rgb").string() + "'")
+        RunTool(
+            "ffmpeg -v error -f rawvideo -pix_fmt yuyv422 -s 720x480 -i '" +
+            folder.Host("grab.yuv").string() +
+            "' -vf scale=in_range=tv:in_color_matrix=bt601:flags=neighbor+accurate_rnd+full_chroma_int -f "
+            "rawvideo "
+            "-pix_fmt rgb24 '" +
+            folder.Host("ffmpeg.rgb").string() + "'")
             .exitCode,
         0);
     EXPECT_EQ(PilReads(folder.Host("preview.bmp"), folder.Host("pil.rgb")), "720 480 RGB");
