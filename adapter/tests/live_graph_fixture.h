@@ -16,8 +16,9 @@
 #include "adapter/graph_core.h"
 #include "adapter/graph_manager.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/card_streaming.h"
+#include "adapter/tests/mpeg2_record.h"
 #include "driver/ks/tests/driver_host.h"
-#include "platform/devhost/socket_door.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/outside/media/module.h"
@@ -84,28 +85,12 @@ class LiveGraphFixture : public AdapterFixture {
     // A small MPEG-2 record with MPEG audio (352 x 240, 2 Mbit/s) for the hardware record channel, recorded
     // into "record.mpg" of the test's folder.
     void StoreSmallRecord() {
-        NuvraEncParams record{};
-        record.dwVid_Width = 352;
-        record.dwVid_Height = 240;
-        record.dwVid_Bitrate = 2000000;
-        record.iVid_FrameRateCode = 9;
-        record.dwVid_GOP_N = 2;
-        record.iAud_StreamType = 1;
-        record.dwAud_Bitrate = 224000;
-        record.iAud_SamplingRate = 2;
-        record.iAud_Channels = 2;
+        const NuvraEncParams record = Mpeg2Record({.gopN = 2});
         StoreEncoderRecord(b(), NUVRA_CH_HW_REC, &record);
         std::wcscpy(b()->wideRecordFile, folder.Windows("record.mpg").c_str());
     }
     // Lets the card stream for `ms` of its time, the socket door delivering what came back.
-    void Stream(int ms) {
-        auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
-        for (int t = 0; t < ms; t += 40) {
-            zq2avs::testing::RunHost(*host, std::chrono::milliseconds(40));
-            door.Poll();
-            base::RunFor(std::chrono::milliseconds(1));
-        }
-    }
+    void Stream(int ms) { StreamCard(*host, *socket, ms); }
 
     bool streaming = false;
     std::unique_ptr<devhost::testing::SocketClient> socket;

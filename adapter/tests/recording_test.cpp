@@ -21,9 +21,10 @@
 
 #include "adapter/graph_manager.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/card_streaming.h"
 #include "adapter/tests/decoded_pictures.h"
+#include "adapter/tests/mpeg2_record.h"
 #include "driver/ks/tests/driver_host.h"
-#include "platform/devhost/socket_door.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/outside/media/module.h"
 
@@ -111,14 +112,7 @@ class RecordingThroughCommands : public AdapterFixture {
         AdapterFixture::TearDown();
     }
     // Lets the card stream for `ms` of its time, the socket door delivering what came back.
-    void Stream(int ms) {
-        auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
-        for (int t = 0; t < ms; t += 40) {
-            zq2avs::testing::RunHost(*host, std::chrono::milliseconds(40));
-            door.Poll();
-            base::RunFor(std::chrono::milliseconds(1));
-        }
-    }
+    void Stream(int ms) { StreamCard(*host, *socket, ms); }
     // The file name a client sends with 1101.
     std::string RecordFile(const std::string& name) {
         const std::wstring wide = folder.Windows(name);
@@ -144,23 +138,6 @@ class RecordingThroughCommands : public AdapterFixture {
     std::unique_ptr<devhost::testing::SocketClient> socket;
 };
 
-NuvraEncParams Mpeg2Record(int width, int height, int bitsPerSecond, int frameRateCode, int gopN,
-                           int sampleRateCode) {
-    NuvraEncParams record{};
-    record.iVid_StreamType = 0;
-    record.dwVid_Width = width;
-    record.dwVid_Height = height;
-    record.dwVid_Bitrate = bitsPerSecond;
-    record.iVid_FrameRateCode = frameRateCode;
-    record.dwVid_GOP_M = 2;
-    record.dwVid_GOP_N = gopN;
-    record.iAud_StreamType = 1;
-    record.dwAud_Bitrate = 224000;
-    record.iAud_SamplingRate = sampleRateCode;
-    record.iAud_Channels = 2;
-    return record;
-}
-
 // Each record, recorded for two seconds of the card's time: the file is the record's MPEG-2 program stream,
 // closed when 410 returns.
 TEST_F(RecordingThroughCommands, EachRecordGivesItsProgramStream) {
@@ -174,11 +151,20 @@ TEST_F(RecordingThroughCommands, EachRecordGivesItsProgramStream) {
         const char* sampleRate;
     };
     const Case cases[] = {
-        {"full.mpg", Mpeg2Record(720, 480, 8'000'000, 9, 3, 2), "30000/1001", 30000.0 / 1001, 3003, 15,
-         "48000"},
-        {"square.mpg", Mpeg2Record(480, 480, 4'000'000, 8, 1, 1), "25/1", 25.0, 3600, 9, "44100"},
-        {"small.mpg", Mpeg2Record(352, 240, 2'000'000, 9, 3, 0), "30000/1001", 30000.0 / 1001, 3003, 15,
-         "32000"},
+        {"full.mpg",
+         Mpeg2Record({.width = 720, .height = 480, .bitsPerSecond = 8'000'000, .gopM = 2, .gopN = 3}),
+         "30000/1001", 30000.0 / 1001, 3003, 15, "48000"},
+        {"square.mpg",
+         Mpeg2Record({.width = 480,
+                      .height = 480,
+                      .bitsPerSecond = 4'000'000,
+                      .frameRateCode = 8,
+                      .gopM = 2,
+                      .gopN = 1,
+                      .sampleRateCode = 1}),
+         "25/1", 25.0, 3600, 9, "44100"},
+        {"small.mpg", Mpeg2Record({.gopM = 2, .gopN = 3, .sampleRateCode = 0}), "30000/1001", 30000.0 / 1001,
+         3003, 15, "32000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +260,9 @@ TEST_F(LimitRecording, TheLimitEventLetsTheClientStopTheRecording) {
     int flag = NUVRA_EVT_LIMIT;
     int period = 100;
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_MONITOR_PERIOD, &flag, &period), S_OK);
-    ASSERT_EQ(SetEncoderRecord(Mpeg2Record(720, 480, 8'000'000, 9, 3, 2)), S_OK);
+    ASSERT_EQ(SetEncoderRecord(Mpeg2Record(
+                  {.width = 720, .height = 480, .bitsPerSecond = 8'000'000, .gopM = 2, .gopN = 3})),
+              S_OK);
     ASSERT_EQ(SetRecordFile("limit.mpg"), S_OK);
     ASSERT_EQ(SetLimit(kLimit), S_OK);
     ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 0), S_OK);
@@ -312,7 +300,7 @@ int VideoPictures(const std::filesystem::path& file) {
 
 // Paused, the file does not grow; resumed, the writer goes on and a decoder reads the file whole.
 TEST_F(RecordingThroughCommands, PausedTheFileStaysResumedItIsReadWhole) {
-    ASSERT_EQ(SetEncoderRecord(Mpeg2Record(352, 240, 2'000'000, 9, 3, 2)), S_OK);
+    ASSERT_EQ(SetEncoderRecord(Mpeg2Record({.gopM = 2, .gopN = 3})), S_OK);
     ASSERT_EQ(SetRecordFile("paused.mpg"), S_OK);
     ASSERT_EQ(SetLimit(std::int64_t{1} << 32), S_OK);
     ASSERT_EQ(Branch(NUVRA_GRAPH_HWENC, NUVRA_CH_HW_REC, 0), S_OK);
@@ -336,7 +324,7 @@ TEST_F(RecordingThroughCommands, PausedTheFileStaysResumedItIsReadWhole) {
 TEST_F(RecordingThroughCommands, AudioDumpWithEitherTee) {
     int videoRenderer = 0;
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_VIDEO_RENDERER, &videoRenderer), S_OK);
-    ASSERT_EQ(SetEncoderRecord(Mpeg2Record(352, 240, 2'000'000, 9, 3, 1)), S_OK);
+    ASSERT_EQ(SetEncoderRecord(Mpeg2Record({.gopM = 2, .gopN = 3, .sampleRateCode = 1})), S_OK);
     for (int teeKind : {0, 1}) {
         SCOPED_TRACE(teeKind);
         int videoTee = 1;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +16,9 @@
 #include <vector>
 
 #include "adapter/preview_graph.h"
+#include "adapter/tests/card_streaming.h"
 #include "adapter/tests/fake_transformer.h"
 #include "adapter/tests/live_graph_fixture.h"
-#include "platform/base/clock_threads.h"
 #include "platform/com/object_base.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/outside/interfaces.h"
@@ -406,17 +405,9 @@ class SnapshotOfThePreview : public LiveGraphFixture {
         ASSERT_EQ(preview->AddBranch(0), S_OK);
         ASSERT_TRUE(SUCCEEDED(b()->graphControl[0]->Run()));
         Stream(400);
-        pump = std::make_unique<base::ClockThread>("card pump", [this] {
-            auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
-            while (!stopPump.load()) {
-                zq2avs::testing::RunHost(*host, std::chrono::milliseconds(20));
-                door.Poll();
-                base::ClockSleepFor(std::chrono::milliseconds(20), "card pump");
-            }
-        });
+        pump = std::make_unique<CardPump>(*host, *socket);
     }
     void StopPump() {
-        stopPump = true;
         pump.reset();
         if (b()->graphControl[0]) {
             b()->graphControl[0]->Stop();
@@ -430,8 +421,7 @@ class SnapshotOfThePreview : public LiveGraphFixture {
     }
 
     std::unique_ptr<CPreviewGraph> preview;
-    std::unique_ptr<base::ClockThread> pump;
-    std::atomic<bool> stopPump{false};
+    std::unique_ptr<CardPump> pump;
 };
 
 // Through the data transformer, on a station: 1401 answers 1, and the file python3-pil opens as a 720x480 RGB
@@ -511,21 +501,8 @@ class SnapshotThroughCommands : public AdapterFixture {
         socket.reset();
         AdapterFixture::TearDown();
     }
-    void StartPump() {
-        stopPump = false;
-        pump = std::make_unique<base::ClockThread>("card pump", [this] {
-            auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
-            while (!stopPump.load()) {
-                zq2avs::testing::RunHost(*host, std::chrono::milliseconds(20));
-                door.Poll();
-                base::ClockSleepFor(std::chrono::milliseconds(20), "card pump");
-            }
-        });
-    }
-    void StopPump() {
-        stopPump = true;
-        pump.reset();
-    }
+    void StartPump() { pump = std::make_unique<CardPump>(*host, *socket); }
+    void StopPump() { pump.reset(); }
     HRESULT AllState(int action) { return Send(0, NUVRA_CMD_SET_ALL_STATE, &action); }
     HRESULT Snapshot(NuvraSnapshotRequest* request, const std::string& name) {
         *request = NuvraSnapshotRequest{};
@@ -537,8 +514,7 @@ class SnapshotThroughCommands : public AdapterFixture {
     FakeIicRegistration iic{fakeBus};
     dshow_test::TempFolder folder;
     std::unique_ptr<devhost::testing::SocketClient> socket;
-    std::unique_ptr<base::ClockThread> pump;
-    std::atomic<bool> stopPump{false};
+    std::unique_ptr<CardPump> pump;
 };
 
 TEST_F(SnapshotThroughCommands, APauseHoldsThePictureTheHookTook) {

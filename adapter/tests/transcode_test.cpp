@@ -16,11 +16,11 @@
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/mpeg_capture_graph.h"
 #include "adapter/testing/filter_standins.h"
+#include "adapter/tests/card_streaming.h"
 #include "adapter/tests/live_graph_fixture.h"
 #include "adapter/transcode_ctl.h"
 #include "driver/ks/interface/property_sets.h"
 #include "driver/ks/tests/driver_host.h"
-#include "platform/devhost/socket_door.h"
 #include "platform/dshow/testing/kit.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/outside/media/module.h"
@@ -95,14 +95,7 @@ class TranscodeOnCard : public AdapterFixture {
         std::memcpy(config.GetPartB()->transcodeParams, &job, sizeof job);
     }
     // Lets the card run for `ms` of its time, the socket door delivering what came back.
-    void Stream(int ms) {
-        auto& door = dynamic_cast<devhost::SocketDoor&>(socket->door());
-        for (int t = 0; t < ms; t += 40) {
-            zq2avs::testing::RunHost(*host, std::chrono::milliseconds(40));
-            door.Poll();
-            base::RunFor(std::chrono::milliseconds(1));
-        }
-    }
+    void Stream(int ms) { StreamCard(*host, *socket, ms); }
     LONG Received(const GUID& api) {
         com::ComPtr<ICodecAPI> codec;
         EXPECT_EQ(ctl->Graph().Transcoder()->QueryInterface(IID_ICodecAPI, codec.ReceiveVoid()), S_OK);

@@ -18,6 +18,7 @@
 #include "adapter/graph_manager.h"
 #include "adapter/interface/nuvra_adapter_commands.h"
 #include "adapter/tests/e2e/child_device.h"
+#include "adapter/tests/mpeg2_record.h"
 #include "platform/com/objbase.h"
 #include "platform/devhost/ksproxy/module.h"
 #include "platform/devhost/setupapi/user_side.h"
@@ -80,17 +81,8 @@ const char* Record(NuvraHandle id, CountingCallback& counting, const std::string
     }
     int mask = NUVRA_EVT_VIDEO_LOCK | NUVRA_EVT_LIMIT | NUVRA_EVT_STATUS;
     int nullRenderer = 0;
-    NuvraEncParams record{};
-    record.dwVid_Width = 720;
-    record.dwVid_Height = 480;
-    record.dwVid_Bitrate = 4'000'000;
-    record.iVid_FrameRateCode = 9;
-    record.dwVid_GOP_M = 2;
-    record.dwVid_GOP_N = 3;
-    record.iAud_StreamType = 1;
-    record.dwAud_Bitrate = 224000;
-    record.iAud_SamplingRate = 2;
-    record.iAud_Channels = 2;
+    const NuvraEncParams record = nuvra::testing::Mpeg2Record(
+        {.width = 720, .height = 480, .bitsPerSecond = 4'000'000, .gopM = 2, .gopN = 3});
     int channel = nuvra::NUVRA_CH_HW_REC;
     char name[260] = {};
     std::snprintf(name, sizeof name, "%s", file.c_str());

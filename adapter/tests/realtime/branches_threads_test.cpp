@@ -1,6 +1,6 @@
 // The live preview and the record branch added, run until the writer stops at its limit, stopped and removed
-// over and over on a streaming card on the host's real threads, while the three monitors poll every 150 ms: the
-// polls read the writer, the run words and the built flags that the commands change under them.
+// over and over on a streaming card on the host's real threads, while the three monitors poll every 150 ms:
+// the polls read the writer, the run words and the built flags that the commands change under them.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "adapter/graph_manager.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/mpeg2_record.h"
 #include "driver/ks/tests/driver_host.h"
 #include "platform/dshow/tests/media_files.h"
 #include "platform/outside/media/module.h"
@@ -64,15 +65,7 @@ TEST_F(BranchesUnderPolls, AddRunStopRemoveWhileEveryMonitorPolls) {
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_MONITOR, &mask), S_OK);
     int nullRenderer = 0;
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_VIDEO_RENDERER, &nullRenderer), S_OK);
-    NuvraEncParams record{};
-    record.dwVid_Width = 352;
-    record.dwVid_Height = 240;
-    record.dwVid_Bitrate = 2'000'000;
-    record.iVid_FrameRateCode = 9;
-    record.iAud_StreamType = 1;
-    record.dwAud_Bitrate = 224000;
-    record.iAud_SamplingRate = 2;
-    record.iAud_Channels = 2;
+    const NuvraEncParams record = Mpeg2Record({});
     int channel = NUVRA_CH_HW_REC;
     ASSERT_EQ(Send(0, NUVRA_CMD_SET_ENC_PARAMS, &channel, &record), S_OK);
     std::int64_t limit = 64 * 1024;  // reached within a round: the limit poll reads a writer that stopped
