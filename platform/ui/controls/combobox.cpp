@@ -577,15 +577,7 @@ LRESULT PopupProc(HWND popup, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    Combo* c = States().Find(hwnd);
-    return c ? ComboMessage(hwnd, *c, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    return ControlProc(States(), hwnd, msg, wParam, lParam, ComboMessage);
 }
 
 LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

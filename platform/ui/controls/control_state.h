@@ -40,6 +40,30 @@ class StateTable {
     std::unordered_map<HWND, std::unique_ptr<T>> states_;
 };
 
+// What a control does besides keeping its state: nothing.
+struct NoControlStep {
+    template <typename... Args>
+    void operator()(Args&&...) const {}
+};
+
+// A control's window procedure over its state table: the state is made at WM_NCCREATE (`made` then sets it
+// up) and dropped at WM_NCDESTROY (`dropped` then runs); every other message goes to `message` with the
+// state, or to DefWindowProc for a window without one.
+template <typename T, typename Message, typename Made = NoControlStep, typename Dropped = NoControlStep>
+LRESULT ControlProc(StateTable<T>& states, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Message message,
+                    Made made = {}, Dropped dropped = {}) {
+    if (msg == WM_NCCREATE) {
+        made(states.Make(hwnd));
+    }
+    if (msg == WM_NCDESTROY) {
+        states.Drop(hwnd);
+        dropped();
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    T* state = states.Find(hwnd);
+    return state ? message(hwnd, *state, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
 // Sends WM_NOTIFY with `header` (its sender, id and code filled in) to the parent; the parent's answer.
 LRESULT NotifyParent(HWND hwnd, NMHDR& header, UINT code);
 // Sends a scroll message (WM_HSCROLL or WM_VSCROLL) as bars do: code and position in wParam, sender in

@@ -801,19 +801,13 @@ LRESULT DateDropProc(HWND drop, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT DateTimeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        Picker& p = States().Make(hwnd);
+    const auto made = [hwnd](Picker& p) {
         GetLocalTime(&p.value);
         p.value.wMilliseconds = 0;
         Normalise(p.value);
         SetFormat(hwnd, p, nullptr);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    Picker* p = States().Find(hwnd);
-    return p ? PickerMessage(hwnd, *p, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    };
+    return ControlProc(States(), hwnd, msg, wParam, lParam, PickerMessage, made);
 }
 
 }  // namespace ui::controls

@@ -472,17 +472,12 @@ LRESULT EditMessage(HWND hwnd, Edit& e, UINT msg, WPARAM wParam, LPARAM lParam) 
 }  // namespace
 
 LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
+    // The control's own font goes with its window.
+    const auto dropFont = [&] {
         LRESULT ignored;
         HandleFontMessage(hwnd, msg, wParam, lParam, ignored);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    Edit* e = States().Find(hwnd);
-    return e ? EditMessage(hwnd, *e, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    };
+    return ControlProc(States(), hwnd, msg, wParam, lParam, EditMessage, NoControlStep{}, dropFont);
 }
 
 }  // namespace ui::controls

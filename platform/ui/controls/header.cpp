@@ -403,15 +403,7 @@ LRESULT HeaderMessage(HWND hwnd, Header& h, UINT msg, WPARAM wParam, LPARAM lPar
 }  // namespace
 
 LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    Header* h = States().Find(hwnd);
-    return h ? HeaderMessage(hwnd, *h, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    return ControlProc(States(), hwnd, msg, wParam, lParam, HeaderMessage);
 }
 
 }  // namespace ui::controls

@@ -1263,15 +1263,7 @@ LRESULT ListMessage(HWND hwnd, ListView& lv, UINT msg, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    ListView* lv = States().Find(hwnd);
-    return lv ? ListMessage(hwnd, *lv, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    return ControlProc(States(), hwnd, msg, wParam, lParam, ListMessage);
 }
 
 }  // namespace ui::controls

@@ -131,15 +131,7 @@ LRESULT ProgressMessage(HWND hwnd, Progress& p, UINT msg, WPARAM wParam, LPARAM 
 }  // namespace
 
 LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    Progress* p = States().Find(hwnd);
-    return p ? ProgressMessage(hwnd, *p, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    return ControlProc(States(), hwnd, msg, wParam, lParam, ProgressMessage);
 }
 
 }  // namespace ui::controls

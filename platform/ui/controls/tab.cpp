@@ -278,17 +278,12 @@ LRESULT TabMessage(HWND hwnd, Tabs& t, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
+    // The control's own font goes with its window.
+    const auto dropFont = [&] {
         LRESULT ignored;
         HandleFontMessage(hwnd, msg, wParam, lParam, ignored);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    Tabs* t = States().Find(hwnd);
-    return t ? TabMessage(hwnd, *t, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    };
+    return ControlProc(States(), hwnd, msg, wParam, lParam, TabMessage, NoControlStep{}, dropFont);
 }
 
 }  // namespace ui::controls

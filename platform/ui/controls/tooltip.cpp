@@ -701,8 +701,7 @@ LRESULT TooltipMessage(HWND hwnd, Tooltip& t, UINT msg, WPARAM wParam, LPARAM lP
 }  // namespace
 
 LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        Tooltip& t = States().Make(hwnd);
+    const auto made = [hwnd](Tooltip& t) {
         DefaultDelays(t);
         t.back = GetSysColor(COLOR_INFOBK);
         t.text = GetSysColor(COLOR_INFOTEXT);
@@ -711,13 +710,8 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>((style & ~WS_CHILD & ~WS_VISIBLE) | WS_POPUP));
         SetWindowLongA(hwnd, GWL_EXSTYLE,
                        GetWindowLongA(hwnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    Tooltip* t = States().Find(hwnd);
-    return t ? TooltipMessage(hwnd, *t, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    };
+    return ControlProc(States(), hwnd, msg, wParam, lParam, TooltipMessage, made);
 }
 
 }  // namespace ui::controls

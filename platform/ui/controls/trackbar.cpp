@@ -294,18 +294,7 @@ LRESULT TrackbarMessage(HWND hwnd, Trackbar& t, UINT msg, WPARAM wParam, LPARAM 
 }  // namespace
 
 LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    Trackbar* t = States().Find(hwnd);
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    if (!t) {
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    return TrackbarMessage(hwnd, *t, msg, wParam, lParam);
+    return ControlProc(States(), hwnd, msg, wParam, lParam, TrackbarMessage);
 }
 
 }  // namespace ui::controls

@@ -335,15 +335,7 @@ LRESULT UpDownMessage(HWND hwnd, UpDown& u, UINT msg, WPARAM wParam, LPARAM lPar
 }  // namespace
 
 LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        States().Make(hwnd);
-    }
-    if (msg == WM_NCDESTROY) {
-        States().Drop(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
-    UpDown* u = States().Find(hwnd);
-    return u ? UpDownMessage(hwnd, *u, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    return ControlProc(States(), hwnd, msg, wParam, lParam, UpDownMessage);
 }
 
 }  // namespace ui::controls
