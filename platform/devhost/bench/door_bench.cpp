@@ -19,6 +19,7 @@
 
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/testing/host_child.h"
+#include "platform/devhost/testing/pin_state.h"
 #include "platform/ks/testing/sample_driver.h"
 
 namespace {
@@ -76,16 +77,6 @@ void BM_BareSeqpacketRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSeqpacketRoundTrip)->UseRealTime();
 
-NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
-    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    std::uint8_t value[sizeof(KSSTATE)];
-    std::memcpy(value, &state, sizeof state);
-    return door
-        .ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const std::uint8_t*>(&request), sizeof request},
-               value)
-        .status;
-}
-
 // Every slot kept in flight: each filled frame is handed back at once.
 void BM_StreamFromOutputPin(benchmark::State& state) {
     const auto frameSize = static_cast<ULONG>(state.range(0));
@@ -104,7 +95,7 @@ void BM_StreamFromOutputPin(benchmark::State& state) {
         return;
     }
     for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-        SetState(door, pin, s);
+        devhost::testing::SetPinState(door, pin, s);
     }
     std::mutex mutex;
     std::condition_variable filled;
@@ -158,7 +149,7 @@ void BM_StreamFromOutputPin(benchmark::State& state) {
         std::lock_guard lock(mutex);
         stopping = true;
     }
-    SetState(door, pin, KSSTATE_STOP);  // hands the frames back
+    devhost::testing::SetPinState(door, pin, KSSTATE_STOP);  // hands the frames back
     std::unique_lock lock(mutex);
     filled.wait(lock, [&] { return inFlight == 0; });
     lock.unlock();

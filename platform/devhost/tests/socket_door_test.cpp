@@ -12,6 +12,7 @@
 
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/testing/machine.h"
+#include "platform/devhost/testing/pin_state.h"
 #include "platform/devhost/testing/wire_host.h"
 #include "platform/kernel/live_counts.h"
 #include "platform/kernel/pool.h"
@@ -38,13 +39,6 @@ template <class T>
 Bytes BytesOf(const T& value) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
     return {p, p + sizeof(T)};
-}
-
-NTSTATUS SetState(Door& door, Handle pin, KSSTATE state) {
-    Bytes request =
-        BytesOf(KSPROPERTY{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET});
-    Bytes value = BytesOf(state);
-    return door.ioctl(pin, IOCTL_KS_PROPERTY, request, value).status;
 }
 
 Bytes Hello(std::uint16_t version = wire::kVersion) {
@@ -354,7 +348,7 @@ TEST_F(SocketDoorTest, AbruptCloseWithARunningPinAndAPendingBlock) {
         ASSERT_EQ(door.open(link, &filter), STATUS_SUCCESS);
         ASSERT_EQ(door.createPin(filter, Sample::VideoPinConnect(), &pin), STATUS_SUCCESS);
         for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            ASSERT_EQ(SetState(door, pin, state), STATUS_SUCCESS);
+            ASSERT_EQ(devhost::testing::SetPinState(door, pin, state), STATUS_SUCCESS);
         }
         Sample::PendHalCommands(true);
         Bytes block = HalBlock(kHalCommandI2c);
@@ -528,7 +522,7 @@ TEST_F(SocketDoorTest, StreamIoMovesFramesThroughTheSlots) {
     ASSERT_EQ(outSlots->SlotSize(), 8192u);
     for (Handle pin : {out, in}) {
         for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            ASSERT_EQ(SetState(door, pin, state), STATUS_SUCCESS);
+            ASSERT_EQ(devhost::testing::SetPinState(door, pin, state), STATUS_SUCCESS);
         }
     }
     auto hand = [&](Handle pin, bool write, wire::StreamHeaderImage header, StreamEnd& end) {

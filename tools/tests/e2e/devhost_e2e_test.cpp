@@ -16,6 +16,7 @@
 
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/testing/machine.h"
+#include "platform/devhost/testing/pin_state.h"
 #include "platform/ks/testing/sample_driver.h"
 
 namespace devhost {
@@ -44,13 +45,6 @@ long ReadFrame(SocketDoor& door, Handle pin, std::uint32_t slot) {
         return -1;
     }
     return got.get_future().get();
-}
-
-NTSTATUS SetState(Door& door, Handle pin, KSSTATE state) {
-    Bytes request =
-        BytesOf(KSPROPERTY{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET});
-    Bytes value = BytesOf(state);
-    return door.ioctl(pin, IOCTL_KS_PROPERTY, request, value).status;
 }
 
 std::string Slurp(const fs::path& path) {
@@ -154,8 +148,8 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
                       STATUS_SUCCESS &&
                   door.attachStream(stream, 4, &slots) == STATUS_SUCCESS;
         for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            ok = ok && SetState(door, pin, state) == STATUS_SUCCESS &&
-                 SetState(door, stream, state) == STATUS_SUCCESS;
+            ok = ok && devhost::testing::SetPinState(door, pin, state) == STATUS_SUCCESS &&
+                 devhost::testing::SetPinState(door, stream, state) == STATUS_SUCCESS;
         }
         for (std::uint32_t slot = 0; ok && slot < 3; ++slot) {
             ok = ReadFrame(door, stream, slot) == 65536 && slots->Slot(slot)[100] == (slot + 100) % 251;
@@ -183,9 +177,9 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
         created = door.createPin(filter, Sample::VideoPinConnect(), &pin);
     }
     ASSERT_EQ(created, STATUS_SUCCESS);
-    EXPECT_EQ(SetState(door, pin, KSSTATE_ACQUIRE), STATUS_SUCCESS);
-    EXPECT_EQ(SetState(door, pin, KSSTATE_RUN), STATUS_SUCCESS);
-    EXPECT_EQ(SetState(door, pin, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(devhost::testing::SetPinState(door, pin, KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    EXPECT_EQ(devhost::testing::SetPinState(door, pin, KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(devhost::testing::SetPinState(door, pin, KSSTATE_STOP), STATUS_SUCCESS);
     // The new client streams too.
     Handle stream = 0;
     std::unique_ptr<StreamMapping> slots;
@@ -196,11 +190,11 @@ TEST(DevhostProgram, ClientsInOtherProcessesAndTheControlTool) {
     ASSERT_EQ(streamCreated, STATUS_SUCCESS);
     ASSERT_EQ(door.attachStream(stream, 2, &slots), STATUS_SUCCESS);
     for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-        ASSERT_EQ(SetState(door, stream, state), STATUS_SUCCESS);
+        ASSERT_EQ(devhost::testing::SetPinState(door, stream, state), STATUS_SUCCESS);
     }
     EXPECT_EQ(ReadFrame(door, stream, 1), 65536);
     EXPECT_EQ(slots->Slot(1)[0], 0);  // the first frame of this pin
-    EXPECT_EQ(SetState(door, stream, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(devhost::testing::SetPinState(door, stream, KSSTATE_STOP), STATUS_SUCCESS);
 
     // The control tool: list, add, power, remove; bad commands fail.
     auto [listed, list] = host.Control("list");

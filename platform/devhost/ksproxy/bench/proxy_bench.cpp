@@ -18,6 +18,7 @@
 #include "platform/devhost/ksproxy/output_stream.h"
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/testing/host_child.h"
+#include "platform/devhost/testing/pin_state.h"
 #include "platform/ks/testing/sample_driver.h"
 
 namespace {
@@ -26,16 +27,6 @@ using Sample = ks::testing::SampleDriver;
 
 constexpr ULONG kPreviewFrame = 1179648;  // 720 x 480 x 2 and then some, the preview pin's frame
 constexpr std::uint32_t kSlots = 8;
-
-NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
-    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    std::uint8_t value[sizeof(KSSTATE)];
-    std::memcpy(value, &state, sizeof state);
-    return door
-        .ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const std::uint8_t*>(&request), sizeof request},
-               value)
-        .status;
-}
 
 // The pin's part of a delivery: the frame copied into a buffer of the downstream allocator's size.
 class CopyingSink final : public ksproxy::FrameSink {
@@ -90,7 +81,7 @@ void BM_ProxyPreviewFrames(benchmark::State& state) {
         return;
     }
     for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-        SetState(door, pin, s);
+        devhost::testing::SetPinState(door, pin, s);
     }
     CopyingSink sink(kPreviewFrame);
     stream->Start(sink);
@@ -103,7 +94,7 @@ void BM_ProxyPreviewFrames(benchmark::State& state) {
     stream->Join();
     state.SetBytesProcessed(static_cast<std::int64_t>(sink.Bytes()));
     state.counters["frames"] = static_cast<double>(sink.Frames());
-    SetState(door, pin, KSSTATE_STOP);
+    devhost::testing::SetPinState(door, pin, KSSTATE_STOP);
     stream.reset();
     door.close(pin);
     door.close(filter);

@@ -20,6 +20,7 @@
 #include "platform/devhost/socket_door.h"
 #include "platform/devhost/socket_listener.h"
 #include "platform/devhost/testing/machine.h"
+#include "platform/devhost/testing/pin_state.h"
 #include "platform/ks/testing/sample_driver.h"
 
 namespace ksproxy {
@@ -63,16 +64,6 @@ class CheckingSink final : public FrameSink {
     std::uint64_t bad_ = 0;
 };
 
-NTSTATUS SetState(devhost::Door& door, devhost::Handle pin, KSSTATE state) {
-    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    std::uint8_t value[sizeof(KSSTATE)];
-    std::memcpy(value, &state, sizeof state);
-    return door
-        .ioctl(pin, IOCTL_KS_PROPERTY, {reinterpret_cast<const std::uint8_t*>(&request), sizeof request},
-               value)
-        .status;
-}
-
 // One stream pin of a sample card on a threaded host, opened through a socket door as the proxy opens it.
 class ProxyStreamThreads : public ::testing::Test {
   protected:
@@ -98,7 +89,7 @@ class ProxyStreamThreads : public ::testing::Test {
 
     void RunPin() {
         for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            ASSERT_EQ(SetState(*door_, pin_, s), STATUS_SUCCESS);
+            ASSERT_EQ(devhost::testing::SetPinState(*door_, pin_, s), STATUS_SUCCESS);
         }
     }
 
@@ -151,7 +142,7 @@ TEST_F(ProxyStreamThreads, StopsWithFramesInFlightAndStartsAgain) {
         EXPECT_EQ(sink.Frames(), stopped) << "nothing is delivered once stopped";
     }
     EXPECT_EQ(sink.Bad(), 0u);
-    EXPECT_EQ(SetState(door(), pin(), KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(devhost::testing::SetPinState(door(), pin(), KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 // The input stream on real threads: a writer fills the driver's input pin through the socket door's slots
@@ -204,7 +195,7 @@ TEST_F(ProxyStreamThreads, InputWritesArriveWholeAndACloseFreesAWaitingWriter) {
     stream->Close();
     blocked.join();
     EXPECT_EQ(refused, STATUS_CANCELLED);
-    EXPECT_EQ(SetState(door(), pin(), KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(devhost::testing::SetPinState(door(), pin(), KSSTATE_STOP), STATUS_SUCCESS);
     EXPECT_TRUE(machine().host().runUntil([&] { return stream->InDriver() == 0; }, std::chrono::seconds(30)));
 }
 
