@@ -279,6 +279,41 @@ TEST_F(Queues, BroadcastReachesEveryTopLevelWindowHiddenOnesTooNeverChildren) {
     ASSERT_TRUE(desktop_.QuitAll());
 }
 
+// Two programs that never pump hold a broadcast send 5 s each, no longer; the one that pumps is still
+// reached.
+TEST_F(Queues, ABroadcastSendWaitsAtMostFiveSecondsForEachTarget) {
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const UINT number = RegisterWindowMessageA("Vemba broadcast bound");
+    int reached = 0;
+    Handler count = [&](HWND, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (msg == number) {
+            ++reached;
+        }
+        return std::nullopt;
+    };
+    for (const char* name : {"stuck one", "stuck two"}) {
+        desktop_.StartProgram(name, [&] {
+            MakeWindow(nullptr, WS_POPUP);
+            WaitForSingleObject(release, INFINITE);
+            return 0;
+        });
+    }
+    desktop_.StartProgram("pumping", [&] {
+        MakeWindow(&count, WS_POPUP);
+        return RunMessageLoop();
+    });
+    ASSERT_TRUE(desktop_.Pump());
+    const base::Duration before = Now();
+    SendMessageA(HWND_BROADCAST, number, 0, 0);
+    const base::Duration waited = Now() - before;
+    EXPECT_GE(waited, 10s);
+    EXPECT_LT(waited, 11s);
+    EXPECT_EQ(reached, 1);
+    SetEvent(release);
+    ASSERT_TRUE(desktop_.QuitAll());
+    CloseHandle(release);
+}
+
 TEST_F(Queues, PostsBeyondTheQuotaFail) {
     HWND hwnd = MakeWindow(nullptr);
     for (int i = 0; i < 10000; ++i) {
