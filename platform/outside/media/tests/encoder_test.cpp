@@ -25,39 +25,13 @@ using outside::WriteField;
 constexpr LONG kWidth = 64;
 constexpr LONG kHeight = 48;
 
-CMediaType Yuy2Type() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Video);
-    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
-    mt.SetFormatType(&FORMAT_VideoInfo);
-    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    *info = VIDEOINFOHEADER{};
-    info->AvgTimePerFrame = 400'000;
-    info->bmiHeader = BITMAPINFOHEADER{
-        40, kWidth, kHeight, 1, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), static_cast<DWORD>(kWidth * kHeight * 2),
-        0,  0,      0,       0};
-    mt.SetSampleSize(kWidth * kHeight * 2);
-    return mt;
-}
-
-CMediaType PcmType() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(&MEDIASUBTYPE_PCM);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-    return mt;
-}
-
 TEST(SoftwareEncoder, EncodesAtTheBlocksSizeRateAndAudioRate) {
     TempFolder folder;
     outside_test::Environment env;
     auto graph = env.NewGraph();
-    auto video = ScriptedSource::Create(Yuy2Type(), {4, kWidth * kHeight * 2, 1, 0});
-    auto audio = ScriptedSource::Create(PcmType(), {4, 19200, 1, 0});
+    auto video =
+        ScriptedSource::Create(outside_test::Yuy2Type(kWidth, kHeight), {4, kWidth * kHeight * 2, 1, 0});
+    auto audio = ScriptedSource::Create(outside_test::PcmType(), {4, 19200, 1, 0});
     auto encoder = outside_test::Create(CLSID_QnSoftwareMpegEncoder);
     auto writer = outside_test::Create(CLSID_QnFileWriter);
     auto settings = encoder.As<IQnSoftwareEncoderSettings>();

@@ -36,4 +36,31 @@ std::vector<Event> DrainEvents(IGraphBuilder* graph) {
     return events;
 }
 
+CMediaType Yuy2Type(LONG width, LONG height) {
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    *info = VIDEOINFOHEADER{};
+    info->AvgTimePerFrame = 400'000;
+    const auto size = static_cast<DWORD>(width * height * 2);
+    info->bmiHeader =
+        BITMAPINFOHEADER{40, width, height, 1, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), size, 0, 0, 0, 0};
+    mt.SetSampleSize(size);
+    return mt;
+}
+
+CMediaType PcmType() {
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    return mt;
+}
+
 }  // namespace outside_test

@@ -35,4 +35,9 @@ struct Event {
 };
 std::vector<Event> DrainEvents(IGraphBuilder* graph);
 
+// Raw YUY2 pictures of the size at 25 frames a second, and 16-bit stereo PCM at 48 kHz: what the encoders
+// take.
+CMediaType Yuy2Type(LONG width, LONG height);
+CMediaType PcmType();
+
 }  // namespace outside_test

@@ -20,17 +20,10 @@ constexpr LONG kWidth = 8;
 constexpr LONG kHeight = 4;
 constexpr size_t kPicture = kWidth * kHeight * 2;
 
+// The encoders' picture type without a frame time.
 CMediaType Yuy2() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Video);
-    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
-    mt.SetFormatType(&FORMAT_VideoInfo);
-    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    *info = VIDEOINFOHEADER{};
-    info->bmiHeader = BITMAPINFOHEADER{
-        40, kWidth, kHeight, 1, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), static_cast<DWORD>(kPicture), 0, 0, 0, 0};
-    mt.SetSampleSize(kPicture);
+    CMediaType mt = outside_test::Yuy2Type(kWidth, kHeight);
+    reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame = 0;
     return mt;
 }
 
@@ -160,17 +153,6 @@ TEST(StreamingFilter, StoresBlocksOfTheirLengthAndCountsSamples) {
     graph.As<IMediaControl>()->Stop();
 }
 
-CMediaType StereoPcm() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(&MEDIASUBTYPE_PCM);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-    return mt;
-}
-
 // Frames of 16-bit stereo with distinct left and right values.
 std::vector<BYTE> Frames(int count) {
     std::vector<BYTE> bytes;
@@ -202,7 +184,7 @@ TEST_P(AudioProcessor, ChoosesChannelsInTheDmoWrapper) {
     const OptionCase& c = GetParam();
     outside_test::Environment env;
     auto graph = env.NewGraph();
-    auto source = ScriptedSource::Create(StereoPcm(), {4, 4096, 1, 0});
+    auto source = ScriptedSource::Create(outside_test::PcmType(), {4, 4096, 1, 0});
     auto wrapper = outside_test::Create(CLSID_DMOWrapperFilter);
     ASSERT_EQ(wrapper.As<IDMOWrapperFilter>()->Init(CLSID_QnAudioProcessorDmo, DMOCATEGORY_AUDIO_EFFECT),
               S_OK);

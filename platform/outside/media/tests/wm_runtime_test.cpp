@@ -255,33 +255,6 @@ TEST(WmProfiles, KeepCopiesOfTheirStreams) {
 constexpr LONG kWidth = 64;
 constexpr LONG kHeight = 48;
 
-CMediaType Yuy2Type() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Video);
-    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
-    mt.SetFormatType(&FORMAT_VideoInfo);
-    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    *info = VIDEOINFOHEADER{};
-    info->AvgTimePerFrame = 400'000;
-    info->bmiHeader = BITMAPINFOHEADER{
-        40, kWidth, kHeight, 1, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), static_cast<DWORD>(kWidth * kHeight * 2),
-        0,  0,      0,       0};
-    mt.SetSampleSize(kWidth * kHeight * 2);
-    return mt;
-}
-
-CMediaType PcmType() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(&MEDIASUBTYPE_PCM);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-    return mt;
-}
-
 // A profile as a program builds it: video (codec 0, 96 x 64, 25 frames a second) as stream 1 when asked,
 // then audio (codec 0 with the format given) as the next stream.
 ComPtr<IWMProfile> BuildProfile(bool withVideo, DWORD audioFormat) {
@@ -362,8 +335,9 @@ TEST(AsfWriter, EncodesTheProfilesStreamsIntoAFileFfprobeReads) {
     TempFolder folder;
     outside_test::Environment env;
     auto graph = env.NewGraph();
-    auto video = ScriptedSource::Create(Yuy2Type(), {4, kWidth * kHeight * 2, 1, 0});
-    auto audio = ScriptedSource::Create(PcmType(), {4, 19200, 1, 0});
+    auto video =
+        ScriptedSource::Create(outside_test::Yuy2Type(kWidth, kHeight), {4, kWidth * kHeight * 2, 1, 0});
+    auto audio = ScriptedSource::Create(outside_test::PcmType(), {4, 19200, 1, 0});
     auto writer = outside_test::Create(CLSID_WMAsfWriter);
     EXPECT_EQ(PinNames(writer.get()), (std::vector<std::wstring>{L"Audio Input 01", L"Video Input 01"}));
     graph->AddFilter(video.get(), L"Video");
@@ -421,8 +395,9 @@ TEST(AsfWriter, AnAudioProfileDropsTheVideoInputAndAStopFinishesTheFile) {
     TempFolder folder;
     outside_test::Environment env;
     auto graph = env.NewGraph();
-    auto video = ScriptedSource::Create(Yuy2Type(), {4, kWidth * kHeight * 2, 1, 0});
-    auto audio = ScriptedSource::Create(PcmType(), {4, 19200, 1, 0});
+    auto video =
+        ScriptedSource::Create(outside_test::Yuy2Type(kWidth, kHeight), {4, kWidth * kHeight * 2, 1, 0});
+    auto audio = ScriptedSource::Create(outside_test::PcmType(), {4, 19200, 1, 0});
     auto writer = outside_test::Create(CLSID_WMAsfWriter);
     graph->AddFilter(video.get(), L"Video");
     graph->AddFilter(audio.get(), L"Audio");

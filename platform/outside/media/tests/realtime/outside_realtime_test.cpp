@@ -112,40 +112,14 @@ TEST(SplitterThreads, SeeksWhileDelivering) {
     EXPECT_EQ(sink->Calls().back(), "EndOfStream");
 }
 
-CMediaType VideoType() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Video);
-    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
-    mt.SetFormatType(&FORMAT_VideoInfo);
-    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    *info = VIDEOINFOHEADER{};
-    info->AvgTimePerFrame = 400'000;
-    info->bmiHeader =
-        BITMAPINFOHEADER{40, 32, 32, 1, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), 32 * 32 * 2, 0, 0, 0, 0};
-    mt.SetSampleSize(32 * 32 * 2);
-    return mt;
-}
-
-CMediaType PcmType() {
-    CMediaType mt;
-    mt.InitMediaType();
-    mt.SetType(&MEDIATYPE_Audio);
-    mt.SetSubtype(&MEDIASUBTYPE_PCM);
-    mt.SetFormatType(&FORMAT_WaveFormatEx);
-    auto* wave = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-    return mt;
-}
-
 // Video and audio arrive on threads of their own; the encoder's one lock keeps its state whole, and the
 // writer receives the program stream on whichever thread encodes.
 TEST(EncoderThreads, VideoAndAudioFromTwoThreads) {
     dshow_test::TempFolder folder;
     outside_test::Environment env(kReal);
     auto graph = env.NewGraph();
-    auto video = ScriptedSource::Create(VideoType(), {4, 32 * 32 * 2, 1, 0});
-    auto audio = ScriptedSource::Create(PcmType(), {4, 7680, 1, 0});
+    auto video = ScriptedSource::Create(outside_test::Yuy2Type(32, 32), {4, 32 * 32 * 2, 1, 0});
+    auto audio = ScriptedSource::Create(outside_test::PcmType(), {4, 7680, 1, 0});
     auto encoder = outside_test::Create(CLSID_QnSoftwareMpegEncoder);
     auto writer = outside_test::Create(CLSID_QnFileWriter);
     BYTE* block = nullptr;
