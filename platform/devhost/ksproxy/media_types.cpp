@@ -29,24 +29,34 @@ WAVEFORMATEX WaveOfRange(const KSDATARANGE_AUDIO& audio) {
     return wave;
 }
 
+// The header of a range or format image and the type it names, its format block still to come; false when
+// the image is shorter than the header or than the size the header claims.
+bool TypeOfHeader(std::span<const std::uint8_t> image, KSDATAFORMAT* header, CMediaType* type) {
+    if (image.size() < sizeof(KSDATAFORMAT)) {
+        return false;
+    }
+    *header = HeaderOf(image);
+    if (header->FormatSize < sizeof *header || header->FormatSize > image.size()) {
+        return false;
+    }
+    type->SetType(&header->MajorFormat);
+    type->SetSubtype(&header->SubFormat);
+    type->SetFormatType(Wild(header->Specifier) ? &FORMAT_None : &header->Specifier);
+    if (header->SampleSize) {
+        type->SetSampleSize(header->SampleSize);
+    } else {
+        type->SetVariableSize();
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<CMediaType> MediaTypeOfRange(std::span<const std::uint8_t> range) {
-    if (range.size() < sizeof(KSDATARANGE)) {
-        return std::nullopt;
-    }
-    const KSDATARANGE header = HeaderOf(range);
-    if (header.FormatSize < sizeof header || header.FormatSize > range.size()) {
-        return std::nullopt;
-    }
+    KSDATARANGE header{};
     CMediaType type;
-    type.SetType(&header.MajorFormat);
-    type.SetSubtype(&header.SubFormat);
-    type.SetFormatType(Wild(header.Specifier) ? &FORMAT_None : &header.Specifier);
-    if (header.SampleSize) {
-        type.SetSampleSize(header.SampleSize);
-    } else {
-        type.SetVariableSize();
+    if (!TypeOfHeader(range, &header, &type)) {
+        return std::nullopt;
     }
     const std::size_t size = header.FormatSize;
     const auto block = [&](std::size_t at, std::size_t length) {
@@ -79,21 +89,10 @@ std::optional<CMediaType> MediaTypeOfRange(std::span<const std::uint8_t> range) 
 }
 
 std::optional<CMediaType> MediaTypeOfFormat(std::span<const std::uint8_t> format) {
-    if (format.size() < sizeof(KSDATAFORMAT)) {
-        return std::nullopt;
-    }
-    const KSDATAFORMAT header = HeaderOf(format);
-    if (header.FormatSize < sizeof header || header.FormatSize > format.size()) {
-        return std::nullopt;
-    }
+    KSDATAFORMAT header{};
     CMediaType type;
-    type.SetType(&header.MajorFormat);
-    type.SetSubtype(&header.SubFormat);
-    type.SetFormatType(Wild(header.Specifier) ? &FORMAT_None : &header.Specifier);
-    if (header.SampleSize) {
-        type.SetSampleSize(header.SampleSize);
-    } else {
-        type.SetVariableSize();
+    if (!TypeOfHeader(format, &header, &type)) {
+        return std::nullopt;
     }
     const std::size_t block = header.FormatSize - sizeof header;
     if (block && !type.SetFormat(format.data() + sizeof header, static_cast<ULONG>(block))) {
