@@ -40,12 +40,14 @@ class FileReaderStandIn final : public CUnknown, public IQnFileReaderControl {
         return inner_->QueryInterface(iid, object);
     }
 
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7() override { return E_NOTIMPL; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT GetPosition(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT SetPosition(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT Reserved(DWORD) override { return E_NOTIMPL; }
+    HRESULT GetFileName(LPWSTR) override { return E_NOTIMPL; }
+    HRESULT GetLength(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetLiveFlag(BYTE*) override { return E_NOTIMPL; }
+    HRESULT SetValue64(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT GetLiveSource(IQnFileWriter**) override { return E_NOTIMPL; }
     HRESULT SetLiveFlag(DWORD live) override {
         live_ = live;
         return S_OK;

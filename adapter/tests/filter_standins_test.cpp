@@ -154,7 +154,6 @@ TEST_F(StandIns, ReaderFollowsAFileTheWriterGrows) {
     ASSERT_TRUE(readerControl);
     EXPECT_EQ(readerControl->SetLiveFlag(1), S_OK);
     EXPECT_EQ(readerControl->SetLiveSource(control.get()), S_OK);
-    EXPECT_EQ(readerControl->Reserved3(), E_NOTIMPL);
     ASSERT_EQ(reader.As<IFileSourceFilter>()->Load(file.c_str(), nullptr), S_OK);
     com::ComPtr<IPin> output(PinOf(reader.get(), kQnFileReaderOutput));
     EXPECT_EQ(FirstSubtype(output.get()), MEDIASUBTYPE_MPEG2_PROGRAM);

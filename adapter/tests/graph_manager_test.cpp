@@ -536,12 +536,14 @@ class LiveFlagReader final : public IQnFileReaderControl {
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7() override { return E_NOTIMPL; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT GetPosition(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT SetPosition(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT Reserved(DWORD) override { return E_NOTIMPL; }
+    HRESULT GetFileName(LPWSTR) override { return E_NOTIMPL; }
+    HRESULT GetLength(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetLiveFlag(BYTE*) override { return E_NOTIMPL; }
+    HRESULT SetValue64(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT GetLiveSource(IQnFileWriter**) override { return E_NOTIMPL; }
     HRESULT SetLiveFlag(DWORD flag) override { return live = flag, S_OK; }
     HRESULT SetLiveSource(IQnFileWriter*) override { return E_NOTIMPL; }
     DWORD live = 0;

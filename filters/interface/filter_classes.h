@@ -13,19 +13,32 @@ inline constexpr CLSID CLSID_QnFileReader = com::GuidLiteral("{D6E04AF2-40E1-4C8
 inline constexpr const wchar_t* kQnFileReaderName = L"Quenlor File Reader";
 inline constexpr const wchar_t* kQnFileReaderOutput = L"Output";
 
-// Slots 3 to 8 have no caller in the system; they answer E_NOTIMPL.
+// The length a reader reports for a ring file that a writer fills: no read reaches it, and it still fits a
+// signed 64-bit count of 100 ns units.
+inline constexpr LONGLONG QN_UNBOUNDED_LENGTH = 0x000000D680000000;
+
 struct COM_INTERFACE(IQnFileReaderControl, IUnknown, "{F0F8955C-F518-4D8C-AAFA-77F0CF896D81}") {
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
-    virtual HRESULT Reserved8() = 0;
-    // 9: the live flag; S_OK.
+    // 3: the stream's read position; E_POINTER for a null pointer.
+    virtual HRESULT GetPosition(LONGLONG* position) = 0;
+    // 4: sets the read position unchecked.
+    virtual HRESULT SetPosition(LONGLONG position) = 0;
+    // 5: ignored.
+    virtual HRESULT Reserved(DWORD value) = 0;
+    // 6: the loaded name with its terminator into a buffer the caller makes large enough.
+    virtual HRESULT GetFileName(LPWSTR name) = 0;
+    // 7: the length fixed by the load; E_POINTER for a null pointer.
+    virtual HRESULT GetLength(LONGLONG* length) = 0;
+    // 8: the live flag; E_POINTER for a null pointer.
+    virtual HRESULT GetLiveFlag(BYTE* live) = 0;
+    // 9: the live flag (its low byte): 1 reads the writer's memory ring, 0 the ring file. S_OK.
     virtual HRESULT SetLiveFlag(DWORD live) = 0;
-    // 10: the writer whose growing length the reader follows; a non-null writer also becomes the current
-    // one. S_OK.
+    // 10: the writer the reader follows, held without a reference; a null writer clears only the filter's
+    // copy. S_OK.
     virtual HRESULT SetLiveSource(IQnFileWriter* writer) = 0;
+    // 11: a stored value nothing reads; E_FAIL for 0.
+    virtual HRESULT SetValue64(LONGLONG value) = 0;
+    // 12: the writer set by 10, without a reference; E_POINTER (the output untouched) while none is set.
+    virtual HRESULT GetLiveSource(IQnFileWriter** writer) = 0;
 };
 
 // ---- The MPEG-2 program-stream splitter ----
