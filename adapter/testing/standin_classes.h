@@ -5,7 +5,6 @@
 
 namespace nuvra::testing {
 
-CUnknown* CreateFileReaderStandIn(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSplitterStandIn(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateStreamSourceStandIn(LPUNKNOWN outer, HRESULT* phr);
 

@@ -1,5 +1,6 @@
-// The stand-ins of the system's own filters, under the class ids the graphs create them by: the file reader
-// types its output by the pack header and follows a file the outside writer grows, the splitter offers a pin
+// The stand-ins of the system's own filters, under the class ids the graphs create them by, with the own file
+// reader registered beside them: the reader types its output by the pack header and follows the ring file
+// the outside writer grows, the splitter offers a pin
 // only for each stream an ffmpeg-made file holds, and the stream source's position runs from 0 to 10000.
 
 #include <gtest/gtest.h>
@@ -127,8 +128,8 @@ TEST_F(StandInsOnFiles, ReaderTypesByPackHeaderAndSplitterOffersThePinsOfTheStre
     }
 }
 
-// The reader follows the file the outside writer grows; its control interface takes the live flag and the
-// live source.
+// The own reader, registered with the stand-ins, follows the ring file the outside writer grows when given
+// the writer's live flag (0: the writer keeps no memory ring) and the writer.
 TEST_F(StandIns, ReaderFollowsAFileTheWriterGrows) {
     TempFolder folder;
     auto graph = env.NewGraph();
@@ -152,7 +153,9 @@ TEST_F(StandIns, ReaderFollowsAFileTheWriterGrows) {
     auto reader = CreateFilter(CLSID_QnFileReader);
     auto readerControl = reader.As<IQnFileReaderControl>();
     ASSERT_TRUE(readerControl);
-    EXPECT_EQ(readerControl->SetLiveFlag(1), S_OK);
+    DWORD live = 9;
+    ASSERT_EQ(control->GetLiveFlag(&live), S_OK);
+    EXPECT_EQ(readerControl->SetLiveFlag(live), S_OK);
     EXPECT_EQ(readerControl->SetLiveSource(control.get()), S_OK);
     ASSERT_EQ(reader.As<IFileSourceFilter>()->Load(file.c_str(), nullptr), S_OK);
     com::ComPtr<IPin> output(PinOf(reader.get(), kQnFileReaderOutput));

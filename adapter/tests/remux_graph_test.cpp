@@ -314,6 +314,37 @@ TEST_F(RemuxOfARecording, GrowingRecordingWithTheOwnReader) {
     ASSERT_EQ(live->Stop(), S_OK);
 }
 
+// Run beside the recording, the remultiplex follows the writer past the length the file had when it
+// started, and ends with the recording: the multiplexer's program stream lasts as long as the recording.
+TEST_F(RemuxOfARecording, GrowingRecordingIsRemultiplexedToItsEnd) {
+    b()->outputOption.enabled = 1;
+    ASSERT_EQ(capture->AddBranch(NUVRA_CH_SW_MPEG), S_OK);
+    IMediaControl* live = b()->graphControl[0];
+    ASSERT_TRUE(SUCCEEDED(live->Run()));
+    Stream(1000);
+    ASSERT_EQ(remux->AddBranch(0), S_OK);
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(remux->FilterGraph()->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    Stream(2000);
+    ASSERT_EQ(capture->FinishRecord(), S_OK);
+    ASSERT_EQ(live->Stop(), S_OK);
+    EXPECT_TRUE(AwaitEnd(remux->FilterGraph(), [&] { Stream(40); })) << "the remultiplex never ended";
+    control->Stop();
+    EXPECT_EQ(remux->RemoveBranch(), S_OK);
+    ASSERT_EQ(remux->RemoveMuxer(), S_OK);
+    ASSERT_EQ(capture->RemoveBranch(), S_OK);
+
+    const std::filesystem::path recording = folder.Host("record.mpg");
+    const std::filesystem::path written = folder.Host("dvd.mpg");
+    EXPECT_EQ(Probe(written, "format", "format_name"), "mpeg");
+    EXPECT_EQ(Probe(written, "v:0", "codec_name"), "mpeg2video");
+    const double recorded = std::stod(Probe(recording, "format", "duration"));
+    const double remultiplexed = std::stod(Probe(written, "format", "duration"));
+    EXPECT_GT(recorded, 2.5);
+    EXPECT_NEAR(remultiplexed, recorded, 0.3) << "the whole recording, not the second it had at the start";
+}
+
 // Through the adapter's commands on the card: the record and file of the channel, the branch built and
 // removed by 406 with its state word, and the multiplexer of 1601 given back by 1602.
 class GraphsThroughCommands : public AdapterFixture {

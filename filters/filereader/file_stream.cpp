@@ -22,6 +22,9 @@ void CQnFileStream::SetUp(LONGLONG length, HANDLE file, BYTE modeFlag) {
     modeFlag_ = modeFlag;
     followed_ = Followed{};
     writerStopped_.store(false);
+    if (Following()) {
+        Refresh();  // the recording as the load found it
+    }
 }
 
 LONGLONG CQnFileStream::ReportedLength() {
@@ -46,15 +49,13 @@ HRESULT CQnFileStream::SetPointer(LONGLONG position) {
 
 LONGLONG CQnFileStream::Size(LONGLONG* available) {
     CAutoLock lock(&lock_);
+    if (Following()) {
+        Refresh();
+    }
     const LONGLONG total = ReportedLength();
     if (available) {
         // What a follower can read now without waiting.
-        if (Following()) {
-            Refresh();
-            *available = writerStopped_.load() ? total : followed_.total;
-        } else {
-            *available = total;
-        }
+        *available = Following() && !writerStopped_.load() ? followed_.total : total;
     }
     return total;
 }
@@ -173,8 +174,12 @@ void CQnFileStream::Refresh() {
     if (!writer || FAILED(writer->GetCurrentLength(&current)) || FAILED(writer->GetWriteOffset(&write))) {
         return;
     }
-    // A closed writer starts again from nothing: it says nothing more of this recording.
-    if (current <= 0 || current < followed_.current || write < 0 || write > current) {
+    // A writer that starts again from nothing has finished this recording: the data ends where it ended.
+    if (current < followed_.current || (current == 0 && followed_.current > 0)) {
+        writerStopped_.store(true);
+        return;
+    }
+    if (current <= 0 || write < 0 || write > current) {
         return;
     }
     if (write == current) {

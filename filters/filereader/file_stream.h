@@ -5,7 +5,8 @@
 // With a writer to follow, the ring file is read on the writer's own timeline: positions run on from 0 and
 // wrap at the writer's ring only once the writer has wrapped, a read waits (10 ms steps, up to about 5 s) for
 // bytes the writer has not written yet, and the length stays unbounded until the recording is known to have
-// stopped; from then on the data ends where the writer ended.
+// stopped (the live flag turned on, or the writer starting again from nothing); from then on the data ends
+// where the writer ended.
 
 #include <atomic>
 #include <vector>

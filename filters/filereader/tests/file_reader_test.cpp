@@ -313,10 +313,8 @@ TEST(FileReaderModes, RingFileFollowsTheWriter) {
     EXPECT_GE(NowMs() - start, 5000);
     EXPECT_LE(NowMs() - start, 5100);
 
-    // The recording stops: the writer forgets it, the library turns the live flag on, and the data ends
-    // where the writer ended, at once.
-    ASSERT_EQ(w->Close(), S_OK);
-    ASSERT_EQ(w->SetFileName(L""), S_OK);
+    // The recording stops and the library turns the live flag on: the data ends where the writer ended, at
+    // once.
     ASSERT_EQ(control->SetLiveFlag(1), S_OK);
     ASSERT_EQ(async->Length(&total, &available), S_OK);
     EXPECT_EQ(total, 5000);
@@ -330,7 +328,8 @@ TEST(FileReaderModes, RingFileFollowsTheWriter) {
     EXPECT_EQ(position, 5000);
 }
 
-// A recording that never wrapped ends at the file's last byte, written after the reader last looked.
+// A writer that starts again from nothing has finished the recording, whether or not the live flag comes: a
+// recording that never wrapped ends at the file's last byte, written after the reader last looked.
 TEST(FileReaderModes, AStoppedRecordingEndsAtItsFile) {
     WriterRig rig;
     IQnFileWriter* w = rig.writer();
@@ -347,7 +346,6 @@ TEST(FileReaderModes, AStoppedRecordingEndsAtItsFile) {
     ASSERT_EQ(rig.Write(1000, 1700), S_OK);
     ASSERT_EQ(w->Close(), S_OK);
     ASSERT_EQ(w->SetFileName(L""), S_OK);
-    ASSERT_EQ(control->SetLiveFlag(1), S_OK);
     auto async = AsyncOf(reader.get());
     LONGLONG total = 0;
     LONGLONG available = 0;
@@ -404,6 +402,27 @@ TEST(FileReaderModes, MemoryRing) {
     const int newest = 8192 - 1024 + 500;
     ASSERT_EQ(rig.Write(3000, newest), S_OK);
     EXPECT_EQ(SyncBytes(async.get(), 500, 256), slice(newest - 256, newest));
+    HRESULT hr = S_OK;
+    SyncBytes(async.get(), 0, 8193, &hr);
+    EXPECT_EQ(hr, E_FAIL) << "more than the ring holds";
+}
+
+// A ring smaller than the head: the load waits its bound for 256 bytes that never come at the ring's start
+// and takes what the ring holds.
+TEST(FileReaderModes, AMemoryRingSmallerThanTheHead) {
+    WriterRig rig;
+    IQnFileWriter* w = rig.writer();
+    int ringSize = 128;
+    ASSERT_EQ(w->SetParameter(kQnWriterParamMemoryRing, &ringSize), S_OK);
+    rig.Run();
+    ASSERT_EQ(rig.Write(0, 100), S_OK);
+    auto reader = NewReader();
+    auto control = ControlOf(reader.get());
+    ASSERT_EQ(control->SetLiveSource(w), S_OK);
+    const LONGLONG start = NowMs();
+    ASSERT_EQ(LoadInto(reader.get(), L"C:\\rec.mpg"), S_OK);
+    EXPECT_GE(NowMs() - start, 5100);
+    EXPECT_EQ(SyncBytes(AsyncOf(reader.get()).get(), 0, 100), Numbered(100));
 }
 
 }  // namespace

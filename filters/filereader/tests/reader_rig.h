@@ -65,7 +65,8 @@ inline std::vector<BYTE> SyncBytes(IAsyncReader* async, LONGLONG position, LONG 
 // The outside writer in a running graph, fed by a scripted source; its file in the rig's folder.
 class WriterRig {
   public:
-    WriterRig() : graph_(env_.NewGraph()) {
+    explicit WriterRig(win32::testing::System::ClockKind clock = win32::testing::System::ClockKind::Virtual)
+        : env_(clock), graph_(env_.NewGraph()) {
         source_ = dshow::testing::ScriptedSource::Create(
             dshow::testing::SimpleType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM), {4, 65536, 1, 0});
         writer_ = outside_test::Create(CLSID_QnFileWriter);

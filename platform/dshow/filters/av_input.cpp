@@ -1,5 +1,7 @@
 #include "platform/dshow/filters/av_input.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
@@ -29,6 +31,9 @@ AvDemuxer::~AvDemuxer() {
 
 int AvDemuxer::Read(void* opaque, unsigned char* buffer, int size) {
     auto* self = static_cast<AvDemuxer*>(opaque);
+    if (self->following_) {
+        return self->ReadFollowing(buffer, size);
+    }
     LONGLONG total = 0;
     LONGLONG available = 0;
     if (FAILED(self->reader_->Length(&total, &available)) || self->position_ >= total || size <= 0) {
@@ -42,6 +47,34 @@ int AvDemuxer::Read(void* opaque, unsigned char* buffer, int size) {
     return length;
 }
 
+int AvDemuxer::ReadFollowing(unsigned char* buffer, int size) {
+    for (;;) {
+        if (stop_ && stop_->load()) {
+            return AVERROR_EXIT;
+        }
+        LONGLONG total = 0;
+        LONGLONG available = 0;
+        if (FAILED(reader_->Length(&total, &available))) {
+            return AVERROR(EIO);
+        }
+        const LONGLONG end = probing_ ? available : total;
+        if (position_ >= end || size <= 0) {
+            return AVERROR_EOF;
+        }
+        const LONG length = static_cast<LONG>(std::min<LONGLONG>(size, end - position_));
+        const HRESULT hr = reader_->SyncRead(position_, length, buffer);
+        if (hr == S_OK) {
+            position_ += length;
+            return length;
+        }
+        if (FAILED(hr)) {
+            return AVERROR(EIO);
+        }
+        // Short: the writer has not written it yet, or the recording ended inside it. The reader's length
+        // says which; read again.
+    }
+}
+
 int64_t AvDemuxer::Seek(void* opaque, int64_t offset, int whence) {
     auto* self = static_cast<AvDemuxer*>(opaque);
     LONGLONG total = 0;
@@ -51,14 +84,15 @@ int64_t AvDemuxer::Seek(void* opaque, int64_t offset, int whence) {
     }
     switch (whence & ~AVSEEK_FORCE) {
         case AVSEEK_SIZE:
-            return total;
+            // A recording still being written is as long as what is written so far.
+            return self->following_ ? available : total;
         case SEEK_SET:
             break;
         case SEEK_CUR:
             offset += self->position_;
             break;
         case SEEK_END:
-            offset += total;
+            offset += self->following_ ? available : total;
             break;
         default:
             return AVERROR(EINVAL);
@@ -71,7 +105,25 @@ int64_t AvDemuxer::Seek(void* opaque, int64_t offset, int whence) {
 }
 
 std::unique_ptr<AvDemuxer> AvDemuxer::Open(IAsyncReader* reader, const char* format) {
+    return OpenWith(std::unique_ptr<AvDemuxer>(new AvDemuxer(reader)), format);
+}
+
+std::unique_ptr<AvDemuxer> AvDemuxer::OpenFollowing(IAsyncReader* reader, const char* format,
+                                                    const std::atomic<bool>* stop) {
     std::unique_ptr<AvDemuxer> demuxer(new AvDemuxer(reader));
+    demuxer->following_ = true;
+    demuxer->probing_ = true;
+    demuxer->stop_ = stop;
+    demuxer = OpenWith(std::move(demuxer), format);
+    if (demuxer) {
+        // Probing ended at what was written; from here on the reads wait for the writer.
+        demuxer->probing_ = false;
+        demuxer->io_->eof_reached = 0;
+    }
+    return demuxer;
+}
+
+std::unique_ptr<AvDemuxer> AvDemuxer::OpenWith(std::unique_ptr<AvDemuxer> demuxer, const char* format) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) {
         return nullptr;

@@ -38,12 +38,14 @@ class AvSplitter;
 // Positions of one output pin; every pin moves the whole splitter.
 class SplitterSeeking final : public CSourceSeeking {
   public:
-    SplitterSeeking(AvSplitter* splitter, LPUNKNOWN pin, REFERENCE_TIME duration)
+    // A recording still being written has no stop to play to: it stops when it ends.
+    SplitterSeeking(AvSplitter* splitter, LPUNKNOWN pin, REFERENCE_TIME duration, bool following)
         : CSourceSeeking(L"Splitter seeking", pin, nullptr, &lock_), splitter_(splitter) {
         m_rtDuration = duration;
-        m_rtStop = duration;
+        m_rtStop = following ? MAX_TIME : duration;
     }
     HRESULT GetCurrentPosition(LONGLONG* current) override;
+    HRESULT GetDuration(LONGLONG* duration) override;
 
   protected:
     HRESULT ChangeStart() override { return Reposition(); }
@@ -59,7 +61,7 @@ class SplitterSeeking final : public CSourceSeeking {
 class SplitterOutput final : public CBaseOutputPin {
   public:
     SplitterOutput(AvSplitter* splitter, CCritSec* lock, const std::wstring& name, const CMediaType& type,
-                   int stream, LONG bufferSize, REFERENCE_TIME duration);
+                   int stream, LONG bufferSize, REFERENCE_TIME duration, bool following);
 
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
@@ -257,9 +259,11 @@ std::optional<StreamDescription> MpegStream(const AVStream& s) {
 
 class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
   public:
-    AvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr)
+    AvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr,
+               FollowProbe follow = {})
         : CBaseFilter(name, outer, &lock_, clsid, phr),
           kind_(kind),
+          follow_(std::move(follow)),
           input_(this, &lock_, kind == SplitterKind::kAvi ? L"input pin" : L"Input") {}
     ~AvSplitter() override { StopStreaming(); }
 
@@ -350,7 +354,8 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
         CAutoLock lock(&lock_);
         // A stop at the duration is the end: the duration is an estimate, and the last packets may lie past
         // it.
-        segment_ = Segment{start, stop >= duration_ ? 0 : stop, rate};
+        // A recording still being written plays to its end, however long it has grown.
+        segment_ = Segment{start, followed_ || stop >= duration_ ? 0 : stop, rate};
         if (m_State == State_Stopped || !worker_) {
             return S_OK;
         }
@@ -366,9 +371,23 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
         return S_OK;
     }
     REFERENCE_TIME CurrentPosition() const { return position_.load(); }
+    // A followed recording's span as it grows; otherwise the one found at the connection.
+    REFERENCE_TIME Duration(REFERENCE_TIME found) {
+        CAutoLock lock(&lock_);
+        if (followed_ && followed_->duration) {
+            const REFERENCE_TIME now = followed_->duration();
+            return now > 0 ? now : found;
+        }
+        return found;
+    }
 
-    HRESULT Open(IAsyncReader* reader) {
-        auto demuxer = AvDemuxer::Open(reader, FormatName());
+    HRESULT Open(IAsyncReader* reader, IPin* upstream = nullptr) {
+        std::optional<FollowedRecording> followed;
+        if (follow_ && upstream) {
+            followed = follow_(upstream);
+        }
+        auto demuxer = followed ? AvDemuxer::OpenFollowing(reader, FormatName(), nullptr)
+                                : AvDemuxer::Open(reader, FormatName());
         if (!demuxer) {
             return VFW_E_INVALID_FILE_FORMAT;
         }
@@ -389,14 +408,16 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
             }
             const LONG buffer =
                 std::max<LONG>(256 * 1024, static_cast<LONG>(description->type.GetSampleSize()));
-            outputs.push_back(std::make_unique<SplitterOutput>(
-                this, &lock_, description->name, description->type, static_cast<int>(i), buffer, duration));
+            outputs.push_back(std::make_unique<SplitterOutput>(this, &lock_, description->name,
+                                                               description->type, static_cast<int>(i), buffer,
+                                                               duration, followed.has_value()));
         }
         if (outputs.empty()) {
             return VFW_E_UNSUPPORTED_STREAM;
         }
         CAutoLock lock(&lock_);
         reader_ = com::ComPtr<IAsyncReader>(reader);
+        followed_ = std::move(followed);
         outputs_ = std::move(outputs);
         segment_ = Segment{};
         duration_ = duration;
@@ -408,6 +429,7 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
         StopStreaming();
         outputs_.clear();
         reader_.Reset();
+        followed_.reset();
         fileReader_.Reset();
         IncrementPinVersion();
     }
@@ -435,9 +457,9 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
         // A clock thread like every streaming thread, so that on the virtual clock it runs in turn with the
         // others instead of beside them.
         worker_ = std::make_unique<base::ClockThread>(
-            "splitter", [this, reader = reader_, connected = Connected(), segment = segment_] {
-                Pull(reader.get(), connected, segment);
-            });
+            "splitter",
+            [this, reader = reader_, connected = Connected(), segment = segment_,
+             following = followed_.has_value()] { Pull(reader.get(), connected, segment, following); });
     }
     void StopStreaming() {
         stopping_ = true;
@@ -445,8 +467,10 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
     }
 
     // The splitter's thread: reads packets and delivers them until the end, an error or a stop.
-    void Pull(IAsyncReader* reader, const std::vector<SplitterOutput*>& outputs, const Segment& segment) {
-        auto demuxer = AvDemuxer::Open(reader, FormatName());
+    void Pull(IAsyncReader* reader, const std::vector<SplitterOutput*>& outputs, const Segment& segment,
+              bool following) {
+        auto demuxer = following ? AvDemuxer::OpenFollowing(reader, FormatName(), &stopping_)
+                                 : AvDemuxer::Open(reader, FormatName());
         if (!demuxer) {
             NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
             return;
@@ -552,12 +576,14 @@ class AvSplitter final : public CBaseFilter, public IFileSourceFilter {
     }
 
     SplitterKind kind_;
+    FollowProbe follow_;
     CCritSec lock_;
     SplitterInput input_;
     std::wstring fileName_;
     com::ComPtr<IBaseFilter> fileReader_;  // a source's own reader of its file
     std::vector<std::unique_ptr<SplitterOutput>> outputs_;
     com::ComPtr<IAsyncReader> reader_;
+    std::optional<FollowedRecording> followed_;  // the reader follows a recording still being written
     Segment segment_;
     REFERENCE_TIME duration_ = 0;
     std::unique_ptr<base::ClockThread> worker_;
@@ -613,6 +639,14 @@ HRESULT SplitterSeeking::Reposition() {
     return splitter_->Reposition(start, stop, rate);
 }
 
+HRESULT SplitterSeeking::GetDuration(LONGLONG* duration) {
+    const HRESULT hr = CSourceSeeking::GetDuration(duration);
+    if (SUCCEEDED(hr)) {
+        *duration = splitter_->Duration(*duration);
+    }
+    return hr;
+}
+
 HRESULT SplitterSeeking::GetCurrentPosition(LONGLONG* current) {
     if (!current) {
         return E_POINTER;
@@ -622,12 +656,13 @@ HRESULT SplitterSeeking::GetCurrentPosition(LONGLONG* current) {
 }
 
 SplitterOutput::SplitterOutput(AvSplitter* splitter, CCritSec* lock, const std::wstring& name,
-                               const CMediaType& type, int stream, LONG bufferSize, REFERENCE_TIME duration)
+                               const CMediaType& type, int stream, LONG bufferSize, REFERENCE_TIME duration,
+                               bool following)
     : CBaseOutputPin(L"Splitter output", splitter, lock, nullptr, name.c_str()),
       type_(type),
       stream_(stream),
       bufferSize_(bufferSize),
-      seeking_(splitter, GetOwner(), duration) {}
+      seeking_(splitter, GetOwner(), duration, following) {}
 
 SplitterInput::SplitterInput(AvSplitter* splitter, CCritSec* lock, LPCWSTR name)
     : CBaseInputPin(L"Splitter input", splitter, lock, nullptr, name), splitter_(splitter) {}
@@ -655,7 +690,7 @@ HRESULT SplitterInput::CompleteConnect(IPin* receivePin) {
     }
     com::ComPtr<IAsyncReader> reader;
     hr = receivePin->QueryInterface(IID_IAsyncReader, reader.ReceiveVoid());
-    return FAILED(hr) ? hr : splitter_->Open(reader.get());
+    return FAILED(hr) ? hr : splitter_->Open(reader.get(), receivePin);
 }
 
 HRESULT SplitterInput::BreakConnect() {
@@ -665,8 +700,9 @@ HRESULT SplitterInput::BreakConnect() {
 
 }  // namespace
 
-CUnknown* NewAvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr) {
-    return new (std::nothrow) AvSplitter(kind, clsid, name, outer, phr);
+CUnknown* NewAvSplitter(SplitterKind kind, REFCLSID clsid, LPCTSTR name, LPUNKNOWN outer, HRESULT* phr,
+                        FollowProbe follow) {
+    return new (std::nothrow) AvSplitter(kind, clsid, name, outer, phr, std::move(follow));
 }
 
 CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* phr) {
