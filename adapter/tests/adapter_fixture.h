@@ -116,6 +116,18 @@ class AdapterFixture : public ::testing::Test {
         EXPECT_EQ(Manager(device, NUVRA_CMD_MGR_GET_DEVICE_INFO, &info), S_OK);
         return info;
     }
+    // The create block of the device as the manager fills it from the device's description.
+    NuvraCreateBlock CreateBlock(int device, bool countByFriendlyName = true) {
+        const NuvraDeviceInfo info = Info(device);
+        NuvraCreateBlock block{};
+        block.deviceKey = info.deviceKey;
+        block.pciIds = info.pciIds;
+        std::memcpy(block.hardwareId, info.hardwareId, sizeof block.hardwareId);
+        std::memcpy(block.instanceId, info.instanceId, sizeof block.instanceId);
+        block.instanceNumber = info.instanceNumber;
+        block.countByFriendlyName = countByFriendlyName ? 1 : 0;
+        return block;
+    }
     // A command on a zeroed block with the given slots; the adapter's answer.
     template <class... Slots>
     HRESULT Send(int device, unsigned code, Slots*... slots) {

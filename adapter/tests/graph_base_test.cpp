@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapter/graph_base.h"
+#include "adapter/tests/graph_lines.h"
 #include "adapter/tests/test_windows.h"
 #include "adapter/window_calls.h"
 #include "platform/dshow/testing/kit.h"
@@ -26,17 +27,7 @@ using dshow_test::FilterNames;
 
 using dshow::testing::ScriptedSource;
 
-std::vector<std::string> Connections(IGraphBuilder* graph) {
-    std::vector<std::string> lines;
-    const std::string text = dshow::testing::DescribeGraph(graph);
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+using testing::Connections;
 
 CMediaType Rgb32() {
     CMediaType mt = dshow::testing::SimpleType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);

@@ -15,6 +15,7 @@
 
 #include "adapter/graph_core.h"
 #include "adapter/tests/adapter_fixture.h"
+#include "adapter/tests/graph_lines.h"
 #include "platform/com/testing/failing_factory.h"
 #include "platform/dshow/system/device_provider.h"
 #include "platform/dshow/testing/kit.h"
@@ -35,19 +36,6 @@ int DecoderInput(CardBus& bus, unsigned channel) {
     return control == 0xD1 ? 1 : control == 0xF0 ? 2 : 0;
 }
 
-// The graph's connections, one a line, sorted.
-std::vector<std::string> Connections(IGraphBuilder* graph) {
-    std::vector<std::string> lines;
-    std::string text = dshow::testing::DescribeGraph(graph);
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // One adapter's configuration as the manager's create block gives it.
 struct AdapterSetup {
     std::unique_ptr<CAdapterConfig> config = std::make_unique<CAdapterConfig>();
@@ -58,16 +46,8 @@ struct AdapterSetup {
 class GraphCoreOnCards : public AdapterFixture {
   protected:
     AdapterSetup Setup(int device, bool rowFlag = true) {
-        const NuvraDeviceInfo info = Info(device);
-        NuvraCreateBlock block{};
-        block.deviceKey = info.deviceKey;
-        block.pciIds = info.pciIds;
-        std::memcpy(block.hardwareId, info.hardwareId, sizeof block.hardwareId);
-        std::memcpy(block.instanceId, info.instanceId, sizeof block.instanceId);
-        block.instanceNumber = info.instanceNumber;
-        block.countByFriendlyName = rowFlag ? 1 : 0;
         AdapterSetup setup;
-        setup.config->SetCreateBlock(block);
+        setup.config->SetCreateBlock(CreateBlock(device, rowFlag));
         EXPECT_TRUE(setup.config->ApplyInstanceSuffix());
         return setup;
     }

@@ -17,6 +17,7 @@
 #include "adapter/graph_manager.h"
 #include "adapter/tests/adapter_fixture.h"
 #include "adapter/tests/card_streaming.h"
+#include "adapter/tests/graph_lines.h"
 #include "adapter/tests/mpeg2_record.h"
 #include "driver/ks/tests/driver_host.h"
 #include "platform/dshow/testing/kit.h"
@@ -24,22 +25,6 @@
 #include "platform/outside/media/module.h"
 
 namespace nuvra::testing {
-
-inline std::vector<std::string> Connections(IGraphBuilder* graph) {
-    std::vector<std::string> lines;
-    const std::string text = dshow::testing::DescribeGraph(graph);
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-inline bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 class LiveGraphFixture : public AdapterFixture {
   protected:
@@ -51,15 +36,7 @@ class LiveGraphFixture : public AdapterFixture {
             zq2avs::testing::InstallStreams(*host, cards[0]);
             socket = host->ConnectSocket();
         }
-        const NuvraDeviceInfo info = Info(0);
-        NuvraCreateBlock block{};
-        block.deviceKey = info.deviceKey;
-        block.pciIds = info.pciIds;
-        std::memcpy(block.hardwareId, info.hardwareId, sizeof block.hardwareId);
-        std::memcpy(block.instanceId, info.instanceId, sizeof block.instanceId);
-        block.instanceNumber = info.instanceNumber;
-        block.countByFriendlyName = 1;
-        config.SetCreateBlock(block);
+        config.SetCreateBlock(CreateBlock(0));
         ASSERT_TRUE(config.ApplyInstanceSuffix());
         a()->videoRendererKind = 0;  // no window needed
         core = std::make_unique<CGraphCore>(a(), b());

@@ -96,23 +96,8 @@ double SteadyBitRate(const VideoProbe& video, double framesPerSecond) {
     return static_cast<double>(bytes) * 8 * framesPerSecond / static_cast<double>(keys.back() - keys[1]);
 }
 
-class RecordingThroughCommands : public AdapterFixture {
+class RecordingThroughCommands : public StreamingCardByCommands {
   protected:
-    void SetUp() override {
-        outside::RegisterOutsideMediaClasses();
-        ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
-        Start({Board::DualCx2584x});
-        zq2avs::testing::InstallStreams(*host, cards[0]);
-        socket = host->ConnectSocket();
-        ASSERT_EQ(Open(0), S_OK);
-    }
-    void TearDown() override {
-        Close(0);
-        socket.reset();
-        AdapterFixture::TearDown();
-    }
-    // Lets the card stream for `ms` of its time, the socket door delivering what came back.
-    void Stream(int ms) { StreamCard(*host, *socket, ms); }
     // The file name a client sends with 1101.
     std::string RecordFile(const std::string& name) {
         const std::wstring wide = folder.Windows(name);
@@ -123,7 +108,6 @@ class RecordingThroughCommands : public AdapterFixture {
         std::snprintf(file, sizeof file, "%s", RecordFile(name).c_str());
         return Send(0, NUVRA_CMD_SET_RECORD_FILE, file);
     }
-    HRESULT AllState(int action) { return Send(0, NUVRA_CMD_SET_ALL_STATE, &action); }
     HRESULT SetEncoderRecord(const NuvraEncParams& record) {
         int channel = NUVRA_CH_HW_REC;
         return Send(0, NUVRA_CMD_SET_ENC_PARAMS, &channel, &record);
@@ -132,10 +116,6 @@ class RecordingThroughCommands : public AdapterFixture {
     HRESULT Branch(int type, int channel, int remove) {
         return Send(0, NUVRA_CMD_SET_BRANCH, &type, &channel, &remove);
     }
-
-    dshow_test::TempFolder folder;
-    FakeIicRegistration iic{fakeBus};
-    std::unique_ptr<devhost::testing::SocketClient> socket;
 };
 
 // Each record, recorded for two seconds of the card's time: the file is the record's MPEG-2 program stream,

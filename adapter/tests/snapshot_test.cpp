@@ -485,36 +485,14 @@ TEST_F(SnapshotOfThePreview, TheMixingRenderersImageWithoutTransformer) {
 // The preview of the card by 406 and 410, with the graph manager's still-picture hook reaching this grabber:
 // 1401 and 1402 while it runs; a pause holds the picture taken just before it, so a snapshot while paused
 // writes it even with the card silent; running again drops it.
-class SnapshotThroughCommands : public AdapterFixture {
+class SnapshotThroughCommands : public StreamingCardByCommands {
   protected:
-    void SetUp() override {
-        outside::RegisterOutsideMediaClasses();
-        ASSERT_EQ(outside::InstallOutsideMedia(), S_OK);
-        Start({Board::DualCx2584x});
-        zq2avs::testing::InstallStreams(*host, cards[0]);
-        socket = host->ConnectSocket();
-        ASSERT_EQ(Open(0), S_OK);
-    }
-    void TearDown() override {
-        StopPump();
-        Close(0);
-        socket.reset();
-        AdapterFixture::TearDown();
-    }
-    void StartPump() { pump = std::make_unique<CardPump>(*host, *socket); }
-    void StopPump() { pump.reset(); }
-    HRESULT AllState(int action) { return Send(0, NUVRA_CMD_SET_ALL_STATE, &action); }
     HRESULT Snapshot(NuvraSnapshotRequest* request, const std::string& name) {
         *request = NuvraSnapshotRequest{};
         const std::wstring wide = folder.Windows(name);
         std::copy(wide.begin(), wide.end(), request->file);
         return Send(0, NUVRA_CMD_SNAPSHOT, request);
     }
-
-    FakeIicRegistration iic{fakeBus};
-    dshow_test::TempFolder folder;
-    std::unique_ptr<devhost::testing::SocketClient> socket;
-    std::unique_ptr<CardPump> pump;
 };
 
 TEST_F(SnapshotThroughCommands, APauseHoldsThePictureTheHookTook) {

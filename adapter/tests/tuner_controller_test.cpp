@@ -59,15 +59,7 @@ class TunerOnCard : public AdapterFixture {
     void SetUp() override {
         Start({Board::DualCx2584x});
         ASSERT_TRUE(TuneToStation(*host, cards[0], 1, kStationHz));
-        const NuvraDeviceInfo info = Info(0);
-        NuvraCreateBlock block{};
-        block.deviceKey = info.deviceKey;
-        block.pciIds = info.pciIds;
-        std::memcpy(block.hardwareId, info.hardwareId, sizeof block.hardwareId);
-        std::memcpy(block.instanceId, info.instanceId, sizeof block.instanceId);
-        block.instanceNumber = info.instanceNumber;
-        block.countByFriendlyName = 1;
-        config.SetCreateBlock(block);
+        config.SetCreateBlock(CreateBlock(0));
         ASSERT_TRUE(config.ApplyInstanceSuffix());
         core = std::make_unique<CGraphCore>(config.GetPartA(), config.GetPartB());
         ASSERT_EQ(core->BuildCore(), S_OK);
