@@ -97,6 +97,17 @@ HRESULT CSwCaptureGraph::CanBuild(int channel, Streams streams) const {
     return S_OK;
 }
 
+HRESULT CSwCaptureGraph::BuildBranch(int channel, Streams streams, int captureSizeId, bool alwaysConverter,
+                                     const std::function<HRESULT()>& addOwn) {
+    const HRESULT can = CanBuild(channel, streams);
+    if (can != S_OK) {
+        return SUCCEEDED(can) ? S_OK : can;
+    }
+    HRESULT hr = CommonHead(captureSizeId, streams, alwaysConverter);
+    hr = SUCCEEDED(hr) ? addOwn() : hr;
+    return Finish(channel, hr);
+}
+
 // ---- Tees, preview and converter
 
 IBaseFilter* CSwCaptureGraph::VideoSource() const {
@@ -326,19 +337,16 @@ HRESULT CSwCaptureGraph::ConfigureAsfWriter() {
 HRESULT CSwCaptureGraph::BuildAsfBranch() {
     const Streams on{a_->videoStreamOn != 0, a_->audioStreamOn != 0};
     const auto r = RecordOf<NuvraAsfParams>(b_->encAsf);
-    const HRESULT can = CanBuild(NUVRA_CH_SW_ASF, on);
-    if (can != S_OK) {
-        return SUCCEEDED(can) ? S_OK : can;
-    }
-    HRESULT hr = CommonHead(r.captureSizeId, on, true);
-    hr = SUCCEEDED(hr) ? AddFilter(CLSID_WMAsfWriter, nullptr, &recorder_) : hr;
-    hr = SUCCEEDED(hr) ? ConfigureAsfWriter() : hr;
-    const Streams taken{r.videoOn != 0, r.audioOn != 0};
-    hr = SUCCEEDED(hr) ? ConnectRecorder(taken, L"Video Input 01", L"Audio Input 01") : hr;
-    if (SUCCEEDED(hr)) {
-        b_->asfWriter = recorder_.get();
-    }
-    return Finish(NUVRA_CH_SW_ASF, hr);
+    return BuildBranch(NUVRA_CH_SW_ASF, on, r.captureSizeId, true, [&] {
+        HRESULT hr = AddFilter(CLSID_WMAsfWriter, nullptr, &recorder_);
+        hr = SUCCEEDED(hr) ? ConfigureAsfWriter() : hr;
+        const Streams taken{r.videoOn != 0, r.audioOn != 0};
+        hr = SUCCEEDED(hr) ? ConnectRecorder(taken, L"Video Input 01", L"Audio Input 01") : hr;
+        if (SUCCEEDED(hr)) {
+            b_->asfWriter = recorder_.get();
+        }
+        return hr;
+    });
 }
 
 // ---- Channel 65: an AVI file
@@ -356,25 +364,22 @@ HRESULT CSwCaptureGraph::AddAviFileWriter() {
 HRESULT CSwCaptureGraph::BuildAviBranch() {
     const auto r = RecordOf<NuvraAviParams>(b_->encAvi);
     const Streams streams{r.videoOn != 0, r.audioOn != 0};
-    const HRESULT can = CanBuild(NUVRA_CH_SW_AVI, streams);
-    if (can != S_OK) {
-        return SUCCEEDED(can) ? S_OK : can;
-    }
-    HRESULT hr = CommonHead(r.captureSizeId, streams, false);
-    hr = SUCCEEDED(hr) ? AddRecorder(CLSID_AviDest, kAviMuxName, streams, L"Input 01",
-                                     streams.video ? L"Input 02" : L"Input 01")
-                       : hr;
-    com::ComPtr<IConfigAviMux> mux;
-    hr = SUCCEEDED(hr) ? recorder_->QueryInterface(IID_IConfigAviMux, mux.ReceiveVoid()) : hr;
-    hr = SUCCEEDED(hr) ? mux->SetOutputCompatibilityIndex(TRUE) : hr;
-    com::ComPtr<IConfigInterleaving> interleaving;
-    hr = SUCCEEDED(hr) ? recorder_->QueryInterface(IID_IConfigInterleaving, interleaving.ReceiveVoid()) : hr;
-    hr = SUCCEEDED(hr) ? interleaving->put_Mode(static_cast<InterleavingMode>(r.interleaving)) : hr;
-    hr = SUCCEEDED(hr) ? AddAviFileWriter() : hr;
-    if (SUCCEEDED(hr)) {
-        b_->aviFileWriter = aviWriter_.get();
-    }
-    return Finish(NUVRA_CH_SW_AVI, hr);
+    return BuildBranch(NUVRA_CH_SW_AVI, streams, r.captureSizeId, false, [&] {
+        HRESULT hr = AddRecorder(CLSID_AviDest, kAviMuxName, streams, L"Input 01",
+                                 streams.video ? L"Input 02" : L"Input 01");
+        com::ComPtr<IConfigAviMux> mux;
+        hr = SUCCEEDED(hr) ? recorder_->QueryInterface(IID_IConfigAviMux, mux.ReceiveVoid()) : hr;
+        hr = SUCCEEDED(hr) ? mux->SetOutputCompatibilityIndex(TRUE) : hr;
+        com::ComPtr<IConfigInterleaving> interleaving;
+        hr = SUCCEEDED(hr) ? recorder_->QueryInterface(IID_IConfigInterleaving, interleaving.ReceiveVoid())
+                           : hr;
+        hr = SUCCEEDED(hr) ? interleaving->put_Mode(static_cast<InterleavingMode>(r.interleaving)) : hr;
+        hr = SUCCEEDED(hr) ? AddAviFileWriter() : hr;
+        if (SUCCEEDED(hr)) {
+            b_->aviFileWriter = aviWriter_.get();
+        }
+        return hr;
+    });
 }
 
 }  // namespace nuvra

@@ -5,6 +5,8 @@
 // MPEG file through the outside software encoder (66) or network streaming through the outside A/V-to-ASF
 // filter (67). One channel at a time, and never beside the preview branch: both take the preview pin.
 
+#include <functional>
+
 #include "adapter/graph_base.h"
 #include "adapter/graph_manager.h"
 #include "adapter/interface/nuvra_capture_records.h"
@@ -67,6 +69,10 @@ class CSwCaptureGraph final : public CGraphBase, public BranchBuilder {
     int BuiltChannel() const;
     // S_OK to build, S_FALSE when built already, E_FAIL when the channel cannot be built now.
     HRESULT CanBuild(int channel, Streams streams) const;
+    // The frame of every branch: refused, or S_OK when built already, before anything is added; then the
+    // capture head, the channel's own filters by `addOwn`, and Finish.
+    HRESULT BuildBranch(int channel, Streams streams, int captureSizeId, bool alwaysConverter,
+                        const std::function<HRESULT()>& addOwn);
     HRESULT CommonHead(int captureSizeId, Streams channel, bool alwaysConverter);
     HRESULT CommonTail(int channel);
     // Adds the recorder and connects the channel's streams to its inputs (null: that stream not taken).

@@ -215,17 +215,13 @@ HRESULT CSwCaptureGraph::BuildSwMpegBranch() {
     NuvraSwMpegParams r;
     std::memcpy(&r, b_->encSwMpeg, sizeof r);
     const Streams streams{r.videoOn != 0, r.audioOn != 0};
-    const HRESULT can = CanBuild(NUVRA_CH_SW_MPEG, streams);
-    if (can != S_OK) {
-        return SUCCEEDED(can) ? S_OK : can;
-    }
-    HRESULT hr = CommonHead(r.captureSizeId, streams, false);
-    hr = SUCCEEDED(hr) ? AddFilter(CLSID_QnSoftwareMpegEncoder, kSwEncoderName, &recorder_) : hr;
-    hr = SUCCEEDED(hr) ? ConfigureSwEncoder() : hr;
-    hr = SUCCEEDED(hr) ? ConnectRecorder(streams, L"Video In", L"Audio In") : hr;
-    hr = SUCCEEDED(hr) ? AddFileWriter(recorder_.get(), L"MPEG Out") : hr;
-    hr = SUCCEEDED(hr) ? ConfigureWriter(kWriterSoftwareMpeg) : hr;
-    return Finish(NUVRA_CH_SW_MPEG, hr);
+    return BuildBranch(NUVRA_CH_SW_MPEG, streams, r.captureSizeId, false, [&] {
+        HRESULT hr = AddFilter(CLSID_QnSoftwareMpegEncoder, kSwEncoderName, &recorder_);
+        hr = SUCCEEDED(hr) ? ConfigureSwEncoder() : hr;
+        hr = SUCCEEDED(hr) ? ConnectRecorder(streams, L"Video In", L"Audio In") : hr;
+        hr = SUCCEEDED(hr) ? AddFileWriter(recorder_.get(), L"MPEG Out") : hr;
+        return SUCCEEDED(hr) ? ConfigureWriter(kWriterSoftwareMpeg) : hr;
+    });
 }
 
 HRESULT CSwCaptureGraph::ConfigureStreamer() {
@@ -251,16 +247,11 @@ HRESULT CSwCaptureGraph::BuildStreamerBranch() {
     NuvraStreamerParams r;
     std::memcpy(&r, b_->encStreamer, sizeof r);
     const Streams streams{r.videoOn != 0, r.audioOn != 0};
-    const HRESULT can = CanBuild(NUVRA_CH_SW_STREAM, streams);
-    if (can != S_OK) {
-        return SUCCEEDED(can) ? S_OK : can;
-    }
-    HRESULT hr = CommonHead(r.captureSizeId, streams, false);
-    hr = SUCCEEDED(hr)
-             ? AddRecorder(CLSID_QnStreamingFilter, kStreamerName, streams, L"Video In", L"Audio In")
-             : hr;
-    hr = SUCCEEDED(hr) ? ConfigureStreamer() : hr;
-    return Finish(NUVRA_CH_SW_STREAM, hr);
+    return BuildBranch(NUVRA_CH_SW_STREAM, streams, r.captureSizeId, false, [&] {
+        const HRESULT hr =
+            AddRecorder(CLSID_QnStreamingFilter, kStreamerName, streams, L"Video In", L"Audio In");
+        return SUCCEEDED(hr) ? ConfigureStreamer() : hr;
+    });
 }
 
 }  // namespace nuvra
