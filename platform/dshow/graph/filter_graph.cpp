@@ -1224,21 +1224,24 @@ HRESULT CFilterGraph::SetRate(double rate) {
     if (set.list.empty()) {
         return E_NOTIMPL;
     }
+    LONGLONG position = 0;
+    const bool streaming = m_state != State_Stopped;
+    if (streaming) {
+        GetCurrentPosition(&position);
+    }
     for (IMediaSeeking* s : set.list) {
         if (const HRESULT hr = s->SetRate(rate); FAILED(hr)) {
             return hr;
         }
     }
-    CAutoLock time(&m_timeLock);
-    // The position so far is kept; the new rate counts from now.
-    if (m_state == State_Running) {
-        const REFERENCE_TIME now = ClockNow();
-        m_segmentStart += static_cast<LONGLONG>(
-            static_cast<double>(std::max<REFERENCE_TIME>(0, now - m_startTime)) * m_rate);
-        m_startTime = now;
+    {
+        CAutoLock time(&m_timeLock);
+        m_rate = rate;
     }
-    m_rate = rate;
-    return S_OK;
+    // A source restarts its stream for a new rate from where it was last sought; seeking it to the position
+    // reached keeps playback going on from there instead of jumping back.
+    return streaming ? SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
+                     : S_OK;
 }
 
 HRESULT CFilterGraph::GetRate(double* rate) {

@@ -272,9 +272,14 @@ TEST(FilterGraph, PositionsComeFromTheClockAndSeekingGoesToTheSinks) {
     ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     EXPECT_EQ(chain.source->seekCalls.size(), 1u) << "the seek reached the source through the sink";
     EXPECT_EQ(position(), target);
+    // A rate change while running seeks the source to the position reached, so its stream goes on from there
+    // at the new rate after a new start delay.
+    chain.source->seekCalls.clear();
     ASSERT_EQ(chain.seeking->SetRate(2.0), S_OK);
+    EXPECT_FALSE(chain.source->seekCalls.empty()) << "the rate change sought the source";
+    EXPECT_EQ(position(), target);
     env.clock()->Advance(std::chrono::seconds(1));
-    EXPECT_EQ(position(), 7 * kUnitsPerSecond);
+    EXPECT_EQ(position(), 7 * kUnitsPerSecond - 2 * settle);
     env.clock()->Advance(std::chrono::seconds(10));
     EXPECT_EQ(position(), 10 * kUnitsPerSecond) << "clamped to the duration";
     chain.source->seekCalls.clear();
