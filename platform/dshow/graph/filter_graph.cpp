@@ -1240,8 +1240,9 @@ HRESULT CFilterGraph::SetRate(double rate) {
     }
     // A source restarts its stream for a new rate from where it was last sought; seeking it to the position
     // reached keeps playback going on from there instead of jumping back.
-    return streaming ? SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
-                     : S_OK;
+    return streaming
+               ? SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
+               : S_OK;
 }
 
 HRESULT CFilterGraph::GetRate(double* rate) {
