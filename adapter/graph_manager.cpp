@@ -1,7 +1,9 @@
 #include "adapter/graph_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "adapter/graph_core.h"
 #include "filters/interface/filter_classes.h"
@@ -176,8 +178,11 @@ void CGraphManager::SetBuilder(GraphSlot slot, std::unique_ptr<BranchBuilder> bu
 std::int32_t CGraphManager::StateName(int kind, std::int32_t value, char* text, std::size_t size) {
     const std::int32_t masked = Masked(kind, value);
     if (text && size > 0) {
-        std::strncpy(text, StateText(masked), size - 1);
-        text[size - 1] = '\0';
+        // The text cut to the buffer, the rest of it zero.
+        const std::string_view name = StateText(masked);
+        const std::size_t length = std::min(name.size(), size - 1);
+        std::memset(text, 0, size);
+        std::memcpy(text, name.data(), length);
     }
     return masked;
 }
