@@ -11,19 +11,6 @@
 namespace ksproxy {
 namespace {
 
-// PROPSETID_TUNER's capabilities: the mediums of its video, TV audio and radio audio outputs.
-// A medium inside the record sits on an 8-byte boundary.
-struct KSPROPERTY_TUNER_CAPS_S {
-    KSPROPERTY Property;
-    ULONG ModesSupported;
-    alignas(8) KSPIN_MEDIUM VideoMedium;
-    alignas(8) KSPIN_MEDIUM TVAudioMedium;
-    alignas(8) KSPIN_MEDIUM RadioAudioMedium;
-};
-static_assert(sizeof(KSPROPERTY_TUNER_CAPS_S) == 104 &&
-              offsetof(KSPROPERTY_TUNER_CAPS_S, VideoMedium) == 32 &&
-              offsetof(KSPROPERTY_TUNER_CAPS_S, RadioAudioMedium) == 80);
-
 struct TypeName {
     ULONG type;
     const wchar_t* name;
